@@ -219,6 +219,19 @@ def test_unanswered_question_deletes_the_batch(engine, monkeypatch):
     assert engine.client.get("/api/jobs").json()["jobs"] == []
 
 
+def test_cancel_the_rest_while_the_question_waits(engine, monkeypatch):
+    monkeypatch.setenv("FAKE_DEVELOP_DETECTED", "other-slide-50")
+    jid = engine.batch([engine.raw("a.dng")], extras={"film": "test-colour-100"})
+    engine.drain()
+    assert engine.job(jid)["state"] == "question"
+    r = engine.client.post(f"/api/jobs/{jid}/cancel", json={}).json()
+    assert r["state"] != "question" and r["cancelling"] is True
+    engine.drain()
+    j = engine.job(jid)
+    assert j["state"] == "done" and j["cancelled"] is True and j["saved"]["count"] == 0
+    assert develop_requests(engine) == []
+
+
 def test_answered_film_skips_the_question(engine, monkeypatch):
     monkeypatch.setenv("FAKE_DEVELOP_DETECTED", "other-slide-50")
     jid = engine.batch([engine.raw("a.dng")], extras={"film": "test-colour-100", "film_answer": "mine"})

@@ -24,6 +24,19 @@ from . import VERSION, catalogue, config, db, edge, films, folders, jobs, stocks
 from .folders import Refused
 
 log = logging.getLogger("filmapi")
+
+
+class _NoQuery(logging.Filter):
+    """Access lines keep the path but not the query, which names the user's photos and folders."""
+
+    def filter(self, record):
+        args = record.args
+        if isinstance(args, tuple) and len(args) >= 3 and isinstance(args[2], str) and "?" in args[2]:
+            record.args = args[:2] + (args[2].split("?", 1)[0] + "?…",) + args[3:]
+        return True
+
+
+logging.getLogger("uvicorn.access").addFilter(_NoQuery())
 app = FastAPI(title="Tondra conversion engine", docs_url=None, redoc_url=None, openapi_url=None)
 STARTED = time.monotonic()
 GUIDE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "guide")
@@ -421,7 +434,9 @@ async def cancel_job(job_id: str, request: Request):
         jobs.discard(row["id"], tombstone=True)
         return jobs.reply(jobs.get(row["id"]))
     with db.tx() as c:
-        c.execute("UPDATE jobs SET cancel='rest' WHERE id=? AND state IN ('queued','processing','question')",
+        # a batch waiting for an answer needs none now: it goes on to save what is converted
+        c.execute("UPDATE jobs SET cancel='rest', state=CASE WHEN state='question' THEN 'processing' "
+                  "ELSE state END, deadline=NULL WHERE id=? AND state IN ('queued','processing','question')",
                   (row["id"],))
         c.execute("UPDATE job_files SET state='skipped' WHERE job_id=? AND state='waiting'", (row["id"],))
     return jobs.reply(jobs.get(row["id"]))

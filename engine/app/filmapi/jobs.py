@@ -117,6 +117,8 @@ def purge_tombstones() -> None:
         for i in ids:
             c.execute("DELETE FROM job_files WHERE job_id=?", (i,))
             c.execute("DELETE FROM jobs WHERE id=?", (i,))
+    for i in ids:
+        shutil.rmtree(work_dir(i), ignore_errors=True)
 
 
 _UNSAFE = re.compile(r"[\x00-\x1f\x7f/\\:*?\"<>|]+")

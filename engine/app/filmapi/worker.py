@@ -182,7 +182,8 @@ def _ask_question(row, req, film_value: str) -> bool:
 def _measure_roll(row, film_value: str) -> None:
     for f in db.all_rows("SELECT * FROM job_files WHERE job_id=? AND state='waiting' AND measure='' "
                          "ORDER BY idx", (row["id"],)):
-        if stop.is_set() or _job_gone(row["id"]):
+        now = jobs.get(row["id"])
+        if stop.is_set() or now is None or now["deleted"] is not None or now["cancel"] == "rest":
             return
         try:
             a = _analyse(row["id"], f, film_value)
@@ -280,7 +281,10 @@ def run_job(job_id: str) -> None:
             done, running = wait(running, timeout=0.5, return_when=FIRST_COMPLETED)
             for fut in done:
                 fut.result()
-    if stop.is_set() or _job_gone(job_id):
+    if stop.is_set():
+        return
+    if _job_gone(job_id):
+        shutil_rm(job_id)  # a picture may have landed after the deletion
         return
     finish_job(job_id)
 
