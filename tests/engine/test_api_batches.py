@@ -41,6 +41,17 @@ def test_jpeg_batch_into_new_folders(engine, tmp_path):
     assert Path(engine.job(jid3)["saved"]["path"]).name == "Converted photos"
 
 
+def test_a_link_in_save_to_is_never_followed(engine, tmp_path):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "Linked").symlink_to(elsewhere)
+    jid = engine.batch([engine.raw("a.dng")], label="Linked")
+    engine.drain()
+    assert engine.job(jid)["saved"]["path"] == str(tmp_path / "out" / "Linked (2)")
+    assert os.listdir(elsewhere) == []
+
+
 @pytest.mark.parametrize("mode, ext", [(frozenset(), ".tif"), (frozenset({"tiff-long-ext"}), ".tiff")])
 def test_tiff_batch(engine, monkeypatch, mode, ext):
     monkeypatch.setattr(config, "MODES", mode)

@@ -157,13 +157,13 @@ def _new_folder(save_to: Path, label: str) -> Path:
     for n in range(1, 10000):
         name = base if n == 1 else f"{base} ({n})"
         target = root / name
-        if target.resolve().parent != root:
-            raise OSError(errno.EINVAL, "folder outside Save-to")
         try:
-            target.mkdir()
-            return target
+            target.mkdir()  # never reuses an existing entry, a link included
         except FileExistsError:
             continue
+        if target.resolve().parent != root:
+            raise OSError(errno.EINVAL, "folder outside Save-to")
+        return target
     raise OSError(errno.EEXIST, "no free folder name")
 
 
