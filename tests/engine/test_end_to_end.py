@@ -101,6 +101,28 @@ def test_preview_of_a_real_raw(eng):
     assert eng.call("GET", f"/api/previews/{sid}/render/{after}").status_code == 404
 
 
+def preview(eng, path, extras, **more) -> Image.Image:
+    sid = eng.ok("POST", "/api/previews", params={"name": os.path.basename(path), "path": path})["id"]
+    key = eng.ok("POST", f"/api/previews/{sid}/render",
+                 json=dict({"engine": "kordan", "texture": 0, "extras": extras}, **more))["key"]
+    deadline = time.monotonic() + 60
+    while True:
+        r = eng.call("GET", f"/api/previews/{sid}/render/{key}")
+        if r.status_code == 200:
+            eng.ok("DELETE", f"/api/previews/{sid}")
+            return Image.open(io.BytesIO(r.content)).convert("RGB")
+        assert r.status_code == 202 and time.monotonic() < deadline, (r.status_code, r.text)
+        time.sleep(0.2)
+
+
+def test_warmth_makes_the_picture_warmer(eng):
+    means = {}
+    for w in ("-60", "60"):
+        px = numpy.asarray(preview(eng, SMALL, {"warmth": w, "save_as": "jpg"}), dtype=float)
+        means[w] = (px[..., 0] - px[..., 2]).mean()
+    assert means["60"] > means["-60"] + 5
+
+
 def test_batches_to_jpeg_and_tiff(eng, out):
     extras = {"save_as": "jpg", "camera": "Tondra Test Camera", "print_film": "on", "print_date": "on"}
     jid = eng.batch([SMALL, CHART], extras=extras, label="JPEG roll")

@@ -111,6 +111,10 @@ def prune_previews() -> None:
                 os.unlink(r["output"])
             except OSError:
                 pass
+    # samples of an application that went away without deleting them
+    with db.tx() as c:
+        c.execute("DELETE FROM samples WHERE created<? AND id NOT IN (SELECT sample_id FROM renders)",
+                  (db.now() - 86400,))
 
 
 def step_previews() -> bool:
