@@ -1,5 +1,6 @@
 """Preview samples and render jobs, with the fake core."""
 import io
+import os
 
 from PIL import Image
 
@@ -138,3 +139,23 @@ def test_refused_preview_requests(engine, tmp_path):
         assert r.status_code == 400 and isinstance(r.json()["detail"], str), body
     from filmapi import db
     assert db.one("SELECT COUNT(*) AS n FROM renders")["n"] == 0
+
+
+def test_old_previews_are_pruned(engine):
+    from filmapi import db, worker
+    sid = sample(engine)
+    old, cancelled, fresh = submit(engine, sid), submit(engine, sid), submit(engine, sid)
+    engine.client.post(f"/api/previews/{sid}/cancel", json={"keys": [cancelled]})
+    engine.drain()
+    lost = sample(engine, "lost.dng")
+    picture = db.one("SELECT output FROM renders WHERE key=?", (old,))["output"]
+    with db.tx() as c:
+        c.execute("UPDATE renders SET finished=finished-3600 WHERE key=?", (old,))
+        c.execute("UPDATE renders SET created=created-120 WHERE key=?", (cancelled,))
+        c.execute("UPDATE samples SET created=created-90000")
+    worker.prune_previews()
+    keys = {r["key"] for r in db.all_rows("SELECT key FROM renders")}
+    assert keys == {fresh} and not os.path.exists(picture)
+    assert engine.client.get(f"/api/previews/{sid}/render/{fresh}").status_code == 200
+    assert {r["id"] for r in db.all_rows("SELECT id FROM samples")} == {sid}
+    assert lost != sid

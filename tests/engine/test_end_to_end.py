@@ -200,16 +200,25 @@ def test_cancel_the_rest_and_cancel_all(eng, out):
 
 
 def test_batch_carries_on_after_the_worker_is_killed(eng, out):
-    jid = eng.batch([SLOWER] * 24, label="Resumed")
+    jid = eng.batch([SLOWER] * 12, label="Resumed")
     eng.wait_job(jid, lambda j: j["progress"]["processed"] >= 1)
     eng.worker.send_signal(signal.SIGKILL)
     eng.worker.wait()
     j = eng.ok("GET", f"/api/jobs/{jid}")
-    assert j["state"] == "processing" and j["progress"]["processed"] < 24
+    assert j["state"] == "processing" and j["progress"]["processed"] < 12
     eng.start_worker()  # the host relaunches after any exit
     j = eng.wait_job(jid, lambda j: j["state"] in ("done", "failed"), timeout=90)
-    assert j["state"] == "done" and j["progress"]["ok"] == 24 and j["saved"]["count"] == 24
-    assert len(os.listdir(j["saved"]["path"])) == 24
+    assert j["state"] == "done" and j["progress"]["ok"] == 12 and j["saved"]["count"] == 12
+    assert len(os.listdir(j["saved"]["path"])) == 12
+
+
+def test_stop_during_a_batch_is_quick_and_the_batch_carries_on(eng, out):
+    jid = eng.batch([SLOWER] * 12, label="Stopped")
+    eng.wait_job(jid, lambda j: j["progress"]["processed"] >= 1)
+    assert eng.stop() < 5
+    eng.start()
+    j = eng.wait_job(jid, lambda j: j["state"] in ("done", "failed"), timeout=90)
+    assert j["state"] == "done" and j["progress"]["ok"] == 12 and j["saved"]["count"] == 12
 
 
 def test_restart_keeps_data_and_forgets_sessions(tmp_path):

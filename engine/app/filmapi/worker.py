@@ -2,6 +2,7 @@
 import json
 import logging
 import os
+import secrets
 import shutil
 import signal
 import sys
@@ -206,7 +207,8 @@ def _convert_file(row, req, f, film_value, look, roll) -> None:
     fmt = jobs.out_format(req)
     wd = jobs.work_dir(row["id"])
     wd.mkdir(parents=True, exist_ok=True)
-    out = str(wd / f"{f['idx']:04d}{'.tif' if fmt == 'tiff' else '.jpg'}")
+    # a name of its own per attempt: a conversion cut short by a kill may still be finishing
+    out = str(wd / f"{f['idx']:04d}-{secrets.token_hex(4)}{'.tif' if fmt == 'tiff' else '.jpg'}")
     extras = req["extras"]
     request = {
         "input": f["path"], "output": out, "format": fmt, "quality": req.get("quality", 95),
