@@ -35,26 +35,18 @@ constexpr double kBlackQ = 0.995; // share of the scene kept above the black poi
 
 } // namespace
 
-Measure measure(const Image &a)
+Measure measure(const Image &a, float clip)
 {
     const size_t n = size_t(a.width) * a.height;
-    // Clipped photosites (a plateau at the top) say nothing about the film.
-    float maxSum = 0;
-    for (size_t i = 0; i < n; ++i)
-        maxSum = std::max(maxSum, a.px[3 * i] + a.px[3 * i + 1] + a.px[3 * i + 2]);
-    size_t nearTop = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (a.px[3 * i] + a.px[3 * i + 1] + a.px[3 * i + 2] >= 0.995f * maxSum)
-            ++nearTop;
-    const float clipSum = nearTop > n / 1000 + 1 ? 0.99f * maxSum : 2.f * maxSum + 1.f;
+    // Saturated photosites (sprocket holes, light around the film) say nothing about the film.
+    auto usable = [&](const float *q) { return q[0] < clip && q[1] < clip && q[2] < clip; };
 
     // Film base: the brightest unclipped band (border, gaps between frames, or the thinnest shadows).
     std::vector<float> sums;
     sums.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        float s = a.px[3 * i] + a.px[3 * i + 1] + a.px[3 * i + 2];
-        if (s < clipSum)
-            sums.push_back(s);
+        if (usable(&a.px[3 * i]))
+            sums.push_back(a.px[3 * i] + a.px[3 * i + 1] + a.px[3 * i + 2]);
     }
     Measure m;
     if (sums.empty()) {
@@ -65,7 +57,7 @@ Measure measure(const Image &a)
         size_t cnt = 0;
         for (size_t i = 0; i < n; ++i) {
             float s = a.px[3 * i] + a.px[3 * i + 1] + a.px[3 * i + 2];
-            if (s >= lo && s <= hi && s < clipSum) {
+            if (s >= lo && s <= hi && usable(&a.px[3 * i])) {
                 for (int c = 0; c < 3; ++c)
                     acc[c] += a.px[3 * i + c];
                 ++cnt;
@@ -85,7 +77,7 @@ Measure measure(const Image &a)
         const float *p = a.row(y);
         for (int x = x0; x < x1; ++x) {
             const float *q = p + 3 * x;
-            if (q[0] + q[1] + q[2] >= clipSum)
+            if (!usable(q))
                 continue;
             for (int c = 0; c < 3; ++c)
                 ch[c].push_back(float(std::max(kFloor, double(q[c]))));

@@ -19,7 +19,8 @@ struct Measure {
     double monoWhite = 0, monoBlack = 0; // the same for the mean of the three channels
 };
 
-Measure measure(const Image &analysis);
+// clip: values at or above it in any channel may be saturated and are left out.
+Measure measure(const Image &analysis, float clip);
 Json measureToJson(const Measure &m);
 // Throws InputError when the object is not one this program wrote.
 Measure measureFromJson(const Json &j);

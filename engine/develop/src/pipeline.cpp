@@ -111,7 +111,7 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
         throw InputError("Unknown film \"" + film + "\"");
 
     Decoded d = decodeRaw(input, maxSide);
-    Measure frame = measure(d.analysis);
+    Measure frame = measure(d.analysis, d.clip);
     Detection det = detectStock(cal, frame);
     const Stock &stock = chooseStock(cal, film, det);
     Conversion conv = planConversion(stock, frame, roll, settings);
@@ -137,7 +137,7 @@ Json analyseFile(const std::string &input, const std::string &calibration, const
     // The measurement always uses the same small picture, whatever size the renders have.
     (void)maxSide;
     Decoded d = decodeRaw(input, kAnalysisSide);
-    Measure m = measure(d.analysis);
+    Measure m = measure(d.analysis, d.clip);
     Detection det = detectStock(cal, m);
     const Stock &stock = chooseStock(cal, film, det);
     double top = std::max({m.base[0], m.base[1], m.base[2]});

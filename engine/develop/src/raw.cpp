@@ -9,7 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tondra {
 
@@ -41,6 +44,7 @@ struct Scale {
     float mul[4];          // white balance / (white - black), per colour slot
     int cfa[16][16];       // colour slot of each position, 0..3 (3 = second green)
     float m[3][3];         // camera RGB -> linear sRGB
+    float clip;            // lowest scaled value at which a channel saturates
 };
 
 Scale makeScale(Raw &lr)
@@ -56,6 +60,7 @@ Scale makeScale(Raw &lr)
     if (!(wb[3] > 0))
         wb[3] = wb[1];
     float g = wb[1];
+    s.clip = std::min({wb[0], wb[1], wb[2]}) / g;
     const unsigned cb4 = C.cblack[4], cb5 = C.cblack[5];
     const bool pattern = cb4 && cb5 && size_t(cb4) * cb5 + 6 <= LIBRAW_CBLACK_SIZE;
     for (int c = 0; c < 4; ++c) {
@@ -235,10 +240,60 @@ Image linearImage(Raw &lr, const Scale &s, int w, int h, bool half)
     return out;
 }
 
+// LibRaw and the JPEG decoder inside it print warnings on standard error. The program promises one line
+// there, so catch that text while LibRaw runs and judge it: a short or corrupt file is a damaged file.
+class StderrCatch {
+public:
+    StderrCatch()
+    {
+        std::fflush(stderr);
+        mem_ = ::memfd_create("libraw-messages", MFD_CLOEXEC);
+        saved_ = mem_ >= 0 ? ::dup(2) : -1;
+        if (saved_ >= 0)
+            ::dup2(mem_, 2);
+    }
+    ~StderrCatch() { restore(); }
+    std::string text()
+    {
+        restore();
+        std::string out;
+        if (mem_ < 0)
+            return out;
+        char buf[4096];
+        ssize_t n;
+        ::lseek(mem_, 0, SEEK_SET);
+        while ((n = ::read(mem_, buf, sizeof buf)) > 0 && out.size() < 65536)
+            out.append(buf, size_t(n));
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    int mem_ = -1, saved_ = -1;
+};
+
+bool soundsDamaged(const std::string &messages)
+{
+    for (const char *p : {"end of file", "Premature end", "Corrupt", "corrupt", "data error", "Bogus"})
+        if (messages.find(p) != std::string::npos)
+            return true;
+    return false;
+}
+
+void noDataErrorPrint(void *, const char *, const int) {}
+
 const char *librawWords(int rc)
 {
     switch (rc) {
-    case LIBRAW_FILE_UNSUPPORTED: return "it is not a raw photo this converter can read";
+    case LIBRAW_FILE_UNSUPPORTED: return "it is not a raw photo this converter can read, or it is damaged";
     case LIBRAW_IO_ERROR: return "the file is damaged or incomplete";
     case LIBRAW_DATA_ERROR: return "the file's data is damaged";
     case LIBRAW_UNSUFFICIENT_MEMORY: return "there is not enough memory to decode it";
@@ -297,6 +352,8 @@ Decoded decodeRaw(const std::string &path, int maxSide)
         throw InputError("Cannot read " + name + ": it is not a file");
 
     auto lr = std::make_unique<Raw>();
+    lr->set_dataerror_handler(noDataErrorPrint, nullptr);
+    StderrCatch caught;
     int rc = lr->open_file(path.c_str());
     if (rc != LIBRAW_SUCCESS)
         throw InputError("Cannot open " + name + ": " + librawWords(rc));
@@ -304,7 +361,7 @@ Decoded decodeRaw(const std::string &path, int maxSide)
     if (rc != LIBRAW_SUCCESS)
         throw InputError("Cannot decode " + name + ": " + librawWords(rc));
     // LibRaw fills missing data with zeros and only flags it; a short file is a damaged file.
-    if (lr->get_internal_data_pointer()->unpacker_data.data_error)
+    if (lr->get_internal_data_pointer()->unpacker_data.data_error || soundsDamaged(caught.text()))
         throw InputError("Cannot decode " + name + ": the file is damaged or incomplete");
 
     Decoded d;
@@ -329,6 +386,7 @@ Decoded decodeRaw(const std::string &path, int maxSide)
     if (bayer || linear) {
         lr->adjust_bl();
         Scale s = makeScale(*lr);
+        d.clip = 0.97f * s.clip;
         Image half;
         if (bayer) {
             std::vector<float> plane = cfaPlane(*lr, s, w, h);
@@ -348,7 +406,10 @@ Decoded decodeRaw(const std::string &path, int maxSide)
             d.image = downscale(half, maxSide);
     } else {
         d.fallback = true;
+        StderrCatch caughtLater;
         Image img = fallbackDecode(*lr, preview, name);
+        if (soundsDamaged(caughtLater.text()))
+            throw InputError("Cannot decode " + name + ": the file is damaged or incomplete");
         lr->recycle();
         d.sourceLongSide = std::max(img.width, img.height) * (preview ? 2 : 1);
         d.analysis = downscale(img, kAnalysisSide);
