@@ -325,3 +325,12 @@ def test_refused_photo_test_mode(engine, monkeypatch):
     r = engine.client.put(f"/api/jobs/{jid}/files/1", params={"name": "b", "path": engine.raw("b.dng")})
     assert r.status_code == 415
     assert engine.client.post(f"/api/jobs/{jid}/start", json={"expected": 1}).status_code == 409
+
+
+def test_unwritable_data_folder_fails_the_photos_in_plain_words(engine):
+    jid = engine.batch([engine.raw("a.dng")])
+    config.WORK_DIR.write_text("in the way")
+    engine.drain()
+    j = engine.job(jid)
+    assert j["state"] == "failed" and j["files"][0]["state"] == "failed"
+    assert j["files"][0]["error"] == "The converter's data folder cannot be written."

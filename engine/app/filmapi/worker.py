@@ -206,7 +206,11 @@ def _measure_roll(row, film_value: str) -> None:
 def _convert_file(row, req, f, film_value, look, roll) -> None:
     fmt = jobs.out_format(req)
     wd = jobs.work_dir(row["id"])
-    wd.mkdir(parents=True, exist_ok=True)
+    try:
+        wd.mkdir(parents=True, exist_ok=True)
+    except OSError:
+        _file_done(row["id"], f["idx"], "failed", "The converter's data folder cannot be written.", "")
+        return
     # a name of its own per attempt: a conversion cut short by a kill may still be finishing
     out = str(wd / f"{f['idx']:04d}-{secrets.token_hex(4)}{'.tif' if fmt == 'tiff' else '.jpg'}")
     extras = req["extras"]
@@ -227,9 +231,13 @@ def _convert_file(row, req, f, film_value, look, roll) -> None:
         if stop.is_set() or _job_gone(row["id"]):
             return
         state, error, out = "failed", str(e) or "The photo could not be converted.", ""
+    _file_done(row["id"], f["idx"], state, error, out)
+
+
+def _file_done(job_id, idx, state, error, out) -> None:
     with db.tx() as c:
         c.execute("UPDATE job_files SET state=?, error=?, output=? WHERE job_id=? AND idx=? AND state='processing'",
-                  (state, error, out, row["id"], f["idx"]))
+                  (state, error, out, job_id, idx))
 
 
 def _film_for(row, req):
