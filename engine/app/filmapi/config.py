@@ -1,0 +1,71 @@
+"""Paths, limits and test switches, read once from the environment the host gives us."""
+import os
+from pathlib import Path
+
+# engine/app/filmapi/config.py -> engine/
+ENGINE_DIR = Path(__file__).resolve().parent.parent.parent
+
+
+def _data_dir() -> Path:
+    d = os.environ.get("FILM_DATA_DIR")
+    if d:
+        return Path(d)
+    base = os.environ.get("XDG_DATA_HOME") or os.path.join(os.path.expanduser("~"), ".local", "share")
+    return Path(base) / "Tondra Converter"
+
+
+def _int(name: str, default: int) -> int:
+    try:
+        v = int(os.environ.get(name, ""))
+        return v if v > 0 else default
+    except ValueError:
+        return default
+
+
+def _float(name: str, default: float) -> float:
+    try:
+        v = float(os.environ.get(name, ""))
+        return v if v > 0 else default
+    except ValueError:
+        return default
+
+
+DATA_DIR = _data_dir()
+DB_PATH = DATA_DIR / "engine.sqlite3"
+WORK_DIR = DATA_DIR / "work"          # converted pictures waiting to be saved, one folder per batch
+PREVIEW_DIR = DATA_DIR / "previews"   # rendered preview pictures
+
+MAX_FILES = _int("FILM_MAX_FILES", 500)
+MAX_JOB_MB = _int("FILM_MAX_JOB_MB", 102400)
+POLL = _float("FILM_WORKER_POLL", 0.25)
+BUILD = os.environ.get("FILM_BUILD", "").strip()[:40]
+
+# Test switches for the application's own tests. The host strips FILM_* and PYTHON*, so they live
+# under another prefix; unset means normal behaviour.
+MODES = frozenset(m.strip() for m in os.environ.get("TONDRA_STANDIN_MODE", "").split(",") if m.strip())
+
+# Seconds a batch waits for an answer to the film-edge question before it is deleted.
+QUESTION_SECONDS = _int("TONDRA_STANDIN_QUESTION_SECONDS", 600)
+
+PREVIEW_SIDE = 1600
+PREVIEW_QUALITY = 90
+# A detected stock must be at least this sure before it contradicts the user's choice.
+EDGE_CONFIDENCE = 0.6
+
+
+def develop_program() -> str:
+    return os.environ.get("TONDRA_DEVELOP") or str(ENGINE_DIR / "tondra-develop")
+
+
+def calibration_path() -> Path:
+    p = os.environ.get("KORDAN_CALIBRATION")
+    if p and os.path.isfile(p):
+        return Path(p)
+    kd = os.environ.get("FILM_KORDAN_DIR")
+    if kd and os.path.isfile(os.path.join(kd, "calibration.json")):
+        return Path(kd) / "calibration.json"
+    return ENGINE_DIR / "kordan" / "calibration.json"
+
+
+def mode(name: str) -> bool:
+    return name in MODES

@@ -1,0 +1,91 @@
+"""Runs the conversion core's program: argument lists only, one child per photo, killable."""
+import json
+import subprocess
+import threading
+
+from . import config
+
+
+class DevelopError(Exception):
+    """A photo the core could not convert; the text is plain words for the user."""
+
+
+_children = set()
+_children_lock = threading.Lock()
+
+
+def kill_all() -> None:
+    with _children_lock:
+        procs = list(_children)
+    for p in procs:
+        try:
+            p.kill()
+        except OSError:
+            pass
+
+
+def _plain(stderr: bytes) -> str:
+    lines = [ln.strip() for ln in stderr.decode("utf-8", "replace").splitlines() if ln.strip()]
+    text = lines[-1] if lines else ""
+    if not text or len(text) > 300 or "Traceback" in text:
+        return "The photo could not be converted."
+    return text
+
+
+def _run(args, stdin: bytes | None, timeout: float, should_stop=None) -> dict:
+    try:
+        proc = subprocess.Popen(args, stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, close_fds=True)
+    except OSError:
+        raise DevelopError("The converter's developing program is missing.")
+    with _children_lock:
+        _children.add(proc)
+    result = {}
+    done = threading.Event()
+
+    def talk():
+        try:
+            result["out"], result["err"] = proc.communicate(stdin)
+        except (OSError, ValueError):
+            result["out"], result["err"] = b"", b""
+        done.set()
+
+    t = threading.Thread(target=talk, daemon=True)
+    t.start()
+    waited = 0.0
+    try:
+        while not done.wait(0.1):
+            waited += 0.1
+            if (should_stop is not None and should_stop()) or waited > timeout:
+                proc.kill()
+                done.wait(5)
+                if waited > timeout:
+                    raise DevelopError("Converting the photo took too long.")
+                raise DevelopError("Stopped.")
+    finally:
+        with _children_lock:
+            _children.discard(proc)
+    if proc.returncode != 0:
+        raise DevelopError(_plain(result.get("err", b"")))
+    try:
+        reply = json.loads(result.get("out", b"").decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        raise DevelopError("The photo could not be converted.")
+    if not isinstance(reply, dict):
+        raise DevelopError("The photo could not be converted.")
+    return reply
+
+
+def render(request: dict, should_stop=None, timeout: float = 600) -> dict:
+    data = json.dumps(request).encode("utf-8")
+    return _run([config.develop_program(), "render", "--request", "-"], data, timeout, should_stop)
+
+
+def analyse(path: str, calibration: str, film: str = "", max_side: int = 0, should_stop=None,
+            timeout: float = 300) -> dict:
+    args = [config.develop_program(), "analyse", "--input", path, "--calibration", calibration]
+    if film:
+        args += ["--film", film]
+    if max_side:
+        args += ["--max-side", str(max_side)]
+    return _run(args, None, timeout, should_stop)

@@ -1,0 +1,407 @@
+"""The worker: renders previews and converts batches with the core's program, one thread for each."""
+import json
+import logging
+import os
+import secrets
+import shutil
+import signal
+import sys
+import threading
+import time
+from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
+
+from . import config, db, develop, edge, jobs, stocks
+
+log = logging.getLogger("filmapi.worker")
+stop = threading.Event()
+PARALLEL = max(1, min(3, (os.cpu_count() or 2) // 2))
+MAX_PREVIEW_BYTES = 7 * 1024 * 1024
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Previews
+
+def _preview_output_ok(path: str) -> None:
+    """Keeps a preview under the transport's reply limit."""
+    if os.path.getsize(path) <= MAX_PREVIEW_BYTES:
+        return
+    from PIL import Image
+    with Image.open(path) as im:
+        im = im.convert("RGB")
+        im.thumbnail((1200, 1200))
+        im.save(path + ".tmp", "JPEG", quality=80)
+    os.replace(path + ".tmp", path)
+
+
+def _is_before(req: dict) -> bool:
+    # the Before picture carries only the basic settings
+    return "save_as" not in req.get("extras", {})
+
+
+def render_preview(row) -> None:
+    key = row["key"]
+    sample = db.one("SELECT * FROM samples WHERE id=?", (row["sample_id"],))
+    req = jobs.load_json(row["request"], {})
+    with db.tx() as c:
+        n = c.execute("UPDATE renders SET state='rendering', started=? WHERE key=? AND state='queued'",
+                      (db.now(), key)).rowcount
+    if not n:
+        return
+    if config.mode("before-hang") and _is_before(req):
+        return  # stays "rendering" for ever
+    if sample is None:
+        _finish_render(key, "failed", error="This photo is no longer open in the converter.")
+        return
+    extras = req.get("extras", {})
+    started = time.monotonic()
+    config.PREVIEW_DIR.mkdir(parents=True, exist_ok=True)
+    out = str(config.PREVIEW_DIR / f"{key}.jpg")
+    film, look = stocks.resolve_film(extras.get("film", ""))
+    try:
+        if config.mode("render-fail"):
+            raise develop.DevelopError("The preview could not be made (test mode).")
+        cal = stocks.calibration()["path"]
+        result = develop.render({
+            "input": sample["path"], "output": out, "format": "jpg", "quality": config.PREVIEW_QUALITY,
+            "max_side": config.PREVIEW_SIDE, "rotate": req.get("rotate", 0), "calibration": cal, "film": film,
+            "settings": stocks.core_settings(extras, req.get("texture", 0), look, single_photo=True),
+        }, should_stop=lambda: stop.is_set() or _render_cancelled(key), timeout=300)
+        _preview_output_ok(out)
+    except (develop.DevelopError, stocks.CalibrationError, OSError) as e:
+        if stop.is_set():
+            return  # left "rendering"; reset to "queued" at the next start
+        _finish_render(key, "failed", error=str(e) if isinstance(e, develop.DevelopError) else
+                       "The preview could not be made.")
+        return
+    q = edge.question(extras, result.get("detected", ""), result.get("confidence", 0))
+    took = time.monotonic() - started
+    old = db.get_setting("preview_seconds", took)
+    db.set_setting("preview_seconds", round(0.7 * float(old) + 0.3 * took, 2))
+    _finish_render(key, "done", output=out, result={"detected": result.get("detected", ""),
+                                                    "film": result.get("film", ""), "question": q})
+
+
+def _render_cancelled(key: str) -> bool:
+    r = db.one("SELECT state FROM renders WHERE key=?", (key,))
+    return r is None or r["state"] == "cancelled"
+
+
+def _finish_render(key, state, output="", error="", result=None):
+    with db.tx() as c:
+        n = c.execute("UPDATE renders SET state=?, finished=?, output=?, error=?, result=? "
+                      "WHERE key=? AND state='rendering'",
+                      (state, db.now(), output, error, json.dumps(result or {}), key)).rowcount
+    if not n and output:
+        try:
+            os.unlink(output)
+        except OSError:
+            pass
+
+
+def prune_previews() -> None:
+    """Drops cancelled jobs and pictures nobody fetched for a while."""
+    cutoff = db.now() - 1800
+    rows = db.all_rows("SELECT key, output FROM renders WHERE (state IN ('done','failed') AND finished<?) "
+                       "OR (state='cancelled' AND created<?)", (cutoff, db.now() - 60))
+    with db.tx() as c:
+        for r in rows:
+            c.execute("DELETE FROM renders WHERE key=?", (r["key"],))
+    for r in rows:
+        if r["output"]:
+            try:
+                os.unlink(r["output"])
+            except OSError:
+                pass
+    # samples of an application that went away without deleting them
+    with db.tx() as c:
+        c.execute("DELETE FROM samples WHERE created<? AND id NOT IN (SELECT sample_id FROM renders)",
+                  (db.now() - 86400,))
+
+
+def step_previews() -> bool:
+    """Renders the oldest waiting preview; False when there was none."""
+    row = db.one("SELECT * FROM renders WHERE state='queued' ORDER BY created, rowid LIMIT 1")
+    if row is None:
+        return False
+    render_preview(row)
+    return True
+
+
+def preview_loop() -> None:
+    last_prune = 0.0
+    while not stop.is_set():
+        try:
+            if step_previews():
+                continue
+            if time.monotonic() - last_prune > 60:
+                prune_previews()
+                last_prune = time.monotonic()
+        except Exception:  # keep running: any exit restarts the whole engine
+            log.exception("preview step failed")
+        stop.wait(config.POLL)
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Batches
+
+def _job_gone(job_id: str) -> bool:
+    row = jobs.get(job_id)
+    return row is None or row["deleted"] is not None
+
+
+def _should_stop_file(job_id: str):
+    def check():
+        return stop.is_set() or _job_gone(job_id)
+    return check
+
+
+def _analyse(job_id, f, film: str) -> dict:
+    cal = stocks.calibration()["path"]
+    return develop.analyse(f["path"], cal, film=film, max_side=800, should_stop=_should_stop_file(job_id))
+
+
+def _ask_question(row, req, film_value: str) -> bool:
+    """Analyses the first photo; returns True when the batch now waits for an answer."""
+    first = db.one("SELECT * FROM job_files WHERE job_id=? AND state IN ('waiting','ok') ORDER BY idx LIMIT 1",
+                   (row["id"],))
+    nothing_to_contradict = not film_value and stocks.film_from_note(req["extras"].get("film_notes") or "") is None
+    if first is None or (nothing_to_contradict and not config.mode("film-question")):
+        with db.tx() as c:
+            c.execute("UPDATE jobs SET asked=1 WHERE id=?", (row["id"],))
+        return False
+    try:
+        a = _analyse(row["id"], first, film_value)
+    except develop.DevelopError:
+        return False
+    q = edge.question(req["extras"], a.get("detected", ""), a.get("confidence", 0))
+    with db.tx() as c:
+        if q is None:
+            c.execute("UPDATE jobs SET asked=1 WHERE id=?", (row["id"],))
+            return False
+        c.execute("UPDATE jobs SET asked=1, state='question', question=?, deadline=? "
+                  "WHERE id=? AND state='processing' AND deleted IS NULL",
+                  (json.dumps(q), db.now() + config.QUESTION_SECONDS, row["id"]))
+    return True
+
+
+def _measure_roll(row, film_value: str) -> None:
+    for f in db.all_rows("SELECT * FROM job_files WHERE job_id=? AND state='waiting' AND measure='' "
+                         "ORDER BY idx", (row["id"],)):
+        now = jobs.get(row["id"])
+        if stop.is_set() or now is None or now["deleted"] is not None or now["cancel"] == "rest":
+            return
+        try:
+            a = _analyse(row["id"], f, film_value)
+            m = json.dumps(a.get("measure", {}))
+            with db.tx() as c:
+                c.execute("UPDATE job_files SET measure=? WHERE job_id=? AND idx=?", (m, row["id"], f["idx"]))
+        except develop.DevelopError as e:
+            if stop.is_set() or _job_gone(row["id"]):
+                return
+            with db.tx() as c:
+                c.execute("UPDATE job_files SET state='failed', error=? WHERE job_id=? AND idx=? "
+                          "AND state='waiting'", (str(e), row["id"], f["idx"]))
+
+
+def _convert_file(row, req, f, film_value, look, roll) -> None:
+    fmt = jobs.out_format(req)
+    wd = jobs.work_dir(row["id"])
+    try:
+        wd.mkdir(parents=True, exist_ok=True)
+    except OSError:
+        _file_done(row["id"], f["idx"], "failed", "The converter's data folder cannot be written.", "")
+        return
+    # a name of its own per attempt: a conversion cut short by a kill may still be finishing
+    out = str(wd / f"{f['idx']:04d}-{secrets.token_hex(4)}{'.tif' if fmt == 'tiff' else '.jpg'}")
+    extras = req["extras"]
+    request = {
+        "input": f["path"], "output": out, "format": fmt, "quality": req.get("quality", 95),
+        "rotate": f["rotate"], "calibration": stocks.calibration()["path"], "film": film_value,
+        "settings": stocks.core_settings(extras, req.get("texture", 0), look, single_photo=False),
+        "metadata": stocks.metadata(extras, req.get("texture", 0), film_value, f["taken"]),
+    }
+    if roll:
+        request["roll"] = roll
+    try:
+        if config.mode("job-fail"):
+            raise develop.DevelopError("The photo could not be converted (test mode).")
+        develop.render(request, should_stop=_should_stop_file(row["id"]))
+        state, error = "ok", ""
+    except (develop.DevelopError, stocks.CalibrationError) as e:
+        if stop.is_set() or _job_gone(row["id"]):
+            return
+        state, error, out = "failed", str(e) or "The photo could not be converted.", ""
+    _file_done(row["id"], f["idx"], state, error, out)
+
+
+def _file_done(job_id, idx, state, error, out) -> None:
+    with db.tx() as c:
+        c.execute("UPDATE job_files SET state=?, error=?, output=? WHERE job_id=? AND idx=? AND state='processing'",
+                  (state, error, out, job_id, idx))
+
+
+def _film_for(row, req):
+    """The stock to convert with: the user's choice, or the edge's after an "edge" answer."""
+    film_value, look = stocks.resolve_film(req["extras"].get("film", ""))
+    answer = row["film_answer"] or req["extras"].get("film_answer", "")
+    if answer == "edge":
+        q = jobs.load_json(row["question"], {})
+        if stocks.by_value(q.get("edge_value", "")):
+            film_value = q["edge_value"]
+    return film_value, look
+
+
+def run_job(job_id: str) -> None:
+    row = jobs.get(job_id)
+    req = jobs.job_request(row)
+    req.setdefault("extras", {})
+    if row["state"] == "queued":
+        with db.tx() as c:
+            c.execute("UPDATE jobs SET state='processing', started=? WHERE id=? AND state='queued' "
+                      "AND deleted IS NULL", (db.now(), job_id))
+        row = jobs.get(job_id)
+    extras = req["extras"]
+    film_value, look = _film_for(row, req)
+    if not row["asked"] and row["cancel"] != "rest" and not extras.get("film_answer"):
+        if _ask_question(row, req, film_value):
+            return
+        row = jobs.get(job_id)
+    roll_mode = "roll" in (extras.get("balance"), extras.get("exposure"))
+    if roll_mode and row["cancel"] != "rest":
+        _measure_roll(row, film_value)
+    roll = []
+    if roll_mode:
+        roll = [json.loads(f["measure"]) for f in db.all_rows(
+            "SELECT measure FROM job_files WHERE job_id=? AND measure<>'' ORDER BY idx", (job_id,))]
+
+    with ThreadPoolExecutor(PARALLEL) as pool:
+        running = set()
+        while not stop.is_set():
+            row = jobs.get(job_id)
+            if row is None or row["deleted"] is not None:
+                break
+            while row["cancel"] != "rest" and len(running) < PARALLEL:
+                with db.tx() as c:
+                    f = c.execute("SELECT * FROM job_files WHERE job_id=? AND state='waiting' ORDER BY idx LIMIT 1",
+                                  (job_id,)).fetchone()
+                    if f is not None:
+                        c.execute("UPDATE job_files SET state='processing' WHERE job_id=? AND idx=?",
+                                  (job_id, f["idx"]))
+                if f is None:
+                    break
+                running.add(pool.submit(_convert_file, row, req, f, film_value, look, roll))
+            if not running:
+                break
+            done, running = wait(running, timeout=0.5, return_when=FIRST_COMPLETED)
+            for fut in done:
+                fut.result()
+    if stop.is_set():
+        return
+    if _job_gone(job_id):
+        shutil_rm(job_id)  # a picture may have landed after the deletion
+        return
+    finish_job(job_id)
+
+
+def finish_job(job_id: str) -> None:
+    row = jobs.get(job_id)
+    with db.tx() as c:
+        c.execute("UPDATE job_files SET state='skipped' WHERE job_id=? AND state='waiting'", (job_id,))
+    p = jobs.progress(job_id)
+    if p["ok"] == 0 and row["cancel"] != "rest":
+        first = db.one("SELECT name, error FROM job_files WHERE job_id=? AND state='failed' ORDER BY idx LIMIT 1",
+                       (job_id,))
+        error = "None of the photos could be converted."
+        if first is not None and first["error"]:
+            error += f" “{first['name']}”: {first['error']}"
+        with db.tx() as c:
+            c.execute("UPDATE jobs SET state='failed', error=?, finished=? WHERE id=? AND deleted IS NULL",
+                      (error, db.now(), job_id))
+        shutil_rm(job_id)
+        return
+    saved = jobs.save(job_id)
+    with db.tx() as c:
+        c.execute("UPDATE jobs SET state='done', saved=?, finished=? WHERE id=? AND deleted IS NULL",
+                  (json.dumps(saved), db.now(), job_id))
+
+
+def shutil_rm(job_id: str) -> None:
+    shutil.rmtree(jobs.work_dir(job_id), ignore_errors=True)
+
+
+def expire_questions() -> None:
+    for row in db.all_rows("SELECT id FROM jobs WHERE state='question' AND deleted IS NULL AND deadline<?",
+                           (db.now(),)):
+        log.info("batch question not answered in time; batch deleted")
+        jobs.discard(row["id"], tombstone=True)
+
+
+def step_batches() -> bool:
+    """Moves the running batch on (converting or finishing it); False when there was nothing to do."""
+    expire_questions()
+    row = db.one("SELECT * FROM jobs WHERE deleted IS NULL AND state IN ('queued','processing') "
+                 "ORDER BY created LIMIT 1")
+    if row is not None:
+        run_job(row["id"])
+        return True
+    # a batch cancelled while it waited for an answer still has to be finished
+    row = db.one("SELECT * FROM jobs WHERE deleted IS NULL AND state='question' AND cancel='rest' LIMIT 1")
+    if row is not None:
+        finish_job(row["id"])
+        return True
+    return False
+
+
+def batch_loop() -> None:
+    last_purge = 0.0
+    while not stop.is_set():
+        try:
+            if time.monotonic() - last_purge > 60:
+                jobs.purge_tombstones()
+                last_purge = time.monotonic()
+            if step_batches():
+                continue
+        except Exception:  # keep running: any exit restarts the whole engine
+            log.exception("batch step failed")
+        stop.wait(config.POLL)
+
+
+# ---------------------------------------------------------------------------------------------------------
+
+def recover() -> None:
+    """Work cut short by a kill carries on: half-done renders and photos start again."""
+    with db.tx() as c:
+        c.execute("UPDATE renders SET state='queued', started=NULL WHERE state='rendering'")
+        c.execute("UPDATE job_files SET state='waiting', output='' WHERE state='processing'")
+
+
+def main() -> None:
+    logging.basicConfig(level=logging.INFO, format="%(asctime)s worker %(levelname)s %(message)s")
+
+    def on_term(_sig, _frame):
+        # gone before the host's SIGKILL, whatever a thread is still doing
+        t = threading.Timer(4.0, os._exit, (0,))
+        t.daemon = True
+        t.start()
+        stop.set()
+        develop.kill_all()
+
+    signal.signal(signal.SIGTERM, on_term)
+    signal.signal(signal.SIGINT, on_term)
+    recover()
+    log.info("worker ready (%d parallel conversions)", PARALLEL)
+    threads = [threading.Thread(target=preview_loop, name="previews", daemon=True),
+               threading.Thread(target=batch_loop, name="batches", daemon=True)]
+    for t in threads:
+        t.start()
+    while not stop.is_set():
+        stop.wait(1.0)
+    develop.kill_all()
+    for t in threads:
+        t.join(timeout=3)
+    log.info("worker stopped")
+    sys.exit(0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,141 @@
+// tondra-develop: the conversion core's command line (see ../README.md).
+#include "image.h"
+#include "json.h"
+#include "pipeline.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <sstream>
+#include <unistd.h>
+
+using namespace tondra;
+
+namespace {
+
+constexpr int kBadInput = 1;
+constexpr int kUsage = 2;
+constexpr int kInternal = 3;
+
+const char *kUsageText =
+    "usage: tondra-develop render --request <file or ->\n"
+    "       tondra-develop analyse --input <raw> --calibration <file> [--film <value>] [--max-side N]";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string selfDir()
+{
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : exe.parent_path().string();
+}
+
+std::string readAll(const std::string &source)
+{
+    std::stringstream ss;
+    if (source == "-") {
+        ss << std::cin.rdbuf();
+    } else {
+        std::ifstream in(source, std::ios::binary);
+        if (!in)
+            throw InputError("Cannot read the request file");
+        ss << in.rdbuf();
+    }
+    return ss.str();
+}
+
+int run(int argc, char **argv)
+{
+    if (argc < 2)
+        throw UsageError("no command given");
+    std::string cmd = argv[1];
+    std::vector<std::pair<std::string, std::string>> opts;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--", 0) != 0 || i + 1 >= argc)
+            throw UsageError("bad argument \"" + a + "\"");
+        opts.emplace_back(a, argv[++i]);
+    }
+    auto opt = [&](const std::string &name) -> const std::string * {
+        for (const auto &o : opts)
+            if (o.first == name)
+                return &o.second;
+        return nullptr;
+    };
+    auto allow = [&](std::initializer_list<const char *> names) {
+        for (const auto &o : opts) {
+            bool ok = false;
+            for (const char *n : names)
+                ok = ok || o.first == n;
+            if (!ok)
+                throw UsageError("unknown option " + o.first);
+        }
+    };
+
+    if (cmd == "render") {
+        allow({"--request"});
+        const std::string *src = opt("--request");
+        if (!src)
+            throw UsageError("render needs --request");
+        Json req;
+        try {
+            req = Json::parse(readAll(*src));
+        } catch (const InputError &) {
+            throw;
+        } catch (const std::runtime_error &e) {
+            throw InputError(std::string("The request is not valid JSON (") + e.what() + ")");
+        }
+        Json reply = renderRequest(req, selfDir() + "/kordan/calibration.json");
+        std::cout << reply.dump() << std::endl;
+        return 0;
+    }
+    if (cmd == "analyse") {
+        allow({"--input", "--calibration", "--film", "--max-side"});
+        const std::string *input = opt("--input");
+        const std::string *cal = opt("--calibration");
+        if (!input || !cal)
+            throw UsageError("analyse needs --input and --calibration");
+        int maxSide = 0;
+        if (const std::string *m = opt("--max-side")) {
+            char *end = nullptr;
+            long v = std::strtol(m->c_str(), &end, 10);
+            if (*end || v < 0)
+                throw UsageError("--max-side must be a whole number");
+            maxSide = int(v);
+        }
+        const std::string *film = opt("--film");
+        Json reply = analyseFile(*input, *cal, film ? *film : std::string(), maxSide);
+        std::cout << reply.dump() << std::endl;
+        return 0;
+    }
+    throw UsageError("unknown command \"" + cmd + "\"");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const UsageError &e) {
+        std::cerr << e.what() << "\n" << kUsageText << std::endl;
+        return kUsage;
+    } catch (const InputError &e) {
+        std::cerr << e.what() << std::endl;
+        return kBadInput;
+    } catch (const std::bad_alloc &) {
+        std::cerr << "Not enough memory to convert this photo" << std::endl;
+        return kInternal;
+    } catch (const std::exception &e) {
+        std::cerr << "Conversion failed: " << e.what() << std::endl;
+        return kInternal;
+    } catch (...) {
+        std::cerr << "Conversion failed" << std::endl;
+        return kInternal;
+    }
+}

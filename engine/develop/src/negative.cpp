@@ -1,0 +1,337 @@
+#include "negative.h"
+
+#include "fastmath.h"
+#include "look.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tondra {
+
+namespace {
+
+// Value at fraction q (0..1) of a sample, by partial sort.
+double quantile(std::vector<float> v, double q)
+{
+    if (v.empty())
+        return 0;
+    size_t k = std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5));
+    std::nth_element(v.begin(), v.begin() + long(k), v.end());
+    return v[k];
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+constexpr double kFloor = 1e-6; // no value is darker than this (avoids log of zero)
+constexpr double kWhiteQ = 0.003; // share of the scene allowed beyond the white point
+constexpr double kBlackQ = 0.995; // share of the scene kept above the black point
+
+} // namespace
+
+Measure measure(const Image &a, float clip)
+{
+    const size_t n = size_t(a.width) * a.height;
+    // Saturated photosites (sprocket holes, light around the film) say nothing about the film.
+    auto usable = [&](const float *q) { return q[0] < clip && q[1] < clip && q[2] < clip; };
+
+    // Film base: the brightest unclipped band (border, gaps between frames, or the thinnest shadows).
+    std::vector<float> sums;
+    sums.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (usable(&a.px[3 * i]))
+            sums.push_back(a.px[3 * i] + a.px[3 * i + 1] + a.px[3 * i + 2]);
+    }
+    Measure m;
+    if (sums.empty()) {
+        m.base = {1, 1, 1};
+    } else {
+        double lo = quantile(sums, 0.975), hi = quantile(sums, 0.995);
+        double acc[3] = {0, 0, 0};
+        size_t cnt = 0;
+        for (size_t i = 0; i < n; ++i) {
+            float s = a.px[3 * i] + a.px[3 * i + 1] + a.px[3 * i + 2];
+            if (s >= lo && s <= hi && usable(&a.px[3 * i])) {
+                for (int c = 0; c < 3; ++c)
+                    acc[c] += a.px[3 * i + c];
+                ++cnt;
+            }
+        }
+        for (int c = 0; c < 3; ++c)
+            m.base[size_t(c)] = std::max(kFloor, cnt ? acc[c] / double(cnt) : 1.0);
+    }
+
+    // White and black points from the middle of the frame, away from borders and holder.
+    const int x0 = a.width / 10, x1 = a.width - a.width / 10;
+    const int y0 = a.height / 10, y1 = a.height - a.height / 10;
+    std::vector<float> ch[4];
+    for (auto &v : ch)
+        v.reserve(size_t(x1 - x0) * size_t(y1 - y0));
+    for (int y = y0; y < y1; ++y) {
+        const float *p = a.row(y);
+        for (int x = x0; x < x1; ++x) {
+            const float *q = p + 3 * x;
+            if (!usable(q))
+                continue;
+            for (int c = 0; c < 3; ++c)
+                ch[c].push_back(float(std::max(kFloor, double(q[c]))));
+            ch[3].push_back(float(std::max(kFloor, (double(q[0]) + q[1] + q[2]) / 3.0)));
+        }
+    }
+    if (ch[0].empty())
+        for (int c = 0; c < 4; ++c)
+            ch[c].push_back(float(c < 3 ? m.base[size_t(c)] : (m.base[0] + m.base[1] + m.base[2]) / 3));
+    for (int c = 0; c < 3; ++c) {
+        m.white[size_t(c)] = std::log10(std::max(kFloor, quantile(ch[c], kWhiteQ)));
+        m.black[size_t(c)] = std::log10(std::max(kFloor, quantile(ch[c], kBlackQ)));
+    }
+    m.monoWhite = std::log10(std::max(kFloor, quantile(ch[3], kWhiteQ)));
+    m.monoBlack = std::log10(std::max(kFloor, quantile(ch[3], kBlackQ)));
+    return m;
+}
+
+Json measureToJson(const Measure &m)
+{
+    auto arr = [](const std::array<double, 3> &v) {
+        Json a = Json::array();
+        for (double x : v)
+            a.push(Json(x));
+        return a;
+    };
+    Json j = Json::object();
+    j.set("version", Json(1));
+    j.set("base", arr(m.base));
+    j.set("white", arr(m.white));
+    j.set("black", arr(m.black));
+    j.set("mono", [&] {
+        Json a = Json::array();
+        a.push(Json(m.monoWhite));
+        a.push(Json(m.monoBlack));
+        return a;
+    }());
+    return j;
+}
+
+Measure measureFromJson(const Json &j)
+{
+    auto bad = [] { return InputError("A roll measure is not one this converter wrote"); };
+    if (!j.isObject())
+        throw bad();
+    auto nums = [&](const char *key, size_t count) {
+        const Json *a = j.find(key);
+        if (!a || !a->isArray() || a->items().size() != count)
+            throw bad();
+        std::vector<double> out;
+        for (const Json &x : a->items()) {
+            if (!x.isNumber())
+                throw bad();
+            out.push_back(x.asNumber());
+        }
+        return out;
+    };
+    Measure m;
+    auto base = nums("base", 3), white = nums("white", 3), black = nums("black", 3), mono = nums("mono", 2);
+    for (size_t c = 0; c < 3; ++c) {
+        if (!(base[c] > 0))
+            throw bad();
+        m.base[c] = base[c];
+        m.white[c] = white[c];
+        m.black[c] = black[c];
+    }
+    m.monoWhite = mono[0];
+    m.monoBlack = mono[1];
+    return m;
+}
+
+Detection detectStock(const Calibration &cal, const Measure &m)
+{
+    // Compare colours only: how bright the base looks depends on the light and the camera's exposure.
+    const double mr = std::log(m.base[0] / m.base[1]), mb = std::log(m.base[2] / m.base[1]);
+    double best = 1e9, second = 1e9;
+    Detection d;
+    for (const Stock &s : cal.stocks) {
+        double dr = mr - std::log(s.base[0] / s.base[1]);
+        double db = mb - std::log(s.base[2] / s.base[1]);
+        double dist = std::sqrt(dr * dr + db * db);
+        if (dist < best) {
+            second = best;
+            best = dist;
+            d.stock = &s;
+        } else if (dist < second) {
+            second = dist;
+        }
+    }
+    double closeness = std::exp(-(best / 0.15) * (best / 0.15));
+    double margin = second < 1e8 ? 1.0 - std::exp(-(second - best) / 0.04) : 1.0;
+    d.confidence = std::round(closeness * (0.5 + 0.5 * margin) * 1000.0) / 1000.0;
+    return d;
+}
+
+Conversion planConversion(const Stock &stock, const Measure &frame, const std::vector<Measure> &roll, const Settings &s)
+{
+    Conversion conv;
+    conv.bw = stock.bw;
+    // Work in log10 exposure: e = -log10(value) / gamma. White point EW, black point EB, per channel.
+    auto split = [&](const Measure &m, double ew[3], double eb[3]) {
+        for (int c = 0; c < 3; ++c) {
+            ew[c] = -m.white[size_t(c)] / stock.gamma[size_t(c)];
+            eb[c] = -m.black[size_t(c)] / stock.gamma[size_t(c)];
+        }
+    };
+    if (stock.bw) {
+        double g = (stock.gamma[0] + stock.gamma[1] + stock.gamma[2]) / 3.0;
+        double range = (stock.densityRange[0] + stock.densityRange[1] + stock.densityRange[2]) / 3.0;
+        double ew = -frame.monoWhite / g, eb = -frame.monoBlack / g;
+        if (s.exposure == Mode::Roll && !roll.empty()) {
+            std::vector<double> all;
+            for (const Measure &m : roll)
+                all.push_back(-m.monoWhite / g);
+            double shift = median(all) - ew;
+            ew += shift;
+            eb += shift;
+        }
+        eb = std::max(eb, ew - range / g);
+        for (int c = 0; c < 3; ++c) {
+            conv.log2White[c] = float(-ew * g * std::log2(10.0));
+            conv.invGamma[c] = float(1.0 / g);
+        }
+        float pb = float(std::pow(10.0, std::min(eb - ew, -0.01)));
+        for (float &b : conv.blackP)
+            b = pb;
+        conv.blackTarget = pb;
+        return conv;
+    }
+
+    double ew[3], eb[3];
+    split(frame, ew, eb);
+    double x = (ew[0] + ew[1] + ew[2]) / 3, y = (eb[0] + eb[1] + eb[2]) / 3;
+    double o[3], q[3];
+    for (int c = 0; c < 3; ++c) {
+        o[c] = ew[c] - x;
+        q[c] = eb[c] - y;
+    }
+    if (!roll.empty() && (s.exposure == Mode::Roll || s.balance == Mode::Roll)) {
+        std::vector<double> xs, os[3], qs[3];
+        for (const Measure &m : roll) {
+            double rw[3], rb[3];
+            split(m, rw, rb);
+            double rx = (rw[0] + rw[1] + rw[2]) / 3, ry = (rb[0] + rb[1] + rb[2]) / 3;
+            xs.push_back(rx);
+            for (int c = 0; c < 3; ++c) {
+                os[c].push_back(rw[c] - rx);
+                qs[c].push_back(rb[c] - ry);
+            }
+        }
+        if (s.exposure == Mode::Roll) {
+            double shift = median(xs) - x;
+            x += shift;
+            y += shift;
+        }
+        if (s.balance == Mode::Roll)
+            for (int c = 0; c < 3; ++c) {
+                o[c] = median(os[c]);
+                q[c] = median(qs[c]);
+            }
+    }
+    double sumB = 0;
+    for (int c = 0; c < 3; ++c) {
+        double w = x + o[c];
+        double b = std::max(y + q[c], w - stock.densityRange[size_t(c)] / stock.gamma[size_t(c)]);
+        conv.log2White[c] = float(-w * stock.gamma[size_t(c)] * std::log2(10.0));
+        conv.invGamma[c] = float(1.0 / stock.gamma[size_t(c)]);
+        conv.blackP[c] = float(std::pow(10.0, std::min(b - w, -0.01)));
+        sumB += conv.blackP[c];
+    }
+    conv.blackTarget = float(sumB / 3);
+    return conv;
+}
+
+namespace {
+
+// Soft shoulder: straight up to 0.75, then rolls off towards 1 like a print's highlights.
+inline float shoulder(float x)
+{
+    constexpr float knee = 0.75f, room = 0.25f;
+    return x <= knee ? x : knee + room * (1.f - fastExp2(-(x - knee) / room * 1.44269504f));
+}
+
+inline float luma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+
+} // namespace
+
+void develop(Image &img, const Conversion &conv, const Settings &s, int sourceLongSide)
+{
+    const float warm = s.warmth / 100.f, tint = s.tint / 100.f;
+    // Warmth moves red against blue, tint moves green against magenta (about a third of a stop at the ends).
+    const float gainR = fastExp2(0.35f * warm + 0.1f * tint);
+    const float gainG = fastExp2(-0.3f * tint);
+    const float gainB = fastExp2(-0.35f * warm + 0.1f * tint);
+    const float exposure = fastExp2(1.0f * s.brightness / 100.f);
+    const float contrastPow = fastExp2(0.6f * s.contrast / 100.f);
+    const float shadowStops = 1.2f * s.shadows / 100.f;
+    const float highlightStops = 0.8f * s.highlights / 100.f;
+    const float sat = 1.f + s.saturation / 100.f;
+    float toneTint[3] = {1, 1, 1};
+    if (conv.bw && s.bwTone == BwTone::Warm) {
+        toneTint[0] = 1.07f; toneTint[1] = 1.0f; toneTint[2] = 0.84f;
+    } else if (conv.bw && s.bwTone == BwTone::Cool) {
+        toneTint[0] = 0.9f; toneTint[1] = 0.98f; toneTint[2] = 1.1f;
+    }
+    float blackScale[3];
+    for (int c = 0; c < 3; ++c)
+        blackScale[c] = (1.f - conv.blackTarget) / std::max(0.01f, 1.f - conv.blackP[c]);
+
+    const size_t n = size_t(img.width) * img.height;
+    float *px = img.px.data();
+#pragma omp parallel for schedule(static)
+    for (size_t i = 0; i < n; ++i) {
+        float *p = px + 3 * i;
+        float v[3];
+        if (conv.bw) {
+            float m = (p[0] + p[1] + p[2]) * (1.f / 3.f);
+            float e = fastExp2((conv.log2White[0] - fastLog2(m)) * conv.invGamma[0]);
+            v[0] = v[1] = v[2] = e;
+        } else {
+            for (int c = 0; c < 3; ++c)
+                v[c] = fastExp2((conv.log2White[c] - fastLog2(p[c])) * conv.invGamma[c]);
+        }
+        // Per-channel black point: shadows of every channel meet at one neutral black.
+        for (int c = 0; c < 3; ++c)
+            v[c] = conv.blackTarget + (v[c] - conv.blackP[c]) * blackScale[c];
+        v[0] *= gainR * exposure;
+        v[1] *= gainG * exposure;
+        v[2] *= gainB * exposure;
+        float y = luma(v[0], v[1], v[2]);
+        y = y > 1e-6f ? y : 1e-6f;
+        // Contrast pivots on middle grey; shadows and highlights lift or lower their own range.
+        float yc = 0.18f * fastPow(y / 0.18f, contrastPow);
+        float l = fastPow(yc < 1.f ? yc : 1.f, 1.f / 2.2f);
+        float wsh = 1.f - smoothstep(0.f, 0.55f, l);
+        float whi = smoothstep(0.45f, 1.f, l);
+        yc *= fastExp2(shadowStops * wsh * wsh + highlightStops * whi * whi);
+        float ratio = yc / y;
+        for (int c = 0; c < 3; ++c)
+            v[c] = shoulder(std::max(0.f, v[c] * ratio));
+        float y2 = luma(v[0], v[1], v[2]);
+        if (conv.bw) {
+            float le = fastPow(y2, 1.f / 2.2f);
+            float w = 4.f * le * (1.f - le);
+            w = w < 0.f ? 0.f : w;
+            for (int c = 0; c < 3; ++c)
+                v[c] *= 1.f + (toneTint[c] - 1.f) * w;
+        }
+        for (int c = 0; c < 3; ++c) {
+            float sc = y2 + (v[c] - y2) * sat;
+            p[c] = srgbEncode(sc);
+        }
+    }
+    applySpatial(img, s, sourceLongSide);
+}
+
+} // namespace tondra

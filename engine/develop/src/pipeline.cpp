@@ -1,0 +1,156 @@
+#include "pipeline.h"
+
+#include "calibration.h"
+#include "negative.h"
+#include "raw.h"
+#include "settings.h"
+#include "writer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tondra {
+
+namespace {
+
+std::string stringField(const Json &req, const char *key, bool required, const std::string &fallback = {})
+{
+    const Json *v = req.find(key);
+    if (!v || v->isNull()) {
+        if (required)
+            throw InputError(std::string("The request lacks \"") + key + "\"");
+        return fallback;
+    }
+    if (!v->isString())
+        throw InputError(std::string("\"") + key + "\" must be text");
+    return v->asString();
+}
+
+int intField(const Json &req, const char *key, int fallback, int lo, int hi)
+{
+    const Json *v = req.find(key);
+    if (!v || v->isNull())
+        return fallback;
+    if (!v->isNumber() || v->asNumber() != std::floor(v->asNumber()) || v->asNumber() < lo || v->asNumber() > hi)
+        throw InputError(std::string("\"") + key + "\" must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+    return int(v->asNumber());
+}
+
+Metadata parseMetadata(const Json *j)
+{
+    Metadata m;
+    if (!j || j->isNull())
+        return m;
+    if (!j->isObject())
+        throw InputError("\"metadata\" must be an object");
+    for (const auto &[key, v] : j->members()) {
+        if (!v.isString())
+            throw InputError("Metadata \"" + key + "\" must be text");
+        const std::string &s = v.asString();
+        if (key == "taken") {
+            exifDate(s); // checked now, before any work
+            m.taken = s;
+        } else if (key == "film") m.film = s;
+        else if (key == "notes") m.notes = s;
+        else if (key == "settings") m.settings = s;
+        else if (key == "camera") m.camera = s;
+        else if (key == "lens") m.lens = s;
+        else if (key == "focal") m.focal = s;
+        else throw InputError("Unknown metadata \"" + key + "\"");
+    }
+    return m;
+}
+
+const Stock &chooseStock(const Calibration &cal, const std::string &film, const Detection &det)
+{
+    if (film.empty())
+        return *det.stock;
+    const Stock *s = cal.find(film);
+    if (!s)
+        throw InputError("Unknown film \"" + film + "\"");
+    return *s;
+}
+
+} // namespace
+
+Json renderRequest(const Json &req, const std::string &defaultCalibration)
+{
+    if (!req.isObject())
+        throw InputError("The request must be a JSON object");
+    static const char *known[] = {"input", "output", "format", "quality", "max_side", "rotate", "calibration",
+                                  "film", "settings", "roll", "metadata"};
+    for (const auto &m : req.members())
+        if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return m.first == k; }) == std::end(known))
+            throw InputError("Unknown request field \"" + m.first + "\"");
+
+    const std::string input = stringField(req, "input", true);
+    OutputSpec out;
+    out.path = stringField(req, "output", true);
+    const std::string format = stringField(req, "format", false, "jpg");
+    if (format != "jpg" && format != "tiff")
+        throw InputError("\"format\" must be jpg or tiff");
+    out.tiff = format == "tiff";
+    out.quality = intField(req, "quality", 95, 1, 100);
+    const int maxSide = intField(req, "max_side", 0, 0, 1 << 20);
+    const int rotate = intField(req, "rotate", 0, 0, 270);
+    if (rotate % 90 != 0)
+        throw InputError("\"rotate\" must be 0, 90, 180 or 270");
+    const std::string film = stringField(req, "film", false);
+    const Json *settingsJson = req.find("settings");
+    Settings settings = parseSettings(settingsJson ? *settingsJson : Json());
+    out.meta = parseMetadata(req.find("metadata"));
+    std::vector<Measure> roll;
+    if (const Json *r = req.find("roll"); r && !r->isNull()) {
+        if (!r->isArray())
+            throw InputError("\"roll\" must be a list of measures");
+        for (const Json &m : r->items())
+            roll.push_back(measureFromJson(m));
+    }
+    Calibration cal = loadCalibration(stringField(req, "calibration", false, defaultCalibration));
+    if (!film.empty() && !cal.find(film))
+        throw InputError("Unknown film \"" + film + "\"");
+
+    Decoded d = decodeRaw(input, maxSide);
+    Measure frame = measure(d.analysis, d.clip);
+    Detection det = detectStock(cal, frame);
+    const Stock &stock = chooseStock(cal, film, det);
+    Conversion conv = planConversion(stock, frame, roll, settings);
+    // Neighbourhood steps are sized from the full picture, so a preview looks like the full render.
+    develop(d.image, conv, settings, d.sourceLongSide);
+    out.rotate = (rotate + d.flipDegrees) % 360;
+    auto [w, h] = writePicture(d.image, out);
+
+    Json reply = Json::object();
+    reply.set("width", Json(w));
+    reply.set("height", Json(h));
+    reply.set("film", Json(stock.value));
+    reply.set("detected", Json(det.stock->value));
+    reply.set("confidence", Json(det.confidence));
+    return reply;
+}
+
+Json analyseFile(const std::string &input, const std::string &calibration, const std::string &film, int maxSide)
+{
+    Calibration cal = loadCalibration(calibration);
+    if (!film.empty() && !cal.find(film))
+        throw InputError("Unknown film \"" + film + "\"");
+    // The measurement always uses the same small picture, whatever size the renders have.
+    (void)maxSide;
+    Decoded d = decodeRaw(input, kAnalysisSide);
+    Measure m = measure(d.analysis, d.clip);
+    Detection det = detectStock(cal, m);
+    const Stock &stock = chooseStock(cal, film, det);
+    double top = std::max({m.base[0], m.base[1], m.base[2]});
+    Json base = Json::array();
+    for (double v : m.base)
+        base.push(Json(std::round(v / top * 10000.0) / 10000.0));
+    Json reply = Json::object();
+    reply.set("base", base);
+    reply.set("bw", Json(stock.bw));
+    reply.set("detected", Json(det.stock->value));
+    reply.set("confidence", Json(det.confidence));
+    reply.set("measure", measureToJson(m));
+    return reply;
+}
+
+} // namespace tondra

@@ -1,0 +1,423 @@
+#include "raw.h"
+
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tondra {
+
+namespace {
+
+class Raw : public LibRaw {
+public:
+    using LibRaw::adjust_bl;
+};
+
+std::string baseName(const std::string &path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+int flipToDegrees(int flip)
+{
+    switch (flip) {
+    case 3: return 180;
+    case 5: return 270;
+    case 6: return 90;
+    default: return 0;
+    }
+}
+
+// Everything our own path needs to turn a raw sample into scaled, white-balanced camera RGB.
+struct Scale {
+    float black[4][16][16]; // by colour slot, then (row % 16, col % 16) of the black pattern
+    float mul[4];          // white balance / (white - black), per colour slot
+    int cfa[16][16];       // colour slot of each position, 0..3 (3 = second green)
+    float m[3][3];         // camera RGB -> linear sRGB
+    float clip;            // lowest scaled value at which a channel saturates
+};
+
+Scale makeScale(Raw &lr)
+{
+    auto &C = lr.imgdata.color;
+    Scale s{};
+    float wb[4];
+    bool camOk = C.cam_mul[0] > 0 && C.cam_mul[1] > 0 && C.cam_mul[2] > 0;
+    for (int c = 0; c < 4; ++c)
+        wb[c] = camOk ? C.cam_mul[c] : C.pre_mul[c];
+    if (!(wb[0] > 0 && wb[1] > 0 && wb[2] > 0))
+        wb[0] = wb[1] = wb[2] = 1;
+    if (!(wb[3] > 0))
+        wb[3] = wb[1];
+    float g = wb[1];
+    s.clip = std::min({wb[0], wb[1], wb[2]}) / g;
+    const unsigned cb4 = C.cblack[4], cb5 = C.cblack[5];
+    const bool pattern = cb4 && cb5 && size_t(cb4) * cb5 + 6 <= LIBRAW_CBLACK_SIZE;
+    for (int c = 0; c < 4; ++c) {
+        float range = float(C.maximum) - float(C.cblack[c]);
+        if (range < 1)
+            range = 1;
+        s.mul[c] = wb[c] / g / range;
+        for (int r = 0; r < 16; ++r)
+            for (int q = 0; q < 16; ++q)
+                s.black[c][r][q] = float(C.cblack[c]) + (pattern ? float(C.cblack[6 + (r % cb4) * cb5 + q % cb5]) : 0.f);
+    }
+    for (int r = 0; r < 16; ++r)
+        for (int q = 0; q < 16; ++q) {
+            int col = lr.imgdata.idata.filters ? lr.COLOR(r, q) : 0;
+            s.cfa[r][q] = (col < 0 || col > 3) ? 1 : col;
+        }
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 3; ++c)
+            s.m[i][c] = C.rgb_cam[i][c];
+    // A camera without a matrix leaves zeros here; keep its colours as they are.
+    if (std::fabs(s.m[0][0]) + std::fabs(s.m[1][1]) + std::fabs(s.m[2][2]) < 1e-6)
+        for (int i = 0; i < 3; ++i)
+            for (int c = 0; c < 3; ++c)
+                s.m[i][c] = i == c ? 1.f : 0.f;
+    return s;
+}
+
+inline void toWorking(const Scale &s, const float cam[3], float *out)
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = s.m[i][0] * cam[0] + s.m[i][1] * cam[1] + s.m[i][2] * cam[2];
+}
+
+// Scaled CFA plane of the visible area (one float per photosite, colour slot from s.cfa).
+std::vector<float> cfaPlane(Raw &lr, const Scale &s, int w, int h)
+{
+    auto &S = lr.imgdata.sizes;
+    const ushort *raw = lr.imgdata.rawdata.raw_image;
+    const size_t pitch = S.raw_pitch / 2;
+    std::vector<float> plane(size_t(w) * h);
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < h; ++y) {
+        const ushort *src = raw + size_t(y + S.top_margin) * pitch + S.left_margin;
+        float *dst = plane.data() + size_t(y) * w;
+        const int *cfaRow = s.cfa[y & 15];
+        for (int x = 0; x < w; ++x) {
+            int c = cfaRow[x & 15];
+            float v = (float(src[x]) - s.black[c][y & 15][x & 15]) * s.mul[c];
+            dst[x] = v > 0 ? v : 0;
+        }
+    }
+    return plane;
+}
+
+// 2x2 binning of the Bayer plane: one RGB pixel per quad.
+Image binHalf(const std::vector<float> &plane, const Scale &s, int w, int h)
+{
+    Image out(w / 2, h / 2);
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < out.height; ++y) {
+        float *dst = out.row(y);
+        for (int x = 0; x < out.width; ++x) {
+            float sum[3] = {0, 0, 0};
+            int n[3] = {0, 0, 0};
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    int yy = 2 * y + dy, xx = 2 * x + dx;
+                    int c = s.cfa[yy & 15][xx & 15];
+                    if (c == 3) c = 1;
+                    sum[c] += plane[size_t(yy) * w + xx];
+                    ++n[c];
+                }
+            float cam[3];
+            for (int c = 0; c < 3; ++c)
+                cam[c] = n[c] ? sum[c] / n[c] : 0.f;
+            toWorking(s, cam, dst + 3 * x);
+        }
+    }
+    return out;
+}
+
+// Bilinear demosaic: each missing colour is the mean of its neighbours in the 3x3 window.
+Image demosaicBilinear(const std::vector<float> &plane, const Scale &s, int w, int h)
+{
+    // Neighbour offsets per colour for each phase of the pattern (rows repeat every 8, columns every 2).
+    struct Phase {
+        int own;
+        int count[3];
+        int dy[3][8], dx[3][8];
+    };
+    Phase phases[16][16];
+    for (int py = 0; py < 16; ++py)
+        for (int px = 0; px < 16; ++px) {
+            Phase &p = phases[py][px];
+            int own = s.cfa[py][px];
+            p.own = own == 3 ? 1 : own;
+            for (int c = 0; c < 3; ++c)
+                p.count[c] = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if (!dy && !dx)
+                        continue;
+                    int c = s.cfa[(py + dy + 16) & 15][(px + dx + 16) & 15];
+                    if (c == 3) c = 1;
+                    if (c == p.own)
+                        continue;
+                    int k = p.count[c]++;
+                    p.dy[c][k] = dy;
+                    p.dx[c][k] = dx;
+                }
+        }
+    Image out(w, h);
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < h; ++y) {
+        float *dst = out.row(y);
+        const Phase *prow = phases[y & 15];
+        bool edgeRow = y == 0 || y == h - 1;
+        for (int x = 0; x < w; ++x) {
+            const Phase &p = prow[x & 15];
+            float cam[3];
+            const float *centre = plane.data() + size_t(y) * w + x;
+            bool edge = edgeRow || x == 0 || x == w - 1;
+            for (int c = 0; c < 3; ++c) {
+                if (c == p.own) {
+                    cam[c] = *centre;
+                    continue;
+                }
+                float sum = 0;
+                int n = 0;
+                for (int k = 0; k < p.count[c]; ++k) {
+                    int yy = y + p.dy[c][k], xx = x + p.dx[c][k];
+                    if (edge && (yy < 0 || yy >= h || xx < 0 || xx >= w))
+                        continue;
+                    sum += plane[size_t(yy) * w + xx];
+                    ++n;
+                }
+                cam[c] = n ? sum / n : *centre;
+            }
+            toWorking(s, cam, dst + 3 * x);
+        }
+    }
+    return out;
+}
+
+// Linear (already demosaiced) raw data: three or four samples per photosite.
+Image linearImage(Raw &lr, const Scale &s, int w, int h, bool half)
+{
+    auto &S = lr.imgdata.sizes;
+    auto &R = lr.imgdata.rawdata;
+    int ow = half ? w / 2 : w, oh = half ? h / 2 : h;
+    int step = half ? 2 : 1;
+    Image out(ow, oh);
+    auto sample = [&](int y, int x, int c) -> float {
+        size_t yy = size_t(y + S.top_margin), xx = size_t(x + S.left_margin);
+        float v;
+        if (R.color4_image)
+            v = R.color4_image[yy * (S.raw_pitch / 8) + xx][c];
+        else
+            v = R.color3_image[yy * (S.raw_pitch / 6) + xx][c];
+        v = (v - s.black[c][y & 15][x & 15]) * s.mul[c];
+        return v > 0 ? v : 0;
+    };
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < oh; ++y) {
+        float *dst = out.row(y);
+        for (int x = 0; x < ow; ++x) {
+            float cam[3] = {0, 0, 0};
+            for (int dy = 0; dy < step; ++dy)
+                for (int dx = 0; dx < step; ++dx)
+                    for (int c = 0; c < 3; ++c)
+                        cam[c] += sample(y * step + dy, x * step + dx, c);
+            for (int c = 0; c < 3; ++c)
+                cam[c] /= float(step * step);
+            toWorking(s, cam, dst + 3 * x);
+        }
+    }
+    return out;
+}
+
+// LibRaw and the JPEG decoder inside it print warnings on standard error. The program promises one line
+// there, so catch that text while LibRaw runs and judge it: a short or corrupt file is a damaged file.
+class StderrCatch {
+public:
+    StderrCatch()
+    {
+        std::fflush(stderr);
+        mem_ = ::memfd_create("libraw-messages", MFD_CLOEXEC);
+        saved_ = mem_ >= 0 ? ::dup(2) : -1;
+        if (saved_ >= 0)
+            ::dup2(mem_, 2);
+    }
+    ~StderrCatch() { restore(); }
+    std::string text()
+    {
+        restore();
+        std::string out;
+        if (mem_ < 0)
+            return out;
+        char buf[4096];
+        ssize_t n;
+        ::lseek(mem_, 0, SEEK_SET);
+        while ((n = ::read(mem_, buf, sizeof buf)) > 0 && out.size() < 65536)
+            out.append(buf, size_t(n));
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    int mem_ = -1, saved_ = -1;
+};
+
+bool soundsDamaged(const std::string &messages)
+{
+    for (const char *p : {"end of file", "Premature end", "Corrupt", "corrupt", "data error", "Bogus"})
+        if (messages.find(p) != std::string::npos)
+            return true;
+    return false;
+}
+
+void noDataErrorPrint(void *, const char *, const int) {}
+
+const char *librawWords(int rc)
+{
+    switch (rc) {
+    case LIBRAW_FILE_UNSUPPORTED: return "it is not a raw photo this converter can read, or it is damaged";
+    case LIBRAW_IO_ERROR: return "the file is damaged or incomplete";
+    case LIBRAW_DATA_ERROR: return "the file's data is damaged";
+    case LIBRAW_UNSUFFICIENT_MEMORY: return "there is not enough memory to decode it";
+    case LIBRAW_TOO_BIG: return "the picture is too big to decode";
+    case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE: return "it holds no picture";
+    default: return libraw_strerror(rc);
+    }
+}
+
+// LibRaw's own pipeline, linear 16-bit sRGB without brightening or turning.
+Image fallbackDecode(Raw &lr, bool half, const std::string &name)
+{
+    auto &P = lr.imgdata.params;
+    P.output_bps = 16;
+    P.gamm[0] = 1.0;
+    P.gamm[1] = 1.0;
+    P.no_auto_bright = 1;
+    P.use_camera_wb = 1;
+    P.output_color = 1;
+    P.half_size = half ? 1 : 0;
+    P.user_flip = 0;
+    P.user_qual = half ? 0 : 3;
+    int rc = lr.dcraw_process();
+    if (rc != LIBRAW_SUCCESS)
+        throw InputError(name + " could not be decoded: " + librawWords(rc));
+    int err = 0;
+    libraw_processed_image_t *mem = lr.dcraw_make_mem_image(&err);
+    if (!mem)
+        throw InputError(name + " could not be decoded: " + librawWords(err));
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)> guard(mem, LibRaw::dcraw_clear_mem);
+    if (mem->type != LIBRAW_IMAGE_BITMAP || mem->colors < 1 || mem->bits != 16)
+        throw InputError(name + " could not be decoded: unexpected picture layout");
+    Image out(mem->width, mem->height);
+    const auto *src = reinterpret_cast<const ushort *>(mem->data);
+    const int colors = mem->colors;
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < out.height; ++y) {
+        float *dst = out.row(y);
+        const ushort *s = src + size_t(y) * out.width * colors;
+        for (int x = 0; x < out.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                dst[3 * x + c] = s[x * colors + (colors >= 3 ? c : 0)] / 65535.f;
+    }
+    return out;
+}
+
+} // namespace
+
+Decoded decodeRaw(const std::string &path, int maxSide)
+{
+    const std::string name = baseName(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw InputError("Cannot read " + name + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        throw InputError("Cannot read " + name + ": it is not a file");
+
+    auto lr = std::make_unique<Raw>();
+    lr->set_dataerror_handler(noDataErrorPrint, nullptr);
+    StderrCatch caught;
+    int rc = lr->open_file(path.c_str());
+    if (rc != LIBRAW_SUCCESS)
+        throw InputError("Cannot open " + name + ": " + librawWords(rc));
+    rc = lr->unpack();
+    if (rc != LIBRAW_SUCCESS)
+        throw InputError("Cannot decode " + name + ": " + librawWords(rc));
+    // LibRaw fills missing data with zeros and only flags it; a short file is a damaged file.
+    if (lr->get_internal_data_pointer()->unpacker_data.data_error || soundsDamaged(caught.text()))
+        throw InputError("Cannot decode " + name + ": the file is damaged or incomplete");
+
+    Decoded d;
+    d.make = lr->imgdata.idata.make;
+    d.model = lr->imgdata.idata.model;
+    d.flipDegrees = flipToDegrees(lr->imgdata.sizes.flip);
+    const bool preview = maxSide > 0;
+
+    auto &S = lr->imgdata.sizes;
+    auto &I = lr->imgdata.idata;
+    auto &R = lr->imgdata.rawdata;
+    const int w = S.width, h = S.height;
+    const bool squarePixels = std::fabs(S.pixel_aspect - 1.0) < 1e-3;
+    const bool fuji = lr->is_fuji_rotated() != 0;
+    const bool bayer = R.raw_image && I.filters >= 1000 && I.colors == 3 && squarePixels && !fuji;
+    const bool linear = !R.raw_image && (R.color3_image || R.color4_image) && I.filters == 0 && I.colors == 3 && squarePixels;
+
+    if (w < 4 || h < 4)
+        throw InputError("Cannot decode " + name + ": the picture is too small");
+
+    d.sourceLongSide = std::max(w, h);
+    if (bayer || linear) {
+        lr->adjust_bl();
+        Scale s = makeScale(*lr);
+        d.clip = 0.97f * s.clip;
+        Image half;
+        if (bayer) {
+            std::vector<float> plane = cfaPlane(*lr, s, w, h);
+            half = binHalf(plane, s, w, h);
+            if (!preview) {
+                lr->recycle();
+                d.image = demosaicBilinear(plane, s, w, h);
+            }
+        } else {
+            half = linearImage(*lr, s, w, h, true);
+            if (!preview)
+                d.image = linearImage(*lr, s, w, h, false);
+            lr->recycle();
+        }
+        d.analysis = downscale(half, kAnalysisSide);
+        if (preview)
+            d.image = downscale(half, maxSide);
+    } else {
+        d.fallback = true;
+        StderrCatch caughtLater;
+        Image img = fallbackDecode(*lr, preview, name);
+        if (soundsDamaged(caughtLater.text()))
+            throw InputError("Cannot decode " + name + ": the file is damaged or incomplete");
+        lr->recycle();
+        d.sourceLongSide = std::max(img.width, img.height) * (preview ? 2 : 1);
+        d.analysis = downscale(img, kAnalysisSide);
+        d.image = preview ? downscale(img, maxSide) : std::move(img);
+    }
+    if (d.image.empty())
+        throw InputError("Cannot decode " + name + ": the picture is empty");
+    return d;
+}
+
+} // namespace tondra

@@ -1,0 +1,27 @@
+// Raw decoding: LibRaw reads and unpacks; scaling, demosaic and the camera matrix are ours (fast, parallel),
+// with LibRaw's own processing as the fallback for sensors our path does not cover.
+#pragma once
+
+#include "image.h"
+
+#include <string>
+
+namespace tondra {
+
+struct Decoded {
+    Image image;      // linear RGB, sRGB primaries, sensor white near 1.0; full size or preview size
+    Image analysis;   // the same picture at most 512 pixels on the long side, made the same way for every size
+    int flipDegrees = 0; // clockwise turn the camera recorded
+    int sourceLongSide = 0; // long side of the full-size picture
+    float clip = 0.97f;     // values at or above this (any channel) may be clipped by the sensor
+    std::string make, model;
+    bool fallback = false; // decoded by LibRaw's own processing
+};
+
+// maxSide 0 = full size; > 0 = half-size decode scaled to at most maxSide on the long side.
+// Throws InputError with a plain message for unreadable, unsupported or damaged files.
+Decoded decodeRaw(const std::string &path, int maxSide);
+
+constexpr int kAnalysisSide = 512;
+
+} // namespace tondra

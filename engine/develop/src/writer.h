@@ -1,0 +1,31 @@
+// Writing the finished picture: JPEG or 16-bit TIFF in sRGB, turned, with optional metadata.
+#pragma once
+
+#include "image.h"
+
+#include <optional>
+#include <string>
+
+namespace tondra {
+
+struct Metadata {
+    std::optional<std::string> taken, film, notes, settings, camera, lens, focal;
+    bool any() const { return taken || film || notes || settings || camera || lens || focal; }
+};
+
+struct OutputSpec {
+    std::string path;
+    bool tiff = false;
+    int quality = 95;
+    int rotate = 0; // clockwise: 0, 90, 180, 270
+    Metadata meta;
+};
+
+// img holds sRGB-encoded values 0..1. The file appears under its final name only when complete.
+// Returns the written size (width, height) after turning.
+std::pair<int, int> writePicture(const Image &img, const OutputSpec &out);
+
+// "yyyy-MM-dd" or "yyyy-MM-ddTHH:mm" to the Exif form; throws InputError otherwise.
+std::string exifDate(const std::string &taken);
+
+} // namespace tondra

@@ -1,0 +1,113 @@
+"""Negative to positive: accuracy against known positives, film detection, roll mode."""
+import numpy as np
+import pytest
+
+import colour
+import make_negative
+from conftest import BW_STOCK, COLOUR_STOCK, analyse, read_picture, render
+
+BAR = 6.0  # mean CIEDE2000 after one overall gain
+
+
+def frame_area(a):
+    """The picture inside the strip of clear film that surrounds it (every other pixel is plenty)."""
+    h, w = a.shape[:2]
+    return a[int(h * 0.06):int(h * 0.94):2, int(w * 0.06):int(w * 0.94):2]
+
+
+@pytest.mark.parametrize("name,film", [
+    ("colour", COLOUR_STOCK),
+    ("colour", ""),            # detected
+    ("colour_linear", COLOUR_STOCK),
+    ("bw", BW_STOCK),
+    ("bw", ""),
+])
+def test_converted_negative_matches_its_positive(negatives, tmp_path, name, film):
+    path, positive = negatives[name]
+    out = tmp_path / "out.tif"
+    p, reply = render({"input": str(path), "output": str(out), "format": "tiff", "film": film})
+    assert p.returncode == 0, p.stderr
+    got, _ = read_picture(out)
+    known = positive[:got.shape[0], :got.shape[1]]
+    de = colour.best_gain_delta_e(frame_area(colour.srgb_to_linear(got)), frame_area(known))
+    assert de < BAR, f"mean CIEDE2000 {de:.2f}"
+
+
+@pytest.mark.parametrize("bw", [False, True])
+def test_plain_inversion_fails_the_bar(bw):
+    # The same measure rejects the naive answer: inverting the photographed negative.
+    positive = make_negative.test_chart(480, 320, bw=bw)
+    neg = make_negative.expose(positive, make_negative.BW_FILM if bw else make_negative.DEFAULT_FILM)
+    inverted = colour.srgb_to_linear(1.0 - colour.linear_to_srgb(neg / neg.max()))
+    de = colour.best_gain_delta_e(frame_area(inverted), frame_area(positive))
+    assert de > BAR, f"plain inversion scored {de:.2f}"
+
+
+def test_detection_finds_the_film_and_its_kind(negatives):
+    colour_reply = analyse(negatives["colour"][0])
+    assert colour_reply["detected"] == COLOUR_STOCK
+    assert colour_reply["bw"] is False
+    assert 0.5 < colour_reply["confidence"] <= 1
+    # The measured base is the orange mask the film model used.
+    assert colour_reply["base"] == pytest.approx(make_negative.DEFAULT_FILM["base"], abs=0.02)
+    bw_reply = analyse(negatives["bw"][0])
+    assert bw_reply["bw"] is True
+    assert bw_reply["detected"] == BW_STOCK
+    # A chosen film decides "bw" even when the base says otherwise.
+    assert analyse(negatives["bw"][0], "--film", COLOUR_STOCK)["bw"] is False
+
+
+@pytest.fixture(scope="module")
+def roll(tmp_path_factory):
+    """Two frames of one film: the chart, and the chart under a bright blue sky with its whites lit warm,
+    taken with a stop less light."""
+    d = tmp_path_factory.mktemp("roll")
+    chart = make_negative.test_chart(480, 320)
+    sky = chart.copy()
+    sky[:int(320 * 0.40), :] = colour.srgb_to_linear(np.array([0.45, 0.65, 1.0]))
+    sky[int(320 * 0.74):int(320 * 0.85), int(480 * 0.14):int(480 * 0.33)] = colour.srgb_to_linear(
+        np.array([1.0, 0.75, 0.45]))
+    a, b = d / "a.dng", d / "b.dng"
+    make_negative.make(str(a), positive=chart)
+    make_negative.make(str(b), positive=sky, exposure=0.5)
+    measures = [analyse(a)["measure"], analyse(b)["measure"]]
+    # The middle grey of the ramp, which both frames share.
+    probe = (slice(int(320 * 0.72), int(320 * 0.83)), slice(int(480 * 0.52), int(480 * 0.60)))
+    return d, a, b, measures, probe
+
+
+def probe_colour(d, raw, settings, roll, probe, name):
+    out = d / f"{name}.tif"
+    p, _ = render({"input": str(raw), "output": str(out), "format": "tiff", "film": COLOUR_STOCK,
+                   "settings": settings, "roll": roll})
+    assert p.returncode == 0, p.stderr
+    got, _ = read_picture(out)
+    return colour.srgb_to_linear(got[probe]).reshape(-1, 3).mean(axis=0)
+
+
+def test_roll_mode_gives_every_frame_one_balance_and_exposure(roll):
+    d, a, b, measures, probe = roll
+    frame = {"balance": "frame", "exposure": "frame"}
+    shared = {"balance": "roll", "exposure": "roll"}
+    fa = probe_colour(d, a, frame, measures, probe, "fa")
+    fb = probe_colour(d, b, frame, measures, probe, "fb")
+    ra = probe_colour(d, a, shared, measures, probe, "ra")
+    rb = probe_colour(d, b, shared, measures, probe, "rb")
+    chroma = lambda c: np.log(c / c.mean())  # noqa: E731
+    # Per frame, the sky and warm light shift frame b's balance, so the same grey differs...
+    assert np.abs(chroma(fa) - chroma(fb)).max() > 0.05
+    # ...in roll mode both frames get one balance: the grey matches in colour,
+    assert np.abs(chroma(ra) - chroma(rb)).max() < 0.02
+    # and one exposure: frame b, a stop darker on film, stays darker (per frame it is brightened).
+    assert rb.mean() / ra.mean() < 0.75
+    assert fb.mean() / fa.mean() > rb.mean() / ra.mean()
+
+
+def test_roll_balance_alone_keeps_each_frames_exposure(roll):
+    d, a, b, measures, probe = roll
+    settings = {"balance": "roll", "exposure": "frame"}
+    ra = probe_colour(d, a, settings, measures, probe, "ba")
+    rb = probe_colour(d, b, settings, measures, probe, "bb")
+    chroma = lambda c: np.log(c / c.mean())  # noqa: E731
+    assert np.abs(chroma(ra) - chroma(rb)).max() < 0.03
+    assert rb.mean() / ra.mean() > 0.75

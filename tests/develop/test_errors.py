@@ -1,0 +1,116 @@
+"""Real camera raws convert; bad input fails with one plain line and leaves no file."""
+import json
+import shutil
+
+import pytest
+
+from conftest import CALIBRATION, RAWS, analyse, read_picture, render, run
+
+REAL = sorted(RAWS.glob("*.*")) if RAWS.is_dir() else []
+REAL = [p for p in REAL if p.suffix.lower() in (".crw", ".dng", ".kdc")]
+
+
+def test_fixtures_present():
+    assert len(REAL) == 7, f"expected the seven raw fixtures in {RAWS}"
+
+
+@pytest.mark.parametrize("raw", REAL, ids=[p.name for p in REAL])
+def test_real_raws_convert(raw, tmp_path):
+    full = tmp_path / "full.jpg"
+    p, reply = render({"input": str(raw), "output": str(full), "quality": 85})
+    assert p.returncode == 0, p.stderr
+    got, _ = read_picture(full)
+    assert got.shape[:2] == (reply["height"], reply["width"])
+    assert min(got.shape[:2]) > 400
+    assert 0.02 < got.mean() < 0.98 and got.std() > 0.02  # a picture, not a flat field
+    preview = tmp_path / "preview.jpg"
+    p, small = render({"input": str(raw), "output": str(preview), "max_side": 300})
+    assert p.returncode == 0, p.stderr
+    assert max(small["width"], small["height"]) <= 300
+    # Same shape of picture at both sizes (KDC files have non-square pixels, stretched in both).
+    assert abs(small["width"] / small["height"] - reply["width"] / reply["height"]) < 0.02
+    assert analyse(raw)["detected"]
+
+
+def damaged(tmp_path, name):
+    src = RAWS / name
+    dst = tmp_path / ("cut-" + name)
+    data = src.read_bytes()
+    dst.write_bytes(data[: len(data) * 2 // 3])
+    return dst
+
+
+def bad_requests(tmp_path, good):
+    text = tmp_path / "notes.dng"
+    text.write_text("this is not a raw photo\n")
+    blocker = tmp_path / "plainfile"
+    blocker.write_text("x")
+    return {
+        "not a raw file": {"input": str(text)},
+        "missing file": {"input": str(tmp_path / "nowhere.dng")},
+        "truncated dng": {"input": str(damaged(tmp_path, "blackmagic-pocket-4k.dng"))},
+        "truncated kdc": {"input": str(damaged(tmp_path, "kodak-dc120-jpeg.kdc"))},
+        "truncated crw": {"input": str(damaged(tmp_path, "canon-powershot-g2.crw"))},
+        "unknown setting": {"settings": {"sparkle": 3}},
+        "unknown value": {"settings": {"sharpen": "extreme"}},
+        "out of range": {"settings": {"warmth": 101}},
+        "not whole": {"settings": {"tint": 2.5}},
+        "unknown film": {"film": "no-such-film"},
+        "bad rotation": {"rotate": 45},
+        "bad format": {"format": "png"},
+        "bad date": {"metadata": {"taken": "yesterday"}},
+        "bad roll": {"settings": {"balance": "roll"}, "roll": [{"base": [1, 1]}]},
+        "unwritable output": {"output": str(blocker / "out.jpg")},
+        "unknown field": {"colour": "yes"},
+    }
+
+
+def test_bad_input_fails_cleanly(negatives, tmp_path):
+    good = negatives["colour"][0]
+    outdir = tmp_path / "out"
+    outdir.mkdir()
+    for case, change in bad_requests(tmp_path, good).items():
+        out = outdir / "result.jpg"
+        req = {"input": str(good), "output": str(out), "max_side": 120, **change}
+        p, _ = render(req)
+        assert p.returncode != 0, case
+        lines = p.stderr.strip().splitlines()
+        assert len(lines) == 1 and lines[0], (case, p.stderr)
+        assert "Traceback" not in p.stderr and "terminate" not in p.stderr, case
+        assert not out.exists(), case
+        assert list(outdir.iterdir()) == [], case
+
+
+def test_failed_render_keeps_an_existing_output(negatives, tmp_path):
+    out = tmp_path / "keep.jpg"
+    out.write_bytes(b"old")
+    p, _ = render({"input": str(tmp_path / "missing.dng"), "output": str(out)})
+    assert p.returncode != 0
+    assert out.read_bytes() == b"old"
+
+
+@pytest.mark.parametrize("args", [
+    [],
+    ["convert"],
+    ["render"],
+    ["analyse", "--input", "x.dng"],
+    ["render", "--request", "-", "--extra", "1"],
+])
+def test_bad_command_lines(args):
+    p = run(*args)
+    assert p.returncode == 2
+    assert p.stderr.strip()
+
+
+def test_bad_json_request(tmp_path):
+    p = run("render", "--request", "-", stdin="{not json")
+    assert p.returncode == 1
+    assert len(p.stderr.strip().splitlines()) == 1
+
+
+def test_analyse_refuses_bad_files(tmp_path):
+    junk = tmp_path / "junk.crw"
+    junk.write_bytes(b"\0" * 1000)
+    p = run("analyse", "--input", str(junk), "--calibration", str(CALIBRATION))
+    assert p.returncode == 1 and len(p.stderr.strip().splitlines()) == 1
+    assert p.stdout == ""

@@ -1,0 +1,90 @@
+"""Output files, sizes, depth, metadata, and the command line's replies."""
+import json
+import subprocess
+
+import pytest
+
+from conftest import COLOUR_STOCK, CALIBRATION, analyse, read_picture, render, run
+
+
+@pytest.mark.parametrize("fmt,suffix,bits", [("jpg", ".jpg", 8), ("tiff", ".tif", 16)])
+@pytest.mark.parametrize("max_side", [0, 200])
+def test_picture_reads_back_with_size_and_depth(negatives, tmp_path, fmt, suffix, bits, max_side):
+    out = tmp_path / f"out{suffix}"
+    p, reply = render({"input": str(negatives["colour"][0]), "output": str(out), "format": fmt,
+                       "quality": 90, "max_side": max_side, "film": ""})
+    assert p.returncode == 0, p.stderr
+    got, depth = read_picture(out)
+    assert depth == bits
+    assert (got.shape[1], got.shape[0]) == (reply["width"], reply["height"])
+    if max_side:
+        assert max(got.shape[:2]) == max_side  # 480 wide: half size is 240, then 200
+    else:
+        assert got.shape[:2] == (320, 480)
+    assert reply["film"] == reply["detected"] == COLOUR_STOCK
+    assert 0 <= reply["confidence"] <= 1
+    assert sorted(p.name for p in tmp_path.iterdir()) == [out.name]  # no temporary left behind
+
+
+def test_jpeg_quality_changes_the_file(negatives, tmp_path):
+    sizes = []
+    for q in (30, 95):
+        out = tmp_path / f"q{q}.jpg"
+        p, _ = render({"input": str(negatives["colour"][0]), "output": str(out), "quality": q,
+                       "film": COLOUR_STOCK})
+        assert p.returncode == 0, p.stderr
+        sizes.append(out.stat().st_size)
+    assert sizes[0] < sizes[1]
+
+
+def exif(path):
+    p = subprocess.run(["exiv2", "-q", "-pa", str(path)], capture_output=True, text=True)
+    return p.stdout
+
+
+@pytest.mark.parametrize("fmt,suffix", [("jpg", ".jpg"), ("tiff", ".tif")])
+def test_metadata_is_written_when_asked(negatives, tmp_path, fmt, suffix):
+    out = tmp_path / f"meta{suffix}"
+    meta = {"taken": "2021-06-05T14:30", "film": "Kodak Portra 400", "notes": "Harbour, evening",
+            "settings": "Warmth +10", "camera": "Test Camera X", "lens": "50mm f/2", "focal": "50 mm"}
+    p, _ = render({"input": str(negatives["colour"][0]), "output": str(out), "format": fmt,
+                   "max_side": 160, "metadata": meta})
+    assert p.returncode == 0, p.stderr
+    text = exif(out)
+    for expected in ("2021:06:05 14:30:00", "Kodak Portra 400", "Harbour, evening", "Warmth +10",
+                     "Test Camera X", "50mm f/2", "50.0 mm"):
+        assert expected in text, (expected, text)
+    date_only = tmp_path / f"date{suffix}"
+    p, _ = render({"input": str(negatives["colour"][0]), "output": str(date_only), "format": fmt,
+                   "max_side": 160, "metadata": {"taken": "1999-12-31"}})
+    assert p.returncode == 0, p.stderr
+    assert "1999:12:31 00:00:00" in exif(date_only)
+
+
+def test_no_metadata_unless_asked(negatives, tmp_path):
+    out = tmp_path / "plain.jpg"
+    p, _ = render({"input": str(negatives["colour"][0]), "output": str(out), "max_side": 160})
+    assert p.returncode == 0, p.stderr
+    assert "DateTimeOriginal" not in exif(out)
+
+
+def test_analyse_reply_and_measure_round_trip(negatives, tmp_path):
+    reply = analyse(negatives["colour"][0], "--max-side", "300")
+    assert set(reply) == {"base", "bw", "detected", "confidence", "measure"}
+    assert len(reply["base"]) == 3 and max(reply["base"]) == 1
+    # The measure goes back unchanged in "roll".
+    out = tmp_path / "roll.jpg"
+    p, _ = render({"input": str(negatives["colour"][0]), "output": str(out), "max_side": 160,
+                   "settings": {"balance": "roll", "exposure": "roll"}, "roll": [reply["measure"]] * 3})
+    assert p.returncode == 0, p.stderr
+
+
+def test_request_from_a_file_and_settings_as_text(negatives, tmp_path):
+    req = tmp_path / "req.json"
+    out = tmp_path / "out.jpg"
+    req.write_text(json.dumps({"input": str(negatives["colour"][0]), "output": str(out), "max_side": 100,
+                               "calibration": str(CALIBRATION),
+                               "settings": {"warmth": "15", "texture": -20, "sharpen": "medium"}}))
+    p = run("render", "--request", str(req))
+    assert p.returncode == 0, p.stderr
+    assert json.loads(p.stdout)["width"] == 100

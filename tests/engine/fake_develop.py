@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""A quick stand-in for the core's program in the engine's ASGI tests: same arguments, same replies.
+
+It draws a flat picture instead of developing the raw; the end-to-end tests use the real program.
+FAKE_DEVELOP_DETECTED names the stock it "detects"; FAKE_DEVELOP_LOG, when set, gets each request.
+"""
+import json
+import os
+import sys
+
+
+def fail(text):
+    sys.stderr.write(text + "\n")
+    sys.exit(1)
+
+
+def main():
+    args = sys.argv[1:]
+    detected = os.environ.get("FAKE_DEVELOP_DETECTED", "")
+    if args[:1] == ["analyse"]:
+        opts = dict(zip(args[1::2], args[2::2]))
+        if not os.path.isfile(opts.get("--input", "")):
+            fail("The photo was not found.")
+        print(json.dumps({"base": [0.8, 0.5, 0.3], "bw": False, "detected": detected, "confidence": 0.9,
+                          "measure": {"name": os.path.basename(opts["--input"])}}))
+        return
+    if args[:3] != ["render", "--request", "-"]:
+        fail("usage: render --request - | analyse ...")
+    req = json.load(sys.stdin)
+    if os.environ.get("FAKE_DEVELOP_LOG"):
+        with open(os.environ["FAKE_DEVELOP_LOG"], "a") as f:
+            f.write(json.dumps(req) + "\n")
+    known = {"balance", "exposure", "warmth", "tint", "brightness", "contrast", "saturation", "shadows",
+             "highlights", "texture", "sharpen", "dust", "bw_tone"}
+    for k in req.get("settings", {}):
+        if k not in known:
+            fail(f"Unknown setting {k}.")
+    with open(req["input"], "rb") as f:
+        head = f.read(4)
+    if head == b"BAD!":
+        fail("This file is not a raw photo the converter can read.")
+    side = req.get("max_side") or 640
+    w, h = side, side * 2 // 3
+    if req.get("rotate") in (90, 270):
+        w, h = h, w
+    tmp = req["output"] + ".part"
+    try:
+        if req["format"] == "tiff":
+            import numpy
+            import tifffile
+            tifffile.imwrite(tmp, numpy.full((h, w, 3), 30000, dtype=numpy.uint16))
+        else:
+            from PIL import Image
+            Image.new("RGB", (w, h), (200, 150, 100)).save(tmp, "JPEG", quality=req.get("quality", 90))
+        os.replace(tmp, req["output"])
+    except OSError:
+        fail("The picture could not be written.")
+    print(json.dumps({"width": w, "height": h, "film": req.get("film") or detected, "detected": detected,
+                      "confidence": 0.9}))
+
+
+main()

@@ -1,0 +1,161 @@
+"""Preview samples and render jobs, with the fake core."""
+import io
+import os
+
+from PIL import Image
+
+from conftest import develop_requests
+from filmapi import config
+
+
+def sample(engine, name="frame.dng"):
+    path = engine.raw(name)
+    r = engine.client.post("/api/previews", params={"name": name, "path": path})
+    assert r.status_code == 200, r.text
+    return r.json()["id"]
+
+
+def submit(engine, sid, extras=None, **more):
+    r = engine.client.post(f"/api/previews/{sid}/render",
+                           json=dict({"engine": "kordan", "extras": extras or {"save_as": "jpg"}, "texture": 0},
+                                     **more))
+    assert r.status_code == 200, r.text
+    return r.json()["key"]
+
+
+def test_preview_waits_then_answers_with_a_picture(engine):
+    sid = sample(engine)
+    key = submit(engine, sid, {"film": "test-colour-100", "warmth": "25", "save_as": "jpg"}, rotate=90,
+                 texture=-30, taken="2001-02-03")
+    r = engine.client.get(f"/api/previews/{sid}/render/{key}")
+    assert r.status_code == 202
+    assert r.json()["phase"] == "queued" and r.json()["elapsed"] == 0 and r.json()["estimate"] > 0
+    engine.drain()
+    r = engine.client.get(f"/api/previews/{sid}/render/{key}")
+    assert r.status_code == 200
+    im = Image.open(io.BytesIO(r.content))
+    assert im.format == "JPEG" and max(im.size) == config.PREVIEW_SIDE and im.size[0] < im.size[1]
+    req = develop_requests(engine)[-1]
+    assert req["max_side"] == config.PREVIEW_SIDE and req["rotate"] == 90 and req["film"] == "test-colour-100"
+    assert req["settings"] == {"warmth": 25, "texture": -30}
+    assert engine.client.get(f"/api/previews/{sid}/render/{key}/film").json() == {"question": None}
+
+
+def test_rendering_phase_reports_elapsed(engine):
+    from filmapi import db
+    sid = sample(engine)
+    key = submit(engine, sid)
+    with db.tx() as c:
+        c.execute("UPDATE renders SET state='rendering', started=? WHERE key=?", (db.now() - 3, key))
+    body = engine.client.get(f"/api/previews/{sid}/render/{key}")
+    assert body.status_code == 202
+    assert body.json()["phase"] == "rendering" and body.json()["elapsed"] >= 3
+
+
+def test_cancelled_and_unknown_jobs_are_404(engine):
+    sid = sample(engine)
+    old, new = submit(engine, sid), submit(engine, sid)
+    r = engine.client.post(f"/api/previews/{sid}/cancel", json={"keys": [old]})
+    assert r.status_code == 200
+    engine.drain()
+    assert len(develop_requests(engine)) == 1  # the cancelled job was never rendered
+    assert engine.client.get(f"/api/previews/{sid}/render/{old}").status_code == 404
+    assert engine.client.get(f"/api/previews/{sid}/render/{new}").status_code == 200
+    other = sample(engine, "other.dng")
+    # a key only belongs to its own sample
+    assert engine.client.get(f"/api/previews/{other}/render/{new}").status_code == 404
+    assert engine.client.delete(f"/api/previews/{sid}").status_code == 200
+    assert engine.client.get(f"/api/previews/{sid}/render/{new}").status_code == 404
+    r = engine.client.post(f"/api/previews/{sid}/render", json={"extras": {}})
+    assert r.status_code == 404 and isinstance(r.json()["detail"], str)
+
+
+def test_failed_render_gives_plain_detail(engine):
+    path = engine.raw("broken.dng", b"BAD!" + b"\x00" * 100)
+    sid = engine.client.post("/api/previews", params={"name": "broken.dng", "path": path}).json()["id"]
+    key = submit(engine, sid)
+    engine.drain()
+    r = engine.client.get(f"/api/previews/{sid}/render/{key}")
+    assert r.status_code == 422
+    assert r.json()["detail"] == "This file is not a raw photo the converter can read."
+
+
+def test_film_edge_question_and_answer(engine, monkeypatch):
+    monkeypatch.setenv("FAKE_DEVELOP_DETECTED", "other-slide-50")
+    sid = sample(engine)
+    # auto-detect has nothing to contradict
+    auto = submit(engine, sid, {"film": "", "save_as": "jpg"})
+    picked = submit(engine, sid, {"film": "test-colour-100", "save_as": "jpg"})
+    noted = submit(engine, sid, {"film": "", "film_notes": "testa colour 400", "save_as": "jpg"})
+    engine.drain()
+    q = lambda key: engine.client.get(f"/api/previews/{sid}/render/{key}/film").json()["question"]
+    assert q(auto) is None
+    assert q(picked)["edge_label"] == "Othermaker Slide 50" and q(picked)["user_label"] == "Testa Colour 100"
+    assert q(picked)["user_source"] == "pick" and all(isinstance(s, str) for s in q(picked)["edge_lines"])
+    assert q(noted)["user_source"] == "notes" and q(noted)["user_label"] == "Testa Colour 400"
+
+    r = engine.client.post(f"/api/previews/{sid}/film-answer", json={"answer": "edge", "key": picked})
+    assert r.status_code == 200 and r.json()["film"] == "other-slide-50"
+    r = engine.client.post(f"/api/previews/{sid}/film-answer", json={"answer": "mine", "key": picked})
+    assert r.json()["film"] == "test-colour-100"
+    assert engine.client.post(f"/api/previews/{sid}/film-answer", json={"answer": "maybe"}).status_code == 400
+    # once answered, the sample's later renders do not ask again
+    later = submit(engine, sid, {"film": "test-colour-100", "save_as": "jpg"})
+    engine.drain()
+    assert q(later) is None
+
+
+def test_own_film_and_before_form(engine):
+    film = engine.client.post("/api/myfilms", json={
+        "name": "Warm", "base": "Testa Colour 400", "look": {"warmth": 30, "brightness": 0.5},
+        "defaults": {"sharpen": "strong"}}).json()
+    sid = sample(engine)
+    submit(engine, sid, {"film": f"my:{film['id']}", "warmth": "-10", "balance": "roll", "save_as": "jpg"})
+    submit(engine, sid, {"film": "test-colour-400"})  # Before: basic settings only
+    engine.drain()
+    after, before = develop_requests(engine)
+    assert after["film"] == "test-colour-400"
+    # the film's look is the start; the run's warmth adds to it; one photo is its own roll
+    assert after["settings"] == {"warmth": 20, "brightness": 25, "balance": "frame"}
+    assert before["film"] == "test-colour-400" and before["settings"] == {}
+
+
+def test_refused_preview_requests(engine, tmp_path):
+    c = engine.client
+    good = engine.raw("ok.dng")
+    (tmp_path / "pic.jpg").write_bytes(b"\xff\xd8\xff" + b"0" * 100)
+    disguised = engine.raw("fake.dng", b"\xff\xd8\xff\xe0" + b"0" * 100)
+    for params, status in (({"name": "a", "path": "relative/ok.dng"}, 400),
+                           ({"name": "a", "path": str(tmp_path / "pic.jpg")}, 415),
+                           ({"name": "a", "path": disguised}, 415),
+                           ({"name": "a", "path": str(tmp_path / "none.dng")}, 404),
+                           ({"name": "a"}, 400)):
+        r = c.post("/api/previews", params=params)
+        assert r.status_code == status and isinstance(r.json()["detail"], str), params
+    sid = c.post("/api/previews", params={"name": "ok.dng", "path": good}).json()["id"]
+    for body in (b"not json", b"[1, 2]", b'{"extras": {"warmth": 5}}', b'{"rotate": 45}',
+                 b'{"texture": 1000}', b'{"texture": "soft"}'):
+        r = c.post(f"/api/previews/{sid}/render", content=body, headers={"Content-Type": "application/json"})
+        assert r.status_code == 400 and isinstance(r.json()["detail"], str), body
+    from filmapi import db
+    assert db.one("SELECT COUNT(*) AS n FROM renders")["n"] == 0
+
+
+def test_old_previews_are_pruned(engine):
+    from filmapi import db, worker
+    sid = sample(engine)
+    old, cancelled, fresh = submit(engine, sid), submit(engine, sid), submit(engine, sid)
+    engine.client.post(f"/api/previews/{sid}/cancel", json={"keys": [cancelled]})
+    engine.drain()
+    lost = sample(engine, "lost.dng")
+    picture = db.one("SELECT output FROM renders WHERE key=?", (old,))["output"]
+    with db.tx() as c:
+        c.execute("UPDATE renders SET finished=finished-3600 WHERE key=?", (old,))
+        c.execute("UPDATE renders SET created=created-120 WHERE key=?", (cancelled,))
+        c.execute("UPDATE samples SET created=created-90000")
+    worker.prune_previews()
+    keys = {r["key"] for r in db.all_rows("SELECT key FROM renders")}
+    assert keys == {fresh} and not os.path.exists(picture)
+    assert engine.client.get(f"/api/previews/{sid}/render/{fresh}").status_code == 200
+    assert {r["id"] for r in db.all_rows("SELECT id FROM samples")} == {sid}
+    assert lost != sid

@@ -1,0 +1,274 @@
+"""The engine as the application runs it: built tree, filtered environment, Unix socket, real core."""
+import io
+import os
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import numpy
+import pytest
+import tifffile
+from PIL import Image
+
+from conftest import engine_dir, fixtures_dir
+from launch import LaunchedEngine
+
+RAW = fixtures_dir() / "raw"
+SMALL = str(RAW / "kodak-dc50.kdc")          # 768x512, quick
+CHART = str(RAW / "kodak-dc120-jpeg.kdc")    # 1301x976
+SLOWER = str(RAW / "canon-powershot-g2.crw")  # 2312x1720
+
+
+@pytest.fixture(scope="module")
+def eng(tmp_path_factory):
+    d = engine_dir()
+    for needed in ("python/bin/python3", "childwrap.py", "app/filmapi/app.py", "kordan/calibration.json",
+                   "tondra-develop", "BUILD", "tesseract/bin", "tesseract/share/tessdata"):
+        assert (d / needed).exists(), f"the build did not lay out {needed} in {d}"
+    e = LaunchedEngine(d, tmp_path_factory.mktemp("home"))
+    e.start()
+    yield e
+    e.cleanup()
+
+
+@pytest.fixture
+def out(eng, tmp_path):
+    eng.ok("PUT", "/api/local/settings", json={"save_to": str(tmp_path / "Converted")})
+    return tmp_path / "Converted"
+
+
+def test_sign_in_and_refusals_over_the_socket(eng):
+    assert eng.raw("GET", "/health").status_code == 200
+    v = eng.raw("GET", "/api/version")
+    assert v.status_code == 200 and v.json()["build"] == (engine_dir() / "BUILD").read_text().strip()[:40]
+    r = eng.raw("POST", "/api/local-session")
+    assert r.status_code == 200 and isinstance(r.json()["token"], str)
+    for path in ("/api/engines", "/guide-mac.html"):
+        r = eng.raw("GET", path)
+        assert r.status_code == 401 and isinstance(r.json()["detail"], str)
+        assert eng.raw("GET", path, token="x" * 64).status_code == 401
+    token = r and eng.raw("POST", "/api/local-session").json()["token"]
+    assert b"<html" in eng.raw("GET", "/guide-mac.html", token=token).content
+    for method, path, kw, status in (
+            ("POST", "/api/jobs", {"content": b"{not json", "headers": {"Content-Type": "application/json"}}, 400),
+            ("PUT", "/api/local/settings", {"json": {"save_to": "relative/path"}}, 400),
+            ("GET", "/api/jobs/ffffffffffffffff", {}, 404),
+            ("GET", "/api/nothing/here", {}, 404),
+            ("POST", "/api/previews", {"params": {"name": "x", "path": "/etc/hostname"}}, 415)):
+        r = eng.raw(method, path, token=token, **kw)
+        assert r.status_code == status and isinstance(r.json()["detail"], str), path
+
+
+def test_settings_list_from_the_film_data(eng):
+    r = eng.ok("GET", "/api/engines")
+    extras = {e["id"]: e for e in r["engines"][0]["extras"]}
+    film = extras["film"]["choices"]
+    assert film[0] == {"value": "", "label": "Auto-detect"} and len(film) >= 5
+    assert all(c["value"] and c["group"] for c in film[1:])
+    assert r["limits"]["max_files"] == 500 and ".arw" in r["limits"]["extensions"]
+    by_value = eng.ok("GET", "/api/calibration/defaults")["by_value"]
+    assert set(by_value) == {c["value"] for c in film[1:]}
+
+
+def test_preview_of_a_real_raw(eng):
+    sid = eng.ok("POST", "/api/previews", params={"name": "chart.kdc", "path": CHART})["id"]
+    film = eng.ok("GET", "/api/engines")["engines"][0]["extras"][0]["choices"][1]["value"]
+    after = eng.ok("POST", f"/api/previews/{sid}/render",
+                   json={"engine": "kordan", "texture": 10, "rotate": 90, "taken": "2001-02-03",
+                         "extras": {"film": film, "warmth": "20", "sharpen": "light", "save_as": "jpg"}})["key"]
+    before = eng.ok("POST", f"/api/previews/{sid}/render",
+                    json={"engine": "kordan", "texture": 0, "rotate": 90, "extras": {"film": film}})["key"]
+    pictures = {}
+    deadline = time.monotonic() + 60
+    for key in (after, before):
+        while True:
+            r = eng.call("GET", f"/api/previews/{sid}/render/{key}")
+            if r.status_code == 200:
+                pictures[key] = r.content
+                break
+            assert r.status_code == 202, (r.status_code, r.text, eng.log_text())
+            assert r.json()["phase"] in ("queued", "waiting", "rendering")
+            assert time.monotonic() < deadline, eng.log_text()
+            time.sleep(0.25)
+    im = Image.open(io.BytesIO(pictures[after]))
+    assert im.format == "JPEG" and im.size[0] > 200 and im.size[1] > im.size[0]  # turned upright
+    assert len(pictures[after]) < 8 * 1024 * 1024
+    assert pictures[after] != pictures[before]
+    q = eng.ok("GET", f"/api/previews/{sid}/render/{after}/film")
+    assert "question" in q
+    eng.ok("DELETE", f"/api/previews/{sid}")
+    assert eng.call("GET", f"/api/previews/{sid}/render/{after}").status_code == 404
+
+
+def preview(eng, path, extras, **more) -> Image.Image:
+    sid = eng.ok("POST", "/api/previews", params={"name": os.path.basename(path), "path": path})["id"]
+    key = eng.ok("POST", f"/api/previews/{sid}/render",
+                 json=dict({"engine": "kordan", "texture": 0, "extras": extras}, **more))["key"]
+    deadline = time.monotonic() + 60
+    while True:
+        r = eng.call("GET", f"/api/previews/{sid}/render/{key}")
+        if r.status_code == 200:
+            eng.ok("DELETE", f"/api/previews/{sid}")
+            return Image.open(io.BytesIO(r.content)).convert("RGB")
+        assert r.status_code == 202 and time.monotonic() < deadline, (r.status_code, r.text)
+        time.sleep(0.2)
+
+
+def test_warmth_makes_the_picture_warmer(eng):
+    means = {}
+    for w in ("-60", "60"):
+        px = numpy.asarray(preview(eng, SMALL, {"warmth": w, "save_as": "jpg"}), dtype=float)
+        means[w] = (px[..., 0] - px[..., 2]).mean()
+    assert means["60"] > means["-60"] + 5
+
+
+def test_batches_to_jpeg_and_tiff(eng, out):
+    extras = {"save_as": "jpg", "camera": "Tondra Test Camera", "print_film": "on", "print_date": "on"}
+    jid = eng.batch([SMALL, CHART], extras=extras, label="JPEG roll")
+    j = eng.wait_job(jid, lambda j: j["state"] in ("done", "failed"))
+    assert j["state"] == "done" and j["progress"] == {"total": 2, "processed": 2, "ok": 2, "failed": 0}
+    saved = j["saved"]
+    assert saved["error"] == "" and saved["count"] == 2 and saved["format"] == "jpg"
+    folder = Path(saved["path"])
+    assert folder.parent == out and folder.name == "JPEG roll"
+    names = sorted(os.listdir(folder))
+    assert names == ["kodak-dc120-jpeg.jpg", "kodak-dc50.jpg"]
+    for n in names:
+        assert Image.open(folder / n).format == "JPEG"
+    meta = subprocess.run(["exiv2", "-pa", str(folder / names[0])], capture_output=True, text=True).stdout
+    assert "Tondra Test Camera" in meta
+
+    jid = eng.batch([SMALL, SMALL], extras={"save_as": "tiff"}, label="JPEG roll")
+    j = eng.wait_job(jid, lambda j: j["state"] in ("done", "failed"))
+    saved = j["saved"]
+    assert saved["format"] == "tiff" and saved["count"] == 2 and saved["error"] == ""
+    assert saved["path"] == str(out / "JPEG roll (2)")
+    tifs = sorted(os.listdir(saved["path"]))
+    assert tifs == ["kodak-dc50-2.tif", "kodak-dc50.tif"]
+    px = tifffile.imread(os.path.join(saved["path"], tifs[0]))
+    assert px.dtype == numpy.uint16 and px.ndim == 3 and px.shape[2] == 3
+    listed = {x["id"]: x for x in eng.ok("GET", "/api/jobs")["jobs"]}
+    assert listed[jid]["state"] == "done" and listed[jid]["files"] == 2
+    for x in listed:
+        eng.ok("DELETE", f"/api/jobs/{x}", params={"finished": "1"})
+    assert eng.ok("GET", "/api/jobs")["jobs"] == []
+
+
+def test_save_fails_then_saves_again(eng, tmp_path):
+    blocker = tmp_path / "a-file"
+    blocker.write_text("plain file")
+    eng.ok("PUT", "/api/local/settings", json={"save_to": str(blocker / "Converted")})
+    jid = eng.batch([SMALL, CHART], label="Later")
+    j = eng.wait_job(jid, lambda j: j["state"] in ("done", "failed"))
+    assert j["state"] == "done" and j["progress"]["ok"] == 2
+    err = j["saved"]["error"]
+    assert err and "Errno" not in err and not blocker.is_dir()
+    good = tmp_path / "new" / "place"
+    eng.ok("PUT", "/api/local/settings", json={"save_to": str(good)})
+    r = eng.ok("POST", f"/api/local/jobs/{jid}/save")
+    assert r["error"] == "" and r["count"] == 2 and Path(r["path"]).parent == good
+    assert sorted(os.listdir(r["path"])) == ["kodak-dc120-jpeg.jpg", "kodak-dc50.jpg"]
+    assert eng.ok("GET", f"/api/jobs/{jid}")["saved"] == r
+
+
+def test_cancel_the_rest_and_cancel_all(eng, out):
+    jid = eng.batch([SLOWER] * 24, label="Rest")
+    r = eng.ok("POST", f"/api/jobs/{jid}/cancel", json={})
+    assert r["cancelling"] is True or r["cancelled"] is True
+    j = eng.wait_job(jid, lambda j: j["state"] == "done")
+    assert j["cancelled"] is True and j["cancelling"] is False
+    states = [f["state"] for f in j["files"]]
+    assert "skipped" in states and "waiting" not in states and "processing" not in states
+    ok = states.count("ok")
+    assert j["saved"]["count"] == ok
+    if ok:
+        assert len(os.listdir(j["saved"]["path"])) == ok
+
+    jid = eng.batch([SLOWER] * 24, label="All")
+    r = eng.ok("POST", f"/api/jobs/{jid}/cancel", json={"all": True})
+    assert r["deleted"] is True
+    time.sleep(1)
+    for _ in range(3):
+        j = eng.ok("GET", f"/api/jobs/{jid}")
+        assert j["deleted"] is True and j["state"] in ("done", "failed")
+    assert jid not in [x["id"] for x in eng.ok("GET", "/api/jobs")["jobs"]]
+    assert not (out / "All").exists()
+    # nothing keeps running: a new batch may start at once
+    nxt = eng.ok("POST", "/api/jobs", json={"extras": {}, "label": "next"})["id"]
+    eng.ok("DELETE", f"/api/jobs/{nxt}")
+
+
+def test_batch_carries_on_after_the_worker_is_killed(eng, out):
+    jid = eng.batch([SLOWER] * 12, label="Resumed")
+    eng.wait_job(jid, lambda j: j["progress"]["processed"] >= 1)
+    eng.worker.send_signal(signal.SIGKILL)
+    eng.worker.wait()
+    j = eng.ok("GET", f"/api/jobs/{jid}")
+    assert j["state"] == "processing" and j["progress"]["processed"] < 12
+    eng.start_worker()  # the host relaunches after any exit
+    j = eng.wait_job(jid, lambda j: j["state"] in ("done", "failed"), timeout=90)
+    assert j["state"] == "done" and j["progress"]["ok"] == 12 and j["saved"]["count"] == 12
+    assert len(os.listdir(j["saved"]["path"])) == 12
+
+
+def test_stop_during_a_batch_is_quick_and_the_batch_carries_on(eng, out):
+    jid = eng.batch([SLOWER] * 12, label="Stopped")
+    eng.wait_job(jid, lambda j: j["progress"]["processed"] >= 1)
+    assert eng.stop() < 5
+    eng.start()
+    j = eng.wait_job(jid, lambda j: j["state"] in ("done", "failed"), timeout=90)
+    assert j["state"] == "done" and j["progress"]["ok"] == 12 and j["saved"]["count"] == 12
+
+
+def test_restart_keeps_data_and_forgets_sessions(tmp_path):
+    e = LaunchedEngine(engine_dir(), tmp_path)
+    try:
+        e.start()
+        base = e.ok("GET", "/api/engines")["engines"][0]["extras"][0]["choices"][1]["label"]
+        film = e.ok("POST", "/api/myfilms", json={"name": "Kept", "base": base, "look": {"warmth": 5},
+                                                  "defaults": {"texture": 7}})
+        e.ok("PUT", "/api/local/settings", json={"open_when_done": False})
+        jid = e.ok("POST", "/api/jobs", json={"extras": {}, "label": "Filling"})["id"]
+        old_token = e.token
+        took = e.stop()
+        assert took < 5
+        e.start()
+        assert e.raw("GET", "/api/myfilms", token=old_token).status_code == 401
+        assert e.ok("GET", "/api/myfilms")["films"] == [film]
+        assert e.ok("GET", "/api/local/settings")["open_when_done"] is False
+        assert [(j["id"], j["state"]) for j in e.ok("GET", "/api/jobs")["jobs"]] == [(jid, "uploading")]
+    finally:
+        e.cleanup()
+
+
+def test_processes_end_with_their_parent(tmp_path):
+    """A worker whose parent dies is told to stop by the kernel."""
+    e = LaunchedEngine(engine_dir(), tmp_path)
+    try:
+        script = (f"import subprocess, sys\n"
+                  f"p = subprocess.Popen([{str(e.engine_dir / 'python/bin/python3')!r}, '-B', "
+                  f"{str(e.engine_dir / 'childwrap.py')!r}, 'filmapi.worker'], cwd={str(e.engine_dir / 'app')!r}, "
+                  f"env={e.env!r}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+                  f"print(p.pid, flush=True)\n")
+        parent = subprocess.run(["/usr/bin/python3", "-c", script + "import time; time.sleep(1.5)"],
+                                capture_output=True, text=True, timeout=30)
+        pid = int(parent.stdout.split()[0])
+        deadline = time.monotonic() + 6
+        while time.monotonic() < deadline:
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                break
+            # a zombie re-parented to us counts as gone
+            try:
+                if Path(f"/proc/{pid}/stat").read_text().split()[2] == "Z":
+                    break
+            except OSError:
+                break
+            time.sleep(0.1)
+        else:
+            os.kill(pid, signal.SIGKILL)
+            pytest.fail("the worker outlived its parent")
+    finally:
+        e.cleanup()

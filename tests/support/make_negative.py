@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Synthetic film negatives as DNG files, made from a known positive.
+
+The positive (linear sRGB, 0..1) is exposed onto a model film: per channel, density rises with
+gamma * log10(exposure) above the film base, plus a per-channel speed offset; the film's base colour
+(the orange mask of colour film) multiplies every value, and a strip of clear film surrounds the frame.
+The "camera" sees linear sRGB directly (its colour matrix is the sRGB one), so a correct conversion gives
+the positive back up to one overall gain.
+
+Writes Bayer (RGGB, one 16-bit sample per photosite) or linear (three samples) DNGs with integer samples in
+strips, the form LibRaw reads.
+
+Usage: make_negative.py OUT.dng [--width W] [--height H] [--bw] [--linear] [--stock VALUE --calibration FILE]
+"""
+import argparse
+import json
+import struct
+
+import numpy as np
+
+# XYZ (D65) -> linear sRGB: the camera's ColorMatrix1 when the camera sees sRGB.
+XYZ_TO_SRGB = np.array([[3.2404542, -1.5371385, -0.4985314],
+                        [-0.9692660, 1.8760108, 0.0415560],
+                        [0.0556434, -0.2040259, 1.0572252]])
+
+BLACK = 512
+WHITE = 16383
+
+# Colour film model used when no stock is given: orange mask, per-channel gamma and speed.
+DEFAULT_FILM = {"base": [1.0, 0.54, 0.31], "gamma": [0.58, 0.62, 0.66], "bw": False}
+SPEED = np.array([0.00, 0.08, -0.06])  # per-channel log10 exposure offsets: the film's own colour cast
+
+
+def srgb_to_linear(e):
+    e = np.asarray(e, dtype=np.float64)
+    return np.where(e <= 0.04045, e / 12.92, ((e + 0.055) / 1.055) ** 2.4)
+
+
+def test_chart(width, height, bw=False):
+    """A known positive: a grid of colour patches, a grey ramp, white and black, smooth gradients."""
+    rng = np.random.default_rng(7)
+    img = np.zeros((height, width, 3))
+    # Background: a gentle two-way gradient of muted colour.
+    yy, xx = np.mgrid[0:height, 0:width]
+    img[..., 0] = 0.10 + 0.15 * xx / width
+    img[..., 1] = 0.12 + 0.10 * yy / height
+    img[..., 2] = 0.14 + 0.08 * (1 - xx / width)
+    cols, rows = 6, 4
+    hues = np.linspace(0, 1, 12, endpoint=False)
+    patches = []
+    for k in range(12):  # saturated and muted hues, encoded sRGB
+        h = hues[k]
+        rgb = np.clip(np.abs((h * 6 + np.array([0, 4, 2])) % 6 - 3) - 1, 0, 1)
+        sat = 0.75 if k % 2 == 0 else 0.45
+        val = 0.85 if k % 3 else 0.6
+        patches.append(val * (1 - sat + sat * rgb))
+    for k in range(6):  # skin-like and foliage-like tones
+        patches.append(np.array([[0.76, 0.58, 0.48], [0.45, 0.32, 0.26], [0.35, 0.45, 0.22],
+                                 [0.55, 0.62, 0.75], [0.85, 0.75, 0.40], [0.30, 0.30, 0.45]][k]))
+    for v in (0.96, 0.80, 0.62, 0.46, 0.30, 0.14):  # neutral ramp, white to near black
+        patches.append(np.array([v, v, v]))
+    x0, y0 = int(width * 0.14), int(height * 0.14)
+    pw, ph = (width - 2 * x0) // cols, (height - 2 * y0) // rows
+    gap = max(1, pw // 10)
+    for i, p in enumerate(patches):
+        r, c = divmod(i, cols)
+        img[y0 + r * ph + gap:y0 + (r + 1) * ph - gap, x0 + c * pw + gap:x0 + (c + 1) * pw - gap] = srgb_to_linear(p)
+    img *= 1.0 + 0.01 * rng.standard_normal(img.shape)  # a little grain
+    img = np.clip(img, 0.002, 1.0)
+    if bw:
+        y = img @ np.array([0.2126, 0.7152, 0.0722])
+        img = np.repeat(y[..., None], 3, axis=2)
+    return img
+
+
+def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3):
+    """Camera values (0..1, linear) of the negative of `positive` on `film`, lit from behind.
+
+    dust: number of small specks on the film (they block light)."""
+    h, w, _ = positive.shape
+    gamma = np.array(film["gamma"], dtype=np.float64)
+    base = np.array(film["base"], dtype=np.float64)
+    base = base / base.max()
+    speed = np.zeros(3) if film.get("bw") else SPEED
+    # Density above the base: a straight line in log exposure with a soft toe about 3 decades below white.
+    log_e = np.log10(np.maximum(positive, 1e-5)) + speed
+    toe = 0.2
+    density = gamma * toe * np.log10(1.0 + 10.0 ** ((log_e + 3.0) / toe))
+    value = light * base * 10.0 ** (-density)
+    rng = np.random.default_rng(seed)
+    for _ in range(dust):
+        y, x = rng.integers(int(h * 0.15), int(h * 0.85)), rng.integers(int(w * 0.15), int(w * 0.85))
+        s = int(rng.integers(1, 3))
+        value[y:y + s, x:x + s] *= 0.04
+    bh, bw = int(h * border), int(w * border)  # clear film around the frame
+    value[:bh] = value[-bh:] = light * base
+    value[:, :bw] = value[:, -bw:] = light * base
+    return value
+
+
+def to_cfa(value):
+    """RGGB mosaic of an RGB picture."""
+    h, w, _ = value.shape
+    cfa = np.empty((h, w))
+    cfa[0::2, 0::2] = value[0::2, 0::2, 0]
+    cfa[0::2, 1::2] = value[0::2, 1::2, 1]
+    cfa[1::2, 0::2] = value[1::2, 0::2, 1]
+    cfa[1::2, 1::2] = value[1::2, 1::2, 2]
+    return cfa
+
+
+def _rational(values, signed=False):
+    out = []
+    for v in values:
+        den = 10000
+        out += [int(round(v * den)), den]
+    return out
+
+
+def write_dng(path, value, linear=False, make="Tondra", model="Synthetic Negative"):
+    """value: HxWx3 floats 0..1 (camera linear). Writes a little-endian DNG with data in strips."""
+    h, w, _ = value.shape
+    h -= h % 2
+    w -= w % 2
+    value = value[:h, :w]
+    data = value if linear else to_cfa(value)
+    samples = np.clip(np.round(BLACK + data * (WHITE - BLACK)), 0, 65535).astype("<u2")
+    spp = 3 if linear else 1
+    row_bytes = w * spp * 2
+    rows_per_strip = max(1, min(h, (256 * 1024) // row_bytes))
+    strips = [samples[y:y + rows_per_strip].tobytes() for y in range(0, h, rows_per_strip)]
+
+    # (tag, type, values): types 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 10 SRATIONAL
+    cm = XYZ_TO_SRGB.flatten()
+    tags = [
+        (254, 4, [0]),
+        (256, 4, [w]),
+        (257, 4, [h]),
+        (258, 3, [16] * spp),
+        (259, 3, [1]),
+        (262, 3, [34892 if linear else 32803]),
+        (271, 2, make),
+        (272, 2, model),
+        (273, 4, [0] * len(strips)),  # filled below
+        (274, 3, [1]),
+        (277, 3, [spp]),
+        (278, 4, [rows_per_strip]),
+        (279, 4, [len(s) for s in strips]),
+        (284, 3, [1]),
+        (50706, 1, [1, 4, 0, 0]),
+        (50707, 1, [1, 1, 0, 0]),
+        (50708, 2, f"{make} {model}"),
+        (50714, 4, [BLACK]),
+        (50717, 4, [WHITE]),
+        (50721, 10, _rational(cm, signed=True)),
+        (50728, 5, _rational([1.0, 1.0, 1.0])),
+        (50778, 3, [21]),
+    ]
+    if not linear:
+        tags += [(33421, 3, [2, 2]), (33422, 1, [0, 1, 1, 2]), (50710, 1, [0, 1, 2]), (50711, 3, [1])]
+    tags.sort(key=lambda t: t[0])
+
+    fmt = {1: "B", 2: "s", 3: "H", 4: "I", 5: "I", 10: "i"}
+    size = {1: 1, 2: 1, 3: 2, 4: 4, 5: 4, 10: 4}
+
+    def payload(typ, vals):
+        if typ == 2:
+            b = vals.encode("ascii") + b"\0"
+            return b, len(b)
+        count = len(vals) // 2 if typ in (5, 10) else len(vals)
+        return struct.pack("<%d%s" % (len(vals), fmt[typ]), *vals), count
+
+    ifd_offset = 8
+    ifd_size = 2 + 12 * len(tags) + 4
+    extra_offset = ifd_offset + ifd_size
+    # Lay out out-of-line values, then the strips.
+    blobs = []
+    entries = []
+    cursor = extra_offset
+    for tag, typ, vals in tags:
+        b, count = payload(typ, vals)
+        if len(b) <= 4:
+            entries.append([tag, typ, count, b.ljust(4, b"\0"), None])
+        else:
+            if cursor % 2:
+                cursor += 1
+            entries.append([tag, typ, count, None, cursor])
+            blobs.append((cursor, b))
+            cursor += len(b)
+    strip_offsets = []
+    for s in strips:
+        if cursor % 2:
+            cursor += 1
+        strip_offsets.append(cursor)
+        cursor += len(s)
+    # Patch StripOffsets now that they are known.
+    for e in entries:
+        if e[0] == 273:
+            b = struct.pack("<%dI" % len(strip_offsets), *strip_offsets)
+            if len(b) <= 4:
+                e[3] = b.ljust(4, b"\0")
+            else:
+                blobs = [(off, b if off == e[4] else bb) for off, bb in blobs]
+    out = bytearray(cursor)
+    out[0:8] = b"II" + struct.pack("<HI", 42, ifd_offset)
+    p = ifd_offset
+    out[p:p + 2] = struct.pack("<H", len(entries))
+    p += 2
+    for tag, typ, count, inline, off in entries:
+        out[p:p + 8] = struct.pack("<HHI", tag, typ, count)
+        out[p + 8:p + 12] = inline if inline is not None else struct.pack("<I", off)
+        p += 12
+    out[p:p + 4] = b"\0\0\0\0"
+    for off, b in blobs:
+        out[off:off + len(b)] = b
+    for off, s in zip(strip_offsets, strips):
+        out[off:off + len(s)] = s
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def film_from_calibration(calibration, value):
+    with open(calibration) as f:
+        for s in json.load(f)["stocks"]:
+            if s["value"] == value:
+                return {"base": s["base"], "gamma": s["gamma"], "bw": s["bw"]}
+    raise SystemExit(f"no stock {value!r} in {calibration}")
+
+
+BW_FILM = {"base": [1.0, 0.99, 0.96], "gamma": [0.66] * 3, "bw": True}
+
+
+def make(path, width=480, height=320, bw=False, linear=False, film=None, exposure=1.0, dust=0, positive=None):
+    """Writes the negative and returns the known positive (linear sRGB, HxWx3) it was made from.
+
+    exposure scales the light that reached the film; positive replaces the test chart."""
+    film = film or (BW_FILM if bw else DEFAULT_FILM)
+    if positive is None:
+        positive = test_chart(width, height, bw=bw)
+    write_dng(path, expose(positive * exposure, film, dust=dust), linear=linear)
+    return positive
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("out")
+    ap.add_argument("--width", type=int, default=480)
+    ap.add_argument("--height", type=int, default=320)
+    ap.add_argument("--bw", action="store_true")
+    ap.add_argument("--linear", action="store_true", help="three samples per pixel instead of a Bayer mosaic")
+    ap.add_argument("--stock")
+    ap.add_argument("--calibration")
+    a = ap.parse_args()
+    film = film_from_calibration(a.calibration, a.stock) if a.stock else None
+    make(a.out, a.width, a.height, bw=a.bw, linear=a.linear, film=film)
+
+
+if __name__ == "__main__":
+    main()
