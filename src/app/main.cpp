@@ -7,6 +7,9 @@
 
 namespace {
 
+// Told apart by scripts/run, which has then nothing to add to the one line printed here.
+constexpr int noGraphicalSession = 3;
+
 // Qt aborts with a long trace when no platform can be opened; say it in one line instead.
 bool graphicalSessionAvailable()
 {
@@ -23,7 +26,7 @@ int main(int argc, char *argv[])
 {
     if (!graphicalSessionAvailable()) {
         std::fputs("Tondra Converter needs a graphical session (no DISPLAY or WAYLAND_DISPLAY is set).\n", stderr);
-        return 1;
+        return noGraphicalSession;
     }
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tondra"));
