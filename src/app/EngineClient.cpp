@@ -143,3 +143,14 @@ QCoro::Task<QJsonValue> EngineClient::get(QString path, QMap<QString, QString> q
 }
 
 } // namespace tondra
+
+namespace tondra {
+
+QCoro::Task<QJsonValue> EngineClient::get(QString path)
+{
+    // A named empty query: no temporary may live inside the co_await.
+    const QMap<QString, QString> none;
+    co_return co_await get(path, none);
+}
+
+} // namespace tondra

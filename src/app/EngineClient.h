@@ -47,7 +47,8 @@ public:
     // Status and bytes, whatever the status. Throws only for sign-in and transport failures.
     QCoro::Task<HttpReply> raw(QString method, QString path, std::optional<QJsonObject> body, double timeout);
     // json("GET", path + "?" + query(items), no body, 10 seconds).
-    QCoro::Task<QJsonValue> get(QString path, QMap<QString, QString> query = {});
+    QCoro::Task<QJsonValue> get(QString path, QMap<QString, QString> query);
+    QCoro::Task<QJsonValue> get(QString path);
 
     // Pairs sorted by key, each side percent-encoded, joined by "&"; "" for none.
     static QString query(const QMap<QString, QString> &items);
