@@ -79,7 +79,9 @@ QCoro::Task<> EngineClient::signIn()
     const UnixHTTP http{m_socketPath(), signInTimeout};
     const QByteArray method = "POST";
     const QByteArray target = "/api/local-session";
-    const HttpReply reply = co_await http.request(method, target);
+    const std::optional<QByteArray> noBody;
+    const HttpHeaders noHeaders;
+    const HttpReply reply = co_await http.request(method, target, noBody, noHeaders);
     if (reply.status == 200) {
         const QJsonValue decoded = json::parse(reply.body);
         if (const auto token = json::optText(decoded.toObject().value(u"token"))) {
@@ -139,7 +141,8 @@ QCoro::Task<QJsonValue> EngineClient::get(QString path, QMap<QString, QString> q
     const QString text = EngineClient::query(query);
     const QString target = text.isEmpty() ? path : path + u'?' + text;
     const QString method = QStringLiteral("GET");
-    co_return co_await json(method, target, std::nullopt, getTimeout);
+    const std::optional<QJsonObject> noBody;
+    co_return co_await json(method, target, noBody, getTimeout);
 }
 
 } // namespace tondra
