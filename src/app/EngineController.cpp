@@ -26,6 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Every co_await below takes named values only: GCC 12 destroys temporaries inside a co_await twice.
+
 namespace tondra {
 
 namespace {
@@ -281,8 +283,8 @@ QCoro::Task<> EngineController::supervise(qint64 generation, CancelHandle task)
     const auto current = [&] { return self && self->isCurrent(generation, task); };
 
     // Begin once start() has returned.
-    const std::chrono::milliseconds now{0};
-    co_await sleepFor(now, task);
+    const std::chrono::milliseconds zero{0};
+    co_await sleepFor(zero, task);
     if (!current())
         co_return;
 
@@ -326,8 +328,10 @@ QCoro::Task<> EngineController::supervise(qint64 generation, CancelHandle task)
                 const UnixHTTP http{m_socketPath, m_timing.requestTimeout};
                 const QByteArray method("GET");
                 const QByteArray target("/health");
+                const std::optional<QByteArray> noBody;
+                const HttpHeaders noHeaders;
                 try {
-                    const HttpReply reply = co_await http.request(method, target);
+                    const HttpReply reply = co_await http.request(method, target, noBody, noHeaders);
                     status = reply.status;
                 } catch (const UnixHTTPError &) {
                     // not yet
@@ -560,9 +564,11 @@ QCoro::Task<QString> EngineController::fetchBuild()
     const UnixHTTP http{m_socketPath, m_timing.requestTimeout};
     const QByteArray method("GET");
     const QByteArray target("/api/version");
+    const std::optional<QByteArray> noBody;
+    const HttpHeaders noHeaders;
     HttpReply reply;
     try {
-        reply = co_await http.request(method, target);
+        reply = co_await http.request(method, target, noBody, noHeaders);
     } catch (const UnixHTTPError &) {
         co_return QStringLiteral("?");
     }

@@ -57,9 +57,10 @@ QCoro::Task<> terminateAndWait(ProcessHandles procs, std::chrono::milliseconds g
     for (const auto &p : procs)
         p->terminate();
     const auto deadline = Clock::now() + grace;
+    const CancelHandle uncancelled; // named: GCC 12 destroys temporaries inside a co_await twice
     for (const auto &p : procs) {
         while (p->isRunning() && Clock::now() < deadline)
-            co_await sleepFor(poll);
+            co_await sleepFor(poll, uncancelled);
         p->kill();
     }
 }

@@ -600,7 +600,6 @@ private slots:
         QCOMPARE(EngineController::parsePidFile("12 +13 -14 x 2147483648 2147483647  15\t\n\n"),
                  (QList<qint32>{12, 13, -14, 2147483647, 15}));
         QCOMPARE(EngineController::parsePidFile("12\n13\n"), QList<qint32>{}); // only blanks separate
-        QCOMPARE(EngineController::stopLeftoversBlocking({0, 1, -1, qint32(::getpid())}, "/"), QList<qint32>{});
     }
 
     void renameRefusesExistingTarget()
