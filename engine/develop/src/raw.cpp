@@ -95,12 +95,12 @@ inline void toWorking(const Scale &s, const float cam[3], float *out)
 }
 
 // Scaled CFA plane of the visible area (one float per photosite, colour slot from s.cfa).
-std::vector<float> cfaPlane(Raw &lr, const Scale &s, int w, int h)
+Buffer<float> cfaPlane(Raw &lr, const Scale &s, int w, int h)
 {
     auto &S = lr.imgdata.sizes;
     const ushort *raw = lr.imgdata.rawdata.raw_image;
     const size_t pitch = S.raw_pitch / 2;
-    std::vector<float> plane(size_t(w) * h);
+    Buffer<float> plane(size_t(w) * h);
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y) {
         const ushort *src = raw + size_t(y + S.top_margin) * pitch + S.left_margin;
@@ -115,13 +115,18 @@ std::vector<float> cfaPlane(Raw &lr, const Scale &s, int w, int h)
     return plane;
 }
 
-// 2x2 binning of the Bayer plane: one RGB pixel per quad.
-Image binHalf(const std::vector<float> &plane, const Scale &s, int w, int h)
+// 2x2 binning straight from the raw data: one RGB pixel per quad (the preview and the measurement).
+Image binHalf(Raw &lr, const Scale &s, int w, int h)
 {
+    auto &S = lr.imgdata.sizes;
+    const ushort *raw = lr.imgdata.rawdata.raw_image;
+    const size_t pitch = S.raw_pitch / 2;
     Image out(w / 2, h / 2);
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < out.height; ++y) {
         float *dst = out.row(y);
+        const ushort *rows[2] = {raw + size_t(2 * y + S.top_margin) * pitch + S.left_margin,
+                                 raw + size_t(2 * y + 1 + S.top_margin) * pitch + S.left_margin};
         for (int x = 0; x < out.width; ++x) {
             float sum[3] = {0, 0, 0};
             int n[3] = {0, 0, 0};
@@ -129,13 +134,14 @@ Image binHalf(const std::vector<float> &plane, const Scale &s, int w, int h)
                 for (int dx = 0; dx < 2; ++dx) {
                     int yy = 2 * y + dy, xx = 2 * x + dx;
                     int c = s.cfa[yy & 15][xx & 15];
+                    float v = (float(rows[dy][xx]) - s.black[c][yy & 15][xx & 15]) * s.mul[c];
                     if (c == 3) c = 1;
-                    sum[c] += plane[size_t(yy) * w + xx];
+                    sum[c] += v > 0 ? v : 0;
                     ++n[c];
                 }
             float cam[3];
             for (int c = 0; c < 3; ++c)
-                cam[c] = n[c] ? sum[c] / n[c] : 0.f;
+                cam[c] = n[c] ? sum[c] / float(n[c]) : 0.f;
             toWorking(s, cam, dst + 3 * x);
         }
     }
@@ -143,7 +149,7 @@ Image binHalf(const std::vector<float> &plane, const Scale &s, int w, int h)
 }
 
 // Bilinear demosaic: each missing colour is the mean of its neighbours in the 3x3 window.
-Image demosaicBilinear(const std::vector<float> &plane, const Scale &s, int w, int h)
+Image demosaicBilinear(const Buffer<float> &plane, const Scale &s, int w, int h)
 {
     // Neighbour offsets per colour for each phase of the pattern (rows repeat every 8, columns every 2).
     struct Phase {
@@ -200,6 +206,125 @@ Image demosaicBilinear(const std::vector<float> &plane, const Scale &s, int w, i
                 cam[c] = n ? sum / n : *centre;
             }
             toWorking(s, cam, dst + 3 * x);
+        }
+    }
+    return out;
+}
+
+// The common case: a 2x2 colour pattern with a 2x2 (or flat) black pattern.
+struct Bayer2 {
+    int slot[2][2];   // 0 red, 1 green, 2 blue
+    float black[2][2];
+    float mul[2][2];
+};
+
+bool asBayer2(const Scale &s, Bayer2 &b)
+{
+    for (int r = 0; r < 16; ++r)
+        for (int q = 0; q < 16; ++q) {
+            int c = s.cfa[r][q];
+            if (c != s.cfa[r & 1][q & 1] || s.black[c][r][q] != s.black[c][r & 1][q & 1])
+                return false;
+        }
+    int count[3] = {0, 0, 0};
+    for (int r = 0; r < 2; ++r)
+        for (int q = 0; q < 2; ++q) {
+            int c = s.cfa[r][q];
+            b.slot[r][q] = c == 3 ? 1 : c;
+            b.black[r][q] = s.black[c][r][q];
+            b.mul[r][q] = s.mul[c];
+            ++count[b.slot[r][q]];
+        }
+    // Red and blue once, green twice, greens on one diagonal.
+    const bool greensDiagonal = (b.slot[0][0] == 1 && b.slot[1][1] == 1) || (b.slot[0][1] == 1 && b.slot[1][0] == 1);
+    return count[0] == 1 && count[1] == 2 && count[2] == 1 && greensDiagonal;
+}
+
+// 2x2 binning straight from the raw data, scaled down on the way: one RGB value per quad, area-averaged.
+Image binHalf2(Raw &lr, const Scale &s, const Bayer2 &b, int w, int h, int maxSide)
+{
+    auto &S = lr.imgdata.sizes;
+    const ushort *raw = lr.imgdata.rawdata.raw_image;
+    const size_t pitch = S.raw_pitch / 2;
+    // Position (within the quad) of red, of blue, and of the two greens.
+    int rPos = 0, bPos = 0, g1 = -1, g2 = -1;
+    for (int k = 0; k < 4; ++k) {
+        int c = b.slot[k >> 1][k & 1];
+        if (c == 0) rPos = k;
+        else if (c == 2) bPos = k;
+        else if (g1 < 0) g1 = k;
+        else g2 = k;
+    }
+    return downscaleRows(w / 2, h / 2, maxSide, [&](int y, float *dst) {
+        const ushort *rows[2] = {raw + size_t(2 * y + S.top_margin) * pitch + S.left_margin,
+                                 raw + size_t(2 * y + 1 + S.top_margin) * pitch + S.left_margin};
+        auto val = [&](int k, int x) {
+            float v = (float(rows[k >> 1][2 * x + (k & 1)]) - b.black[k >> 1][k & 1]) * b.mul[k >> 1][k & 1];
+            return v > 0.f ? v : 0.f;
+        };
+        for (int x = 0; x < w / 2; ++x) {
+            float cam[3] = {val(rPos, x), 0.5f * (val(g1, x) + val(g2, x)), val(bPos, x)};
+            toWorking(s, cam, dst + 3 * x);
+        }
+    });
+}
+
+// Bilinear demosaic for a 2x2 pattern, straight from the raw data: each thread scales its band of rows
+// (with one mirrored row and column around it), then fills in the two missing colours of every pixel.
+Image demosaic2(Raw &lr, const Scale &s, const Bayer2 &b, int w, int h)
+{
+    auto &S = lr.imgdata.sizes;
+    const ushort *raw = lr.imgdata.rawdata.raw_image;
+    const size_t pitch = S.raw_pitch / 2;
+    Image out(w, h);
+    constexpr int band = 32;
+    const int bands = (h + band - 1) / band;
+    const int stride = w + 2;
+#pragma omp parallel
+    {
+        std::vector<float> rows(size_t(band + 2) * stride);
+#pragma omp for schedule(static)
+        for (int bi = 0; bi < bands; ++bi) {
+            const int y0 = bi * band, y1 = std::min(h, y0 + band);
+            for (int y = y0 - 1; y <= y1; ++y) {
+                // Mirroring by two keeps the colour of each photosite.
+                int sy = y < 0 ? y + 2 : (y >= h ? y - 2 : y);
+                sy = std::clamp(sy, 0, h - 1);
+                const ushort *src = raw + size_t(sy + S.top_margin) * pitch + S.left_margin;
+                float *dst = rows.data() + size_t(y - y0 + 1) * stride + 1;
+                const float b0 = b.black[sy & 1][0], b1 = b.black[sy & 1][1];
+                const float m0 = b.mul[sy & 1][0], m1 = b.mul[sy & 1][1];
+                for (int x = 0; x + 1 < w; x += 2) {
+                    float v0 = (float(src[x]) - b0) * m0, v1 = (float(src[x + 1]) - b1) * m1;
+                    dst[x] = v0 > 0.f ? v0 : 0.f;
+                    dst[x + 1] = v1 > 0.f ? v1 : 0.f;
+                }
+                if (w & 1) {
+                    float v = (float(src[w - 1]) - b0) * m0;
+                    dst[w - 1] = v > 0.f ? v : 0.f;
+                }
+                dst[-1] = w > 1 ? dst[1] : dst[0];
+                dst[w] = w > 1 ? dst[w - 2] : dst[w - 1];
+            }
+            for (int y = y0; y < y1; ++y) {
+                const float *c = rows.data() + size_t(y - y0 + 1) * stride + 1;
+                const float *n = c - stride, *so = c + stride;
+                float *dst = out.row(y);
+                for (int x = 0; x < w; ++x) {
+                    const int own = b.slot[y & 1][x & 1];
+                    float cam[3];
+                    cam[own] = c[x];
+                    if (own != 1) {
+                        cam[1] = 0.25f * (n[x] + so[x] + c[x - 1] + c[x + 1]);
+                        cam[2 - own] = 0.25f * (n[x - 1] + n[x + 1] + so[x - 1] + so[x + 1]);
+                    } else {
+                        const int across = b.slot[y & 1][(x + 1) & 1]; // colour left and right
+                        cam[across] = 0.5f * (c[x - 1] + c[x + 1]);
+                        cam[2 - across] = 0.5f * (n[x] + so[x]);
+                    }
+                    toWorking(s, cam, dst + 3 * x);
+                }
+            }
         }
     }
     return out;
@@ -388,10 +513,15 @@ Decoded decodeRaw(const std::string &path, int maxSide)
         Scale s = makeScale(*lr);
         d.clip = 0.97f * s.clip;
         Image half;
-        if (bayer) {
-            std::vector<float> plane = cfaPlane(*lr, s, w, h);
-            half = binHalf(plane, s, w, h);
+        Bayer2 b2;
+        if (bayer && asBayer2(s, b2)) {
+            d.analysis = binHalf2(*lr, s, b2, w, h, kAnalysisSide);
+            d.image = preview ? binHalf2(*lr, s, b2, w, h, maxSide) : demosaic2(*lr, s, b2, w, h);
+            lr->recycle();
+        } else if (bayer) {
+            half = binHalf(*lr, s, w, h);
             if (!preview) {
+                Buffer<float> plane = cfaPlane(*lr, s, w, h);
                 lr->recycle();
                 d.image = demosaicBilinear(plane, s, w, h);
             }
@@ -401,9 +531,11 @@ Decoded decodeRaw(const std::string &path, int maxSide)
                 d.image = linearImage(*lr, s, w, h, false);
             lr->recycle();
         }
-        d.analysis = downscale(half, kAnalysisSide);
-        if (preview)
-            d.image = downscale(half, maxSide);
+        if (!half.empty()) {
+            d.analysis = downscale(half, kAnalysisSide);
+            if (preview)
+                d.image = downscale(half, maxSide);
+        }
     } else {
         d.fallback = true;
         StderrCatch caughtLater;
