@@ -33,6 +33,21 @@ def test_converted_negative_matches_its_positive(negatives, tmp_path, name, film
     assert de < BAR, f"mean CIEDE2000 {de:.2f}"
 
 
+@pytest.mark.parametrize("max_side", [0, 200])
+def test_mapped_and_unpacked_raw_data_agree(negatives, tmp_path, max_side):
+    # Little-endian uncompressed DNGs are read straight from the file; the big-endian twin goes through
+    # LibRaw's unpacking. Both must give the same picture.
+    pictures = []
+    for name in ("colour", "colour_big_endian"):
+        out = tmp_path / f"{name}.tif"
+        p, _ = render({"input": str(negatives[name][0]), "output": str(out), "format": "tiff",
+                       "film": COLOUR_STOCK, "max_side": max_side})
+        assert p.returncode == 0, p.stderr
+        pictures.append(read_picture(out)[0])
+    assert pictures[0].shape == pictures[1].shape
+    assert np.abs(pictures[0] - pictures[1]).max() <= 1 / 65535
+
+
 @pytest.mark.parametrize("bw", [False, True])
 def test_plain_inversion_fails_the_bar(bw):
     # The same measure rejects the naive answer: inverting the photographed negative.

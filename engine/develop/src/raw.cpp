@@ -3,6 +3,7 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -45,6 +46,14 @@ struct Scale {
     int cfa[16][16];       // colour slot of each position, 0..3 (3 = second green)
     float m[3][3];         // camera RGB -> linear sRGB
     float clip;            // lowest scaled value at which a channel saturates
+};
+
+// The visible photosites, wherever they are: LibRaw's unpacked buffer or the mapped file.
+struct RawView {
+    const ushort *data = nullptr;
+    size_t pitch = 0; // in samples
+    int top = 0, left = 0;
+    const ushort *row(int y) const { return data + size_t(y + top) * pitch + left; }
 };
 
 Scale makeScale(Raw &lr)
@@ -95,15 +104,12 @@ inline void toWorking(const Scale &s, const float cam[3], float *out)
 }
 
 // Scaled CFA plane of the visible area (one float per photosite, colour slot from s.cfa).
-Buffer<float> cfaPlane(Raw &lr, const Scale &s, int w, int h)
+Buffer<float> cfaPlane(const RawView &raw, const Scale &s, int w, int h)
 {
-    auto &S = lr.imgdata.sizes;
-    const ushort *raw = lr.imgdata.rawdata.raw_image;
-    const size_t pitch = S.raw_pitch / 2;
     Buffer<float> plane(size_t(w) * h);
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y) {
-        const ushort *src = raw + size_t(y + S.top_margin) * pitch + S.left_margin;
+        const ushort *src = raw.row(y);
         float *dst = plane.data() + size_t(y) * w;
         const int *cfaRow = s.cfa[y & 15];
         for (int x = 0; x < w; ++x) {
@@ -116,17 +122,13 @@ Buffer<float> cfaPlane(Raw &lr, const Scale &s, int w, int h)
 }
 
 // 2x2 binning straight from the raw data: one RGB pixel per quad (the preview and the measurement).
-Image binHalf(Raw &lr, const Scale &s, int w, int h)
+Image binHalf(const RawView &raw, const Scale &s, int w, int h)
 {
-    auto &S = lr.imgdata.sizes;
-    const ushort *raw = lr.imgdata.rawdata.raw_image;
-    const size_t pitch = S.raw_pitch / 2;
     Image out(w / 2, h / 2);
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < out.height; ++y) {
         float *dst = out.row(y);
-        const ushort *rows[2] = {raw + size_t(2 * y + S.top_margin) * pitch + S.left_margin,
-                                 raw + size_t(2 * y + 1 + S.top_margin) * pitch + S.left_margin};
+        const ushort *rows[2] = {raw.row(2 * y), raw.row(2 * y + 1)};
         for (int x = 0; x < out.width; ++x) {
             float sum[3] = {0, 0, 0};
             int n[3] = {0, 0, 0};
@@ -241,11 +243,8 @@ bool asBayer2(const Scale &s, Bayer2 &b)
 }
 
 // 2x2 binning straight from the raw data, scaled down on the way: one RGB value per quad, area-averaged.
-Image binHalf2(Raw &lr, const Scale &s, const Bayer2 &b, int w, int h, int maxSide)
+Image binHalf2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h, int maxSide)
 {
-    auto &S = lr.imgdata.sizes;
-    const ushort *raw = lr.imgdata.rawdata.raw_image;
-    const size_t pitch = S.raw_pitch / 2;
     // Position (within the quad) of red, of blue, and of the two greens.
     int rPos = 0, bPos = 0, g1 = -1, g2 = -1;
     for (int k = 0; k < 4; ++k) {
@@ -256,8 +255,7 @@ Image binHalf2(Raw &lr, const Scale &s, const Bayer2 &b, int w, int h, int maxSi
         else g2 = k;
     }
     return downscaleRows(w / 2, h / 2, maxSide, [&](int y, float *dst) {
-        const ushort *rows[2] = {raw + size_t(2 * y + S.top_margin) * pitch + S.left_margin,
-                                 raw + size_t(2 * y + 1 + S.top_margin) * pitch + S.left_margin};
+        const ushort *rows[2] = {raw.row(2 * y), raw.row(2 * y + 1)};
         auto val = [&](int k, int x) {
             float v = (float(rows[k >> 1][2 * x + (k & 1)]) - b.black[k >> 1][k & 1]) * b.mul[k >> 1][k & 1];
             return v > 0.f ? v : 0.f;
@@ -271,11 +269,8 @@ Image binHalf2(Raw &lr, const Scale &s, const Bayer2 &b, int w, int h, int maxSi
 
 // Bilinear demosaic for a 2x2 pattern, straight from the raw data: each thread scales its band of rows
 // (with one mirrored row and column around it), then fills in the two missing colours of every pixel.
-Image demosaic2(Raw &lr, const Scale &s, const Bayer2 &b, int w, int h)
+Image demosaic2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h)
 {
-    auto &S = lr.imgdata.sizes;
-    const ushort *raw = lr.imgdata.rawdata.raw_image;
-    const size_t pitch = S.raw_pitch / 2;
     Image out(w, h);
     constexpr int band = 32;
     const int bands = (h + band - 1) / band;
@@ -290,7 +285,7 @@ Image demosaic2(Raw &lr, const Scale &s, const Bayer2 &b, int w, int h)
                 // Mirroring by two keeps the colour of each photosite.
                 int sy = y < 0 ? y + 2 : (y >= h ? y - 2 : y);
                 sy = std::clamp(sy, 0, h - 1);
-                const ushort *src = raw + size_t(sy + S.top_margin) * pitch + S.left_margin;
+                const ushort *src = raw.row(sy);
                 float *dst = rows.data() + size_t(y - y0 + 1) * stride + 1;
                 const float b0 = b.black[sy & 1][0], b1 = b.black[sy & 1][1];
                 const float m0 = b.mul[sy & 1][0], m1 = b.mul[sy & 1][1];
@@ -415,6 +410,59 @@ bool soundsDamaged(const std::string &messages)
 
 void noDataErrorPrint(void *, const char *, const int) {}
 
+// Uncompressed 16-bit little-endian Bayer DNGs in strips need no decoding at all: LibRaw would copy the
+// contiguous samples from the data offset row by row. Map the file and read them where they lie.
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+    ~MappedFile()
+    {
+        if (data_ != MAP_FAILED && data_)
+            ::munmap(data_, size_);
+    }
+    bool open(const std::string &path, size_t size)
+    {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        void *p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        ::close(fd);
+        if (p == MAP_FAILED)
+            return false;
+        data_ = p;
+        size_ = size;
+        return true;
+    }
+    const unsigned char *bytes() const { return static_cast<const unsigned char *>(data_); }
+
+private:
+    void *data_ = nullptr;
+    size_t size_ = 0;
+};
+
+bool mappable(Raw &lr, off_t fileSize)
+{
+    libraw_decoder_info_t info{};
+    if (lr.get_decoder_info(&info) != LIBRAW_SUCCESS || !info.decoder_name)
+        return false;
+    const auto &U = lr.get_internal_data_pointer()->unpacker_data;
+    const auto &S = lr.imgdata.sizes;
+    const auto &C = lr.imgdata.color;
+    if (std::strcmp(info.decoder_name, "packed_dng_load_raw()") != 0 || U.tiff_bps != 16 || U.tiff_samples != 1 ||
+        U.tiff_compress != 1 || U.order != 0x4949 || U.tile_width != INT_MAX || U.tile_length != INT_MAX ||
+        U.data_offset <= 0 || U.data_offset % 2 != 0 || lr.imgdata.idata.filters < 1000)
+        return false;
+    if (U.data_offset + INT64(S.raw_width) * S.raw_height * 2 > INT64(fileSize))
+        return false;
+    // A linearisation table would change the samples.
+    for (int i = 0; i < 0x10000; ++i)
+        if (C.curve[i] != i)
+            return false;
+    return true;
+}
+
 const char *librawWords(int rc)
 {
     switch (rc) {
@@ -440,7 +488,7 @@ Image fallbackDecode(Raw &lr, bool half, const std::string &name)
     P.output_color = 1;
     P.half_size = half ? 1 : 0;
     P.user_flip = 0;
-    P.user_qual = half ? 0 : 3;
+    P.user_qual = 0; // bilinear: these are small, older sensors, and speed matters more
     int rc = lr.dcraw_process();
     if (rc != LIBRAW_SUCCESS)
         throw InputError(name + " could not be decoded: " + librawWords(rc));
@@ -482,12 +530,24 @@ Decoded decodeRaw(const std::string &path, int maxSide)
     int rc = lr->open_file(path.c_str());
     if (rc != LIBRAW_SUCCESS)
         throw InputError("Cannot open " + name + ": " + librawWords(rc));
-    rc = lr->unpack();
-    if (rc != LIBRAW_SUCCESS)
-        throw InputError("Cannot decode " + name + ": " + librawWords(rc));
-    // LibRaw fills missing data with zeros and only flags it; a short file is a damaged file.
-    if (lr->get_internal_data_pointer()->unpacker_data.data_error || soundsDamaged(caught.text()))
-        throw InputError("Cannot decode " + name + ": the file is damaged or incomplete");
+    MappedFile mapped;
+    RawView view;
+    auto &S = lr->imgdata.sizes;
+    if (mappable(*lr, st.st_size) && mapped.open(path, size_t(st.st_size))) {
+        view.data = reinterpret_cast<const ushort *>(mapped.bytes() + lr->get_internal_data_pointer()->unpacker_data.data_offset);
+        view.pitch = S.raw_width;
+    } else {
+        rc = lr->unpack();
+        if (rc != LIBRAW_SUCCESS)
+            throw InputError("Cannot decode " + name + ": " + librawWords(rc));
+        // LibRaw fills missing data with zeros and only flags it; a short file is a damaged file.
+        if (lr->get_internal_data_pointer()->unpacker_data.data_error || soundsDamaged(caught.text()))
+            throw InputError("Cannot decode " + name + ": the file is damaged or incomplete");
+        view.data = lr->imgdata.rawdata.raw_image;
+        view.pitch = S.raw_pitch / 2;
+    }
+    view.top = S.top_margin;
+    view.left = S.left_margin;
 
     Decoded d;
     d.make = lr->imgdata.idata.make;
@@ -495,13 +555,12 @@ Decoded decodeRaw(const std::string &path, int maxSide)
     d.flipDegrees = flipToDegrees(lr->imgdata.sizes.flip);
     const bool preview = maxSide > 0;
 
-    auto &S = lr->imgdata.sizes;
     auto &I = lr->imgdata.idata;
     auto &R = lr->imgdata.rawdata;
     const int w = S.width, h = S.height;
     const bool squarePixels = std::fabs(S.pixel_aspect - 1.0) < 1e-3;
     const bool fuji = lr->is_fuji_rotated() != 0;
-    const bool bayer = R.raw_image && I.filters >= 1000 && I.colors == 3 && squarePixels && !fuji;
+    const bool bayer = view.data && I.filters >= 1000 && I.colors == 3 && squarePixels && !fuji;
     const bool linear = !R.raw_image && (R.color3_image || R.color4_image) && I.filters == 0 && I.colors == 3 && squarePixels;
 
     if (w < 4 || h < 4)
@@ -515,13 +574,13 @@ Decoded decodeRaw(const std::string &path, int maxSide)
         Image half;
         Bayer2 b2;
         if (bayer && asBayer2(s, b2)) {
-            d.analysis = binHalf2(*lr, s, b2, w, h, kAnalysisSide);
-            d.image = preview ? binHalf2(*lr, s, b2, w, h, maxSide) : demosaic2(*lr, s, b2, w, h);
+            d.analysis = binHalf2(view, s, b2, w, h, kAnalysisSide);
+            d.image = preview ? binHalf2(view, s, b2, w, h, maxSide) : demosaic2(view, s, b2, w, h);
             lr->recycle();
         } else if (bayer) {
-            half = binHalf(*lr, s, w, h);
+            half = binHalf(view, s, w, h);
             if (!preview) {
-                Buffer<float> plane = cfaPlane(*lr, s, w, h);
+                Buffer<float> plane = cfaPlane(view, s, w, h);
                 lr->recycle();
                 d.image = demosaicBilinear(plane, s, w, h);
             }
