@@ -325,6 +325,38 @@ Image demosaic2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int 
     return out;
 }
 
+// Non-square photosites: stretch the short way with linear interpolation, as LibRaw does.
+Image stretch(const Image &in, double aspect)
+{
+    const bool tall = aspect < 1;
+    const int ow = tall ? in.width : int(in.width * aspect + 0.5);
+    const int oh = tall ? int(in.height / aspect + 0.5) : in.height;
+    Image out(ow, oh);
+    const double step = tall ? aspect : 1.0 / aspect;
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < oh; ++y) {
+        float *dst = out.row(y);
+        if (tall) {
+            double pos = y * step;
+            int y0 = std::min(int(pos), in.height - 1), y1 = std::min(y0 + 1, in.height - 1);
+            float f = float(pos - y0);
+            const float *a = in.row(y0), *b = in.row(y1);
+            for (int i = 0; i < ow * 3; ++i)
+                dst[i] = a[i] * (1 - f) + b[i] * f;
+        } else {
+            const float *src = in.row(y);
+            for (int x = 0; x < ow; ++x) {
+                double pos = x * step;
+                int x0 = std::min(int(pos), in.width - 1), x1 = std::min(x0 + 1, in.width - 1);
+                float f = float(pos - x0);
+                for (int c = 0; c < 3; ++c)
+                    dst[3 * x + c] = src[3 * x0 + c] * (1 - f) + src[3 * x1 + c] * f;
+            }
+        }
+    }
+    return out;
+}
+
 // Linear (already demosaiced) raw data: three or four samples per photosite.
 Image linearImage(Raw &lr, const Scale &s, int w, int h, bool half)
 {
@@ -560,23 +592,47 @@ Decoded decodeRaw(const std::string &path, int maxSide)
     const int w = S.width, h = S.height;
     const bool squarePixels = std::fabs(S.pixel_aspect - 1.0) < 1e-3;
     const bool fuji = lr->is_fuji_rotated() != 0;
-    const bool bayer = view.data && I.filters >= 1000 && I.colors == 3 && squarePixels && !fuji;
+    const bool bayer = view.data && I.filters >= 1000 && I.colors == 3 && !fuji;
     const bool linear = !R.raw_image && (R.color3_image || R.color4_image) && I.filters == 0 && I.colors == 3 && squarePixels;
+    // A plain 2x2 pattern (greens on a diagonal) and at most a 2x2 black pattern: our fastest path,
+    // which also handles non-square photosites.
+    bool pattern2 = bayer && lr->imgdata.color.cblack[4] <= 2 && lr->imgdata.color.cblack[5] <= 2;
+    if (pattern2) {
+        int count[4] = {0, 0, 0, 0};
+        for (int r = 0; r < 16 && pattern2; ++r)
+            for (int q = 0; q < 16 && pattern2; ++q)
+                pattern2 = lr->COLOR(r, q) == lr->COLOR(r & 1, q & 1);
+        for (int k = 0; k < 4; ++k) {
+            int c = lr->COLOR(k >> 1, k & 1);
+            ++count[c == 3 ? 1 : std::clamp(c, 0, 2)];
+        }
+        const int g00 = lr->COLOR(0, 0), g11 = lr->COLOR(1, 1), g01 = lr->COLOR(0, 1), g10 = lr->COLOR(1, 0);
+        auto green = [](int c) { return c == 1 || c == 3; };
+        pattern2 = pattern2 && count[0] == 1 && count[1] == 2 && count[2] == 1 &&
+                   ((green(g00) && green(g11)) || (green(g01) && green(g10)));
+    }
 
     if (w < 4 || h < 4)
         throw InputError("Cannot decode " + name + ": the picture is too small");
 
     d.sourceLongSide = std::max(w, h);
-    if (bayer || linear) {
+    if ((bayer && (squarePixels || pattern2)) || linear) {
         lr->adjust_bl();
         Scale s = makeScale(*lr);
         d.clip = 0.97f * s.clip;
         Image half;
         Bayer2 b2;
-        if (bayer && asBayer2(s, b2)) {
+        if (bayer && asBayer2(s, b2) && squarePixels) {
             d.analysis = binHalf2(view, s, b2, w, h, kAnalysisSide);
             d.image = preview ? binHalf2(view, s, b2, w, h, maxSide) : demosaic2(view, s, b2, w, h);
             lr->recycle();
+        } else if (bayer && !squarePixels && asBayer2(s, b2)) {
+            const double aspect = S.pixel_aspect;
+            half = stretch(binHalf2(view, s, b2, w, h, 0), aspect);
+            if (!preview)
+                d.image = stretch(demosaic2(view, s, b2, w, h), aspect);
+            lr->recycle();
+            d.sourceLongSide = std::max(half.width, half.height) * 2;
         } else if (bayer) {
             half = binHalf(view, s, w, h);
             if (!preview) {
