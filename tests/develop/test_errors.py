@@ -114,3 +114,30 @@ def test_analyse_refuses_bad_files(tmp_path):
     p = run("analyse", "--input", str(junk), "--calibration", str(CALIBRATION))
     assert p.returncode == 1 and len(p.stderr.strip().splitlines()) == 1
     assert p.stdout == ""
+
+
+def test_stopped_render_leaves_no_file(tmp_path):
+    # The engine may stop a render it no longer needs: nothing may remain, not even the temporary file.
+    import signal
+    import subprocess
+    import time
+
+    import make_negative
+    from conftest import DEVELOP
+    raw = tmp_path / "big.dng"
+    make_negative.make(str(raw), 3000, 2000)
+    outdir = tmp_path / "out"
+    outdir.mkdir()
+    req = {"input": str(raw), "output": str(outdir / "big.tif"), "format": "tiff",
+           "calibration": str(CALIBRATION), "settings": {"texture": 50}}
+    p = subprocess.Popen([str(DEVELOP), "render", "--request", "-"], stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+    p.stdin.write(json.dumps(req))
+    p.stdin.close()
+    deadline = time.monotonic() + 60
+    while not any(outdir.iterdir()) and p.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.001)
+    assert p.poll() is None, "the render ended before its file was seen"
+    p.send_signal(signal.SIGTERM)
+    assert p.wait(timeout=30) != 0
+    assert list(outdir.iterdir()) == []

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <omp.h>
@@ -313,12 +314,36 @@ void writeMetadata(const std::string &path, const Metadata &m)
     }
 }
 
+// The temporary file being written, for the signal handler: a render stopped by the engine leaves nothing.
+char pendingPath[4096];
+volatile sig_atomic_t pendingSet = 0;
+
+extern "C" void removePendingAndExit(int sig)
+{
+    if (pendingSet)
+        ::unlink(pendingPath);
+    ::_exit(128 + sig);
+}
+
 struct TempFile {
     std::string path;
     int fd = -1;
     bool keep = false;
+    void watch()
+    {
+        if (path.size() >= sizeof pendingPath)
+            return;
+        std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+        pendingSet = 1;
+        struct sigaction sa {};
+        sa.sa_handler = removePendingAndExit;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+            ::sigaction(sig, &sa, nullptr);
+    }
     ~TempFile()
     {
+        pendingSet = 0;
         if (fd >= 0)
             ::close(fd);
         if (!keep && !path.empty())
@@ -370,6 +395,7 @@ std::pair<int, int> writePicture(const Image &img, const OutputSpec &out)
         throw InputError("Cannot write " + final.filename().string() + ": " + std::strerror(e));
     }
     tmp.path = templ.data();
+    tmp.watch();
     ::fcntl(tmp.fd, F_SETFD, FD_CLOEXEC);
     mode_t mask = ::umask(0);
     ::umask(mask);
