@@ -267,26 +267,31 @@ Image binHalf2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h
     });
 }
 
-// Bilinear demosaic for a 2x2 pattern, straight from the raw data: each thread scales its band of rows
-// (with one mirrored row and column around it), then fills in the two missing colours of every pixel.
+// Demosaic for a 2x2 pattern, straight from the raw data: each thread scales its band of rows (with two
+// mirrored rows and columns around it), then fills in the two missing colours of every pixel with the
+// gradient-corrected linear filters of Malvar, He and Cutler (2004). Each estimate is kept within the range
+// of the neighbours bilinear interpolation would use: the negative's steep density curve would turn any
+// overshoot at an edge into a visible speck.
 Image demosaic2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h)
 {
     Image out(w, h);
-    constexpr int band = 32;
+    constexpr int band = 32, pad = 2;
     const int bands = (h + band - 1) / band;
-    const int stride = w + 2;
+    const int stride = w + 2 * pad;
 #pragma omp parallel
     {
-        std::vector<float> rows(size_t(band + 2) * stride);
+        std::vector<float> rows(size_t(band + 2 * pad) * stride);
 #pragma omp for schedule(static)
         for (int bi = 0; bi < bands; ++bi) {
             const int y0 = bi * band, y1 = std::min(h, y0 + band);
-            for (int y = y0 - 1; y <= y1; ++y) {
+            for (int y = y0 - pad; y < y1 + pad; ++y) {
                 // Mirroring by two keeps the colour of each photosite.
-                int sy = y < 0 ? y + 2 : (y >= h ? y - 2 : y);
+                int sy = y;
+                while (sy < 0 || sy >= h)
+                    sy = sy < 0 ? sy + 2 : sy - 2;
                 sy = std::clamp(sy, 0, h - 1);
                 const ushort *src = raw.row(sy);
-                float *dst = rows.data() + size_t(y - y0 + 1) * stride + 1;
+                float *dst = rows.data() + size_t(y - y0 + pad) * stride + pad;
                 const float b0 = b.black[sy & 1][0], b1 = b.black[sy & 1][1];
                 const float m0 = b.mul[sy & 1][0], m1 = b.mul[sy & 1][1];
                 for (int x = 0; x + 1 < w; x += 2) {
@@ -298,24 +303,42 @@ Image demosaic2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int 
                     float v = (float(src[w - 1]) - b0) * m0;
                     dst[w - 1] = v > 0.f ? v : 0.f;
                 }
-                dst[-1] = w > 1 ? dst[1] : dst[0];
-                dst[w] = w > 1 ? dst[w - 2] : dst[w - 1];
+                for (int k = 1; k <= pad; ++k) {
+                    int l = -k, r = w - 1 + k;
+                    while (l < 0) l += 2;
+                    while (r > w - 1) r -= 2;
+                    dst[-k] = dst[std::clamp(l, 0, w - 1)];
+                    dst[w - 1 + k] = dst[std::clamp(r, 0, w - 1)];
+                }
             }
             for (int y = y0; y < y1; ++y) {
-                const float *c = rows.data() + size_t(y - y0 + 1) * stride + 1;
-                const float *n = c - stride, *so = c + stride;
+                const float *c = rows.data() + size_t(y - y0 + pad) * stride + pad;
+                const float *n1 = c - stride, *n2 = c - 2 * stride, *s1 = c + stride, *s2 = c + 2 * stride;
                 float *dst = out.row(y);
+                const int across0 = b.slot[y & 1][1], across1 = b.slot[y & 1][0];
                 for (int x = 0; x < w; ++x) {
                     const int own = b.slot[y & 1][x & 1];
+                    const float C = c[x];
                     float cam[3];
-                    cam[own] = c[x];
+                    cam[own] = C;
+                    const float diag = n1[x - 1] + n1[x + 1] + s1[x - 1] + s1[x + 1];
                     if (own != 1) {
-                        cam[1] = 0.25f * (n[x] + so[x] + c[x - 1] + c[x + 1]);
-                        cam[2 - own] = 0.25f * (n[x - 1] + n[x + 1] + so[x - 1] + so[x + 1]);
+                        const float far = n2[x] + s2[x] + c[x - 2] + c[x + 2];
+                        const float g = (4.f * C + 2.f * (n1[x] + s1[x] + c[x - 1] + c[x + 1]) - far) * 0.125f;
+                        const float o = (6.f * C + 2.f * diag - 1.5f * far) * 0.125f;
+                        const float gLo = std::min(std::min(n1[x], s1[x]), std::min(c[x - 1], c[x + 1]));
+                        const float gHi = std::max(std::max(n1[x], s1[x]), std::max(c[x - 1], c[x + 1]));
+                        const float oLo = std::min(std::min(n1[x - 1], n1[x + 1]), std::min(s1[x - 1], s1[x + 1]));
+                        const float oHi = std::max(std::max(n1[x - 1], n1[x + 1]), std::max(s1[x - 1], s1[x + 1]));
+                        cam[1] = std::clamp(g, gLo, gHi);
+                        cam[2 - own] = std::clamp(o, oLo, oHi);
                     } else {
-                        const int across = b.slot[y & 1][(x + 1) & 1]; // colour left and right
-                        cam[across] = 0.5f * (c[x - 1] + c[x + 1]);
-                        cam[2 - across] = 0.5f * (n[x] + so[x]);
+                        const int across = (x & 1) ? across1 : across0; // colour left and right
+                        const float h2 = c[x - 2] + c[x + 2], v2 = n2[x] + s2[x];
+                        const float a = (5.f * C + 4.f * (c[x - 1] + c[x + 1]) - diag - h2 + 0.5f * v2) * 0.125f;
+                        const float v = (5.f * C + 4.f * (n1[x] + s1[x]) - diag - v2 + 0.5f * h2) * 0.125f;
+                        cam[across] = std::clamp(a, std::min(c[x - 1], c[x + 1]), std::max(c[x - 1], c[x + 1]));
+                        cam[2 - across] = std::clamp(v, std::min(n1[x], s1[x]), std::max(n1[x], s1[x]));
                     }
                     toWorking(s, cam, dst + 3 * x);
                 }
