@@ -245,7 +245,8 @@ void applySpatial(Image &img, const Settings &s, int sourceLongSide)
     }
     if (s.sharpen != Sharpen::Off) {
         float amount = s.sharpen == Sharpen::Light ? 0.35f : s.sharpen == Sharpen::Medium ? 0.7f : 1.2f;
-        sharpen(img, luma.data(), 1.0f, amount);
+        // One pixel at full size; a preview gets the same look, so its radius shrinks with it.
+        sharpen(img, luma.data(), std::max(0.5f, scale), amount);
     }
 }
 

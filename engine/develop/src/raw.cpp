@@ -605,8 +605,6 @@ Decoded decodeRaw(const std::string &path, int maxSide)
     view.left = S.left_margin;
 
     Decoded d;
-    d.make = lr->imgdata.idata.make;
-    d.model = lr->imgdata.idata.model;
     d.flipDegrees = flipToDegrees(lr->imgdata.sizes.flip);
     const bool preview = maxSide > 0;
 
