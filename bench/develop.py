@@ -5,7 +5,8 @@ For every real raw fixture and a generated 24-megapixel negative DNG:
   decode    dcraw_emu -T (LibRaw's full-size decode to TIFF: the baseline)
   full      tondra-develop render, full size to JPEG (the whole conversion)
   preview   tondra-develop render with max_side 1600 (the fast preview path)
-Each is run once to warm the caches, then --runs times; the median counts.
+Each is run once to warm the caches, then --runs times, the three in turn so that each ratio compares runs
+made under the same load; medians count.
 Goals: full / decode <= 1.0 for every file, preview of the 24-megapixel negative < 0.3 s.
 
 Usage: bench/develop.py [--build build] [--runs 5] [--check]
@@ -39,11 +40,6 @@ def timed(cmd, stdin=None, must_create=None):
     return elapsed
 
 
-def median_time(fn, runs):
-    fn()  # warm-up
-    return statistics.median(fn() for _ in range(runs))
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=str(REPO / "build"))
@@ -73,15 +69,24 @@ def main():
         rows = []
         print(f"{'file':34s} {'decode':>8s} {'full':>8s} {'ratio':>6s} {'preview':>8s}")
         for f in files:
-            decode = median_time(lambda: timed([dcraw, "-T", "-Z", work / "ref.tiff", f], must_create=work / "ref.tiff"), a.runs)
-            full = median_time(lambda: render(f, 0), a.runs)
-            preview = median_time(lambda: render(f, 1600), a.runs)
-            rows.append((f.name, decode, full, preview))
-            print(f"{f.name:34s} {decode:8.3f} {full:8.3f} {full / decode:6.2f} {preview:8.3f}", flush=True)
+            runs = {"decode": [], "full": [], "preview": [], "ratio": []}
+            for i in range(a.runs + 1):
+                decode = timed([dcraw, "-T", "-Z", work / "ref.tiff", f], must_create=work / "ref.tiff")
+                full = render(f, 0)
+                preview = render(f, 1600)
+                if i == 0:
+                    continue  # warm-up
+                runs["decode"].append(decode)
+                runs["full"].append(full)
+                runs["preview"].append(preview)
+                runs["ratio"].append(full / decode)
+            decode, full, preview, ratio = (statistics.median(runs[k]) for k in ("decode", "full", "preview", "ratio"))
+            rows.append((f.name, decode, full, preview, ratio))
+            print(f"{f.name:34s} {decode:8.3f} {full:8.3f} {ratio:6.2f} {preview:8.3f}", flush=True)
         total_decode = sum(r[1] for r in rows)
         total_full = sum(r[2] for r in rows)
         print(f"{'all files':34s} {total_decode:8.3f} {total_full:8.3f} {total_full / total_decode:6.2f}")
-        worst = max(r[2] / r[1] for r in rows)
+        worst = max(r[4] for r in rows)
         big_preview = rows[-1][3]
         ok = worst <= 1.0 and big_preview < 0.3
         print(f"worst ratio {worst:.2f} (goal <= 1.0); 24-megapixel preview {big_preview:.3f} s (goal < 0.3 s);"
