@@ -72,6 +72,14 @@ def test_detection_finds_the_film_and_its_kind(negatives):
     assert analyse(negatives["bw"][0], "--film", COLOUR_STOCK)["bw"] is False
 
 
+@pytest.mark.parametrize("bw", [False, True])
+def test_light_around_the_film_is_not_taken_for_its_base(tmp_path, bw):
+    # Bare light around the film, bright but not clipped, outshines the base and looks neutral.
+    raw = tmp_path / "surround.dng"
+    make_negative.make(str(raw), bw=bw, surround=0.03)
+    assert analyse(raw)["bw"] is bw
+
+
 @pytest.fixture(scope="module")
 def roll(tmp_path_factory):
     """Two frames of one film: the chart, and the chart under a bright blue sky with its whites lit warm,

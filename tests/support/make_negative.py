@@ -73,10 +73,11 @@ def test_chart(width, height, bw=False):
     return img
 
 
-def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3):
+def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0):
     """Camera values (0..1, linear) of the negative of `positive` on `film`, lit from behind.
 
-    dust: number of small specks on the film (they block light)."""
+    dust: number of small specks on the film (they block light).
+    surround: width (share of the picture) of bare, unclipped light showing around the film."""
     h, w, _ = positive.shape
     gamma = np.array(film["gamma"], dtype=np.float64)
     base = np.array(film["base"], dtype=np.float64)
@@ -95,6 +96,10 @@ def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3):
     bh, bw = int(h * border), int(w * border)  # clear film around the frame
     value[:bh] = value[-bh:] = light * base
     value[:, :bw] = value[:, -bw:] = light * base
+    if surround:
+        sh, sw = max(1, int(h * surround)), max(1, int(w * surround))
+        value[:sh] = value[-sh:] = 0.95  # bright, but below the sensor's clipping
+        value[:, :sw] = value[:, -sw:] = 0.95
     return value
 
 
@@ -232,14 +237,15 @@ BW_FILM = {"base": [1.0, 0.99, 0.96], "gamma": [0.66] * 3, "bw": True}
 
 
 def make(path, width=480, height=320, bw=False, linear=False, film=None, exposure=1.0, dust=0, positive=None,
-         big_endian=False):
+         big_endian=False, surround=0.0):
     """Writes the negative and returns the known positive (linear sRGB, HxWx3) it was made from.
 
     exposure scales the light that reached the film; positive replaces the test chart."""
     film = film or (BW_FILM if bw else DEFAULT_FILM)
     if positive is None:
         positive = test_chart(width, height, bw=bw)
-    write_dng(path, expose(positive * exposure, film, dust=dust), linear=linear, big_endian=big_endian)
+    write_dng(path, expose(positive * exposure, film, dust=dust, surround=surround), linear=linear,
+              big_endian=big_endian)
     return positive
 
 

@@ -93,6 +93,33 @@ Measure measure(const Image &a, float clip)
     }
     m.monoWhite = std::log10(std::max(kFloor, quantile(ch[3], kWhiteQ)));
     m.monoBlack = std::log10(std::max(kFloor, quantile(ch[3], kBlackQ)));
+
+    // Unclipped light around the film (a light box, the gap of a holder) can outshine the film base and
+    // looks neutral. When the frame itself is plainly orange, that neutral "base" is the light: take the
+    // thinnest part of the frame instead, which carries the mask's colour.
+    auto logRatio = [](double a, double b) { return std::log(std::max(kFloor, a) / std::max(kFloor, b)); };
+    const bool neutralBase = std::fabs(logRatio(m.base[0], m.base[1])) < 0.1 && std::fabs(logRatio(m.base[2], m.base[1])) < 0.1;
+    if (neutralBase && !ch[0].empty()) {
+        std::vector<float> rg(ch[0].size()), bg(ch[0].size());
+        for (size_t i = 0; i < rg.size(); ++i) {
+            rg[i] = float(logRatio(ch[0][i], ch[1][i]));
+            bg[i] = float(logRatio(ch[2][i], ch[1][i]));
+        }
+        if (quantile(rg, 0.5) > 0.25 && quantile(bg, 0.5) < -0.25) {
+            const double thin = quantile(ch[3], kBlackQ);
+            double acc[3] = {0, 0, 0};
+            size_t cnt = 0;
+            for (size_t i = 0; i < ch[3].size(); ++i)
+                if (ch[3][i] >= thin) {
+                    for (int c = 0; c < 3; ++c)
+                        acc[c] += ch[c][i];
+                    ++cnt;
+                }
+            if (cnt)
+                for (int c = 0; c < 3; ++c)
+                    m.base[size_t(c)] = std::max(kFloor, acc[c] / double(cnt));
+        }
+    }
     return m;
 }
 
