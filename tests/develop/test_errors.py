@@ -126,18 +126,21 @@ def test_stopped_render_leaves_no_file(tmp_path):
     from conftest import DEVELOP
     raw = tmp_path / "big.dng"
     make_negative.make(str(raw), 3000, 2000)
-    outdir = tmp_path / "out"
-    outdir.mkdir()
-    req = {"input": str(raw), "output": str(outdir / "big.tif"), "format": "tiff",
-           "calibration": str(CALIBRATION), "settings": {"texture": 50}}
-    p = subprocess.Popen([str(DEVELOP), "render", "--request", "-"], stdin=subprocess.PIPE,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
-    p.stdin.write(json.dumps(req))
-    p.stdin.close()
-    deadline = time.monotonic() + 60
-    while not any(outdir.iterdir()) and p.poll() is None and time.monotonic() < deadline:
-        time.sleep(0.001)
-    assert p.poll() is None, "the render ended before its file was seen"
-    p.send_signal(signal.SIGTERM)
-    assert p.wait(timeout=30) != 0
-    assert list(outdir.iterdir()) == []
+    for attempt in range(3):  # the signal must land while the file is being written
+        outdir = tmp_path / f"out{attempt}"
+        outdir.mkdir()
+        req = {"input": str(raw), "output": str(outdir / "big.tif"), "format": "tiff",
+               "calibration": str(CALIBRATION), "settings": {"texture": 50}}
+        p = subprocess.Popen([str(DEVELOP), "render", "--request", "-"], stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+        p.stdin.write(json.dumps(req))
+        p.stdin.close()
+        deadline = time.monotonic() + 60
+        while not any(outdir.iterdir()) and p.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.001)
+        p.send_signal(signal.SIGTERM)
+        if p.wait(timeout=30) == 0:
+            continue  # finished first; try again
+        assert list(outdir.iterdir()) == []
+        return
+    pytest.fail("every render finished before it could be stopped")
