@@ -139,8 +139,11 @@ def test_stopped_render_leaves_no_file(tmp_path):
         while not any(outdir.iterdir()) and p.poll() is None and time.monotonic() < deadline:
             time.sleep(0.001)
         p.send_signal(signal.SIGTERM)
-        if p.wait(timeout=30) == 0:
-            continue  # finished first; try again
-        assert list(outdir.iterdir()) == []
+        rc = p.wait(timeout=30)
+        left = sorted(f.name for f in outdir.iterdir())
+        if left == ["big.tif"]:
+            continue  # the render finished first: the whole picture is there; try again
+        assert rc != 0
+        assert left == []
         return
     pytest.fail("every render finished before it could be stopped")

@@ -427,9 +427,21 @@ std::pair<int, int> writePicture(const Image &img, const OutputSpec &out)
     }
     if (out.meta.any())
         writeMetadata(tmp.path, out.meta);
-    if (::rename(tmp.path.c_str(), final.c_str()) != 0)
-        throw InputError("Cannot write " + final.filename().string() + ": " + std::strerror(errno));
-    tmp.keep = true;
+    // A stop signal now waits until the file has its final name and the handler has forgotten it.
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        sigaddset(&stops, sig);
+    ::sigprocmask(SIG_BLOCK, &stops, &previous);
+    const bool renamed = ::rename(tmp.path.c_str(), final.c_str()) == 0;
+    const int renameError = errno;
+    if (renamed) {
+        tmp.keep = true;
+        pendingSet = 0;
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (!renamed)
+        throw InputError("Cannot write " + final.filename().string() + ": " + std::strerror(renameError));
     return {ow, oh};
 }
 
