@@ -71,6 +71,7 @@ def negatives(tmp_path_factory):
     for name, kw in {
         "colour": dict(),
         "colour_linear": dict(linear=True),
+        "colour_big_endian": dict(big_endian=True),
         "bw": dict(bw=True),
         "dusty": dict(dust=40),
     }.items():

@@ -33,6 +33,21 @@ def test_converted_negative_matches_its_positive(negatives, tmp_path, name, film
     assert de < BAR, f"mean CIEDE2000 {de:.2f}"
 
 
+@pytest.mark.parametrize("max_side", [0, 200])
+def test_mapped_and_unpacked_raw_data_agree(negatives, tmp_path, max_side):
+    # Little-endian uncompressed DNGs are read straight from the file; the big-endian twin goes through
+    # LibRaw's unpacking. Both must give the same picture.
+    pictures = []
+    for name in ("colour", "colour_big_endian"):
+        out = tmp_path / f"{name}.tif"
+        p, _ = render({"input": str(negatives[name][0]), "output": str(out), "format": "tiff",
+                       "film": COLOUR_STOCK, "max_side": max_side})
+        assert p.returncode == 0, p.stderr
+        pictures.append(read_picture(out)[0])
+    assert pictures[0].shape == pictures[1].shape
+    assert np.abs(pictures[0] - pictures[1]).max() <= 1 / 65535
+
+
 @pytest.mark.parametrize("bw", [False, True])
 def test_plain_inversion_fails_the_bar(bw):
     # The same measure rejects the naive answer: inverting the photographed negative.
@@ -55,6 +70,14 @@ def test_detection_finds_the_film_and_its_kind(negatives):
     assert bw_reply["detected"] == BW_STOCK
     # A chosen film decides "bw" even when the base says otherwise.
     assert analyse(negatives["bw"][0], "--film", COLOUR_STOCK)["bw"] is False
+
+
+@pytest.mark.parametrize("bw", [False, True])
+def test_light_around_the_film_is_not_taken_for_its_base(tmp_path, bw):
+    # Bare light around the film, bright but not clipped, outshines the base and looks neutral.
+    raw = tmp_path / "surround.dng"
+    make_negative.make(str(raw), bw=bw, surround=0.03)
+    assert analyse(raw)["bw"] is bw
 
 
 @pytest.fixture(scope="module")

@@ -73,10 +73,11 @@ def test_chart(width, height, bw=False):
     return img
 
 
-def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3):
+def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0):
     """Camera values (0..1, linear) of the negative of `positive` on `film`, lit from behind.
 
-    dust: number of small specks on the film (they block light)."""
+    dust: number of small specks on the film (they block light).
+    surround: width (share of the picture) of bare, unclipped light showing around the film."""
     h, w, _ = positive.shape
     gamma = np.array(film["gamma"], dtype=np.float64)
     base = np.array(film["base"], dtype=np.float64)
@@ -95,6 +96,10 @@ def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3):
     bh, bw = int(h * border), int(w * border)  # clear film around the frame
     value[:bh] = value[-bh:] = light * base
     value[:, :bw] = value[:, -bw:] = light * base
+    if surround:
+        sh, sw = max(1, int(h * surround)), max(1, int(w * surround))
+        value[:sh] = value[-sh:] = 0.95  # bright, but below the sensor's clipping
+        value[:, :sw] = value[:, -sw:] = 0.95
     return value
 
 
@@ -117,14 +122,15 @@ def _rational(values, signed=False):
     return out
 
 
-def write_dng(path, value, linear=False, make="Tondra", model="Synthetic Negative"):
-    """value: HxWx3 floats 0..1 (camera linear). Writes a little-endian DNG with data in strips."""
+def write_dng(path, value, linear=False, make="Tondra", model="Synthetic Negative", big_endian=False):
+    """value: HxWx3 floats 0..1 (camera linear). Writes a DNG with data in strips (little-endian unless asked)."""
+    bo = ">" if big_endian else "<"
     h, w, _ = value.shape
     h -= h % 2
     w -= w % 2
     value = value[:h, :w]
     data = value if linear else to_cfa(value)
-    samples = np.clip(np.round(BLACK + data * (WHITE - BLACK)), 0, 65535).astype("<u2")
+    samples = np.clip(np.round(BLACK + data * (WHITE - BLACK)), 0, 65535).astype(bo + "u2")
     spp = 3 if linear else 1
     row_bytes = w * spp * 2
     rows_per_strip = max(1, min(h, (256 * 1024) // row_bytes))
@@ -168,7 +174,7 @@ def write_dng(path, value, linear=False, make="Tondra", model="Synthetic Negativ
             b = vals.encode("ascii") + b"\0"
             return b, len(b)
         count = len(vals) // 2 if typ in (5, 10) else len(vals)
-        return struct.pack("<%d%s" % (len(vals), fmt[typ]), *vals), count
+        return struct.pack(bo + "%d%s" % (len(vals), fmt[typ]), *vals), count
 
     ifd_offset = 8
     ifd_size = 2 + 12 * len(tags) + 4
@@ -196,19 +202,19 @@ def write_dng(path, value, linear=False, make="Tondra", model="Synthetic Negativ
     # Patch StripOffsets now that they are known.
     for e in entries:
         if e[0] == 273:
-            b = struct.pack("<%dI" % len(strip_offsets), *strip_offsets)
+            b = struct.pack(bo + "%dI" % len(strip_offsets), *strip_offsets)
             if len(b) <= 4:
                 e[3] = b.ljust(4, b"\0")
             else:
                 blobs = [(off, b if off == e[4] else bb) for off, bb in blobs]
     out = bytearray(cursor)
-    out[0:8] = b"II" + struct.pack("<HI", 42, ifd_offset)
+    out[0:8] = (b"MM" if big_endian else b"II") + struct.pack(bo + "HI", 42, ifd_offset)
     p = ifd_offset
-    out[p:p + 2] = struct.pack("<H", len(entries))
+    out[p:p + 2] = struct.pack(bo + "H", len(entries))
     p += 2
     for tag, typ, count, inline, off in entries:
-        out[p:p + 8] = struct.pack("<HHI", tag, typ, count)
-        out[p + 8:p + 12] = inline if inline is not None else struct.pack("<I", off)
+        out[p:p + 8] = struct.pack(bo + "HHI", tag, typ, count)
+        out[p + 8:p + 12] = inline if inline is not None else struct.pack(bo + "I", off)
         p += 12
     out[p:p + 4] = b"\0\0\0\0"
     for off, b in blobs:
@@ -230,14 +236,16 @@ def film_from_calibration(calibration, value):
 BW_FILM = {"base": [1.0, 0.99, 0.96], "gamma": [0.66] * 3, "bw": True}
 
 
-def make(path, width=480, height=320, bw=False, linear=False, film=None, exposure=1.0, dust=0, positive=None):
+def make(path, width=480, height=320, bw=False, linear=False, film=None, exposure=1.0, dust=0, positive=None,
+         big_endian=False, surround=0.0):
     """Writes the negative and returns the known positive (linear sRGB, HxWx3) it was made from.
 
     exposure scales the light that reached the film; positive replaces the test chart."""
     film = film or (BW_FILM if bw else DEFAULT_FILM)
     if positive is None:
         positive = test_chart(width, height, bw=bw)
-    write_dng(path, expose(positive * exposure, film, dust=dust), linear=linear)
+    write_dng(path, expose(positive * exposure, film, dust=dust, surround=surround), linear=linear,
+              big_endian=big_endian)
     return positive
 
 

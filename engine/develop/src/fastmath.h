@@ -30,12 +30,13 @@ inline float fastLog2(float x)
 inline float fastExp2(float x)
 {
     x = x < -126.f ? -126.f : (x > 126.f ? 126.f : x);
-    float fl = std::floor(x);
-    float f = x - fl - 0.5f; // in [-0.5, 0.5)
+    // x + 127 is positive, so truncation is the floor (no libm call: the loop stays vectorisable).
+    float shifted = x + 127.f;
+    int32_t i = int32_t(shifted);
+    float f = shifted - float(i) - 0.5f; // in [-0.5, 0.5)
     float y = f * 0.69314718f;
     float p = 1.f + y * (1.f + y * (0.5f + y * (1.f / 6.f + y * (1.f / 24.f + y * (1.f / 120.f + y * (1.f / 720.f))))));
     p *= 1.41421356f;
-    int32_t i = int32_t(fl) + 127;
     uint32_t bits = uint32_t(i) << 23;
     float scale;
     std::memcpy(&scale, &bits, 4);

@@ -2,54 +2,86 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tondra {
+
+namespace {
+
+// Source span of each output position: first index, count, and the weights of its two end pixels.
+struct Span {
+    int first = 0, count = 0;
+    float wFirst = 1, wLast = 1;
+};
+
+std::vector<Span> spans(int in, int out)
+{
+    std::vector<Span> s(static_cast<size_t>(out));
+    double step = double(in) / out;
+    for (int o = 0; o < out; ++o) {
+        double a = o * step, b = std::min(double(in), a + step);
+        int first = int(a), last = std::min(in - 1, int(std::ceil(b)) - 1);
+        Span &sp = s[size_t(o)];
+        sp.first = first;
+        sp.count = last - first + 1;
+        sp.wFirst = float(std::min(b, double(first + 1)) - a);
+        sp.wLast = sp.count > 1 ? float(b - last) : sp.wFirst;
+    }
+    return s;
+}
+
+} // namespace
 
 Image downscale(const Image &in, int maxSide)
 {
     int longSide = std::max(in.width, in.height);
     if (maxSide <= 0 || longSide <= maxSide)
         return in;
-    double f = double(maxSide) / longSide;
-    int ow = std::max(1, int(std::lround(in.width * f)));
-    int oh = std::max(1, int(std::lround(in.height * f)));
+    return downscaleRows(in.width, in.height, maxSide,
+                         [&](int y, float *row) { std::memcpy(row, in.row(y), size_t(in.width) * 3 * sizeof(float)); });
+}
+
+Image downscaleRows(int inW, int inH, int maxSide, const std::function<void(int, float *)> &fill)
+{
+    int longSide = std::max(inW, inH);
+    double f = maxSide > 0 && longSide > maxSide ? double(maxSide) / longSide : 1.0;
+    int ow = std::max(1, int(std::lround(inW * f)));
+    int oh = std::max(1, int(std::lround(inH * f)));
     Image out(ow, oh);
-    double sx = double(in.width) / ow, sy = double(in.height) / oh;
-    // Box filter with fractional coverage at the edges of each source span.
-#pragma omp parallel for schedule(dynamic, 8)
-    for (int oy = 0; oy < oh; ++oy) {
-        double y0 = oy * sy, y1 = y0 + sy;
-        std::vector<double> acc(size_t(ow) * 3, 0.0);
-        std::vector<double> wsum(size_t(ow), 0.0);
-        for (int y = int(y0); y < std::min(in.height, int(std::ceil(y1))); ++y) {
-            double wy = std::min(y1, double(y + 1)) - std::max(y0, double(y));
-            if (wy <= 0)
-                continue;
-            const float *src = in.row(y);
+    const std::vector<Span> xs = spans(inW, ow), ys = spans(inH, oh);
+#pragma omp parallel
+    {
+        std::vector<float> acc(size_t(inW) * 3), row(size_t(inW) * 3);
+#pragma omp for schedule(static)
+        for (int oy = 0; oy < oh; ++oy) {
+            // Vertical pass into one row, then horizontal pass from it.
+            const Span &sy = ys[size_t(oy)];
+            std::fill(acc.begin(), acc.end(), 0.f);
+            float wsumY = 0;
+            for (int k = 0; k < sy.count; ++k) {
+                float w = k == 0 ? sy.wFirst : (k == sy.count - 1 ? sy.wLast : 1.f);
+                fill(sy.first + k, row.data());
+                for (size_t i = 0; i < acc.size(); ++i)
+                    acc[i] += w * row[i];
+                wsumY += w;
+            }
+            float *dst = out.row(oy);
             for (int ox = 0; ox < ow; ++ox) {
-                double x0 = ox * sx, x1 = x0 + sx;
-                double a0 = 0, a1 = 0, a2 = 0, ws = 0;
-                for (int x = int(x0); x < std::min(in.width, int(std::ceil(x1))); ++x) {
-                    double w = (std::min(x1, double(x + 1)) - std::max(x0, double(x))) * wy;
-                    if (w <= 0)
-                        continue;
-                    a0 += w * src[3 * x];
-                    a1 += w * src[3 * x + 1];
-                    a2 += w * src[3 * x + 2];
+                const Span &sx = xs[size_t(ox)];
+                float a0 = 0, a1 = 0, a2 = 0, ws = 0;
+                for (int k = 0; k < sx.count; ++k) {
+                    float w = k == 0 ? sx.wFirst : (k == sx.count - 1 ? sx.wLast : 1.f);
+                    const float *p = &acc[size_t(sx.first + k) * 3];
+                    a0 += w * p[0];
+                    a1 += w * p[1];
+                    a2 += w * p[2];
                     ws += w;
                 }
-                acc[3 * ox] += a0;
-                acc[3 * ox + 1] += a1;
-                acc[3 * ox + 2] += a2;
-                wsum[ox] += ws;
+                float inv = 1.f / (ws * wsumY);
+                dst[3 * ox] = a0 * inv;
+                dst[3 * ox + 1] = a1 * inv;
+                dst[3 * ox + 2] = a2 * inv;
             }
-        }
-        float *dst = out.row(oy);
-        for (int ox = 0; ox < ow; ++ox) {
-            double w = wsum[ox] > 0 ? wsum[ox] : 1;
-            dst[3 * ox] = float(acc[3 * ox] / w);
-            dst[3 * ox + 1] = float(acc[3 * ox + 1] / w);
-            dst[3 * ox + 2] = float(acc[3 * ox + 2] / w);
         }
     }
     return out;

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace tondra {
 
@@ -13,10 +15,33 @@ struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Float storage that is not zeroed on allocation: every pass writes all of it, and the first
+// touch then happens in the parallel loops rather than in one long memset.
+template <typename T>
+class Buffer {
+public:
+    Buffer() = default;
+    explicit Buffer(size_t n) : data_(n ? new T[n] : nullptr), size_(n) {}
+    Buffer(const Buffer &o) : Buffer(o.size_) { if (size_) std::memcpy(data_.get(), o.data_.get(), size_ * sizeof(T)); }
+    Buffer(Buffer &&) noexcept = default;
+    Buffer &operator=(const Buffer &o) { if (this != &o) { Buffer t(o); *this = std::move(t); } return *this; }
+    Buffer &operator=(Buffer &&) noexcept = default;
+    T *data() { return data_.get(); }
+    const T *data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    T &operator[](size_t i) { return data_[i]; }
+    const T &operator[](size_t i) const { return data_[i]; }
+    void reset() { data_.reset(); size_ = 0; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    size_t size_ = 0;
+};
+
 struct Image {
     int width = 0;
     int height = 0;
-    std::vector<float> px; // width * height * 3
+    Buffer<float> px; // width * height * 3
 
     Image() = default;
     Image(int w, int h) : width(w), height(h), px(size_t(w) * size_t(h) * 3) {}
@@ -25,7 +50,11 @@ struct Image {
     bool empty() const { return width <= 0 || height <= 0; }
 };
 
-// Area-average downscale so that the long side is at most maxSide (no-op when already small enough).
+// Area-average downscale so that the long side is at most maxSide (a copy when already small enough).
 Image downscale(const Image &in, int maxSide);
+
+// The same for a picture that is produced row by row: fill(y, row) writes input row y (3 * inW floats).
+// Gives exactly what downscale would give for the whole picture.
+Image downscaleRows(int inW, int inH, int maxSide, const std::function<void(int, float *)> &fill);
 
 } // namespace tondra

@@ -6,12 +6,13 @@
 
 #include <vector>
 
+
 namespace tondra {
 
 // sourceLongSide: long side of the full-size picture, so that previews look like the full render.
 void applySpatial(Image &img, const Settings &s, int sourceLongSide);
 
 // Gaussian-like blur of one plane (three box passes); exposed for tests of the core.
-void blurPlane(std::vector<float> &plane, int w, int h, float sigma);
+void blurPlane(float *plane, int w, int h, float sigma);
 
 } // namespace tondra

@@ -4,6 +4,7 @@
 #include "pipeline.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,11 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // OpenMP's idle threads spin by default, which costs the busy machine (batches run next to previews
+    // and the application) up to twice the CPU time for nothing. The policy is read only when the runtime
+    // starts, so start again with it set.
+    if (!std::getenv("OMP_WAIT_POLICY") && ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1) == 0)
+        ::execv("/proc/self/exe", argv); // on failure, carry on as we are
     try {
         return run(argc, argv);
     } catch (const UsageError &e) {

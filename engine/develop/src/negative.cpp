@@ -93,6 +93,33 @@ Measure measure(const Image &a, float clip)
     }
     m.monoWhite = std::log10(std::max(kFloor, quantile(ch[3], kWhiteQ)));
     m.monoBlack = std::log10(std::max(kFloor, quantile(ch[3], kBlackQ)));
+
+    // Unclipped light around the film (a light box, the gap of a holder) can outshine the film base and
+    // looks neutral. When the frame itself is plainly orange, that neutral "base" is the light: take the
+    // thinnest part of the frame instead, which carries the mask's colour.
+    auto logRatio = [](double a, double b) { return std::log(std::max(kFloor, a) / std::max(kFloor, b)); };
+    const bool neutralBase = std::fabs(logRatio(m.base[0], m.base[1])) < 0.1 && std::fabs(logRatio(m.base[2], m.base[1])) < 0.1;
+    if (neutralBase && !ch[0].empty()) {
+        std::vector<float> rg(ch[0].size()), bg(ch[0].size());
+        for (size_t i = 0; i < rg.size(); ++i) {
+            rg[i] = float(logRatio(ch[0][i], ch[1][i]));
+            bg[i] = float(logRatio(ch[2][i], ch[1][i]));
+        }
+        if (quantile(rg, 0.5) > 0.25 && quantile(bg, 0.5) < -0.25) {
+            const double thin = quantile(ch[3], kBlackQ);
+            double acc[3] = {0, 0, 0};
+            size_t cnt = 0;
+            for (size_t i = 0; i < ch[3].size(); ++i)
+                if (ch[3][i] >= thin) {
+                    for (int c = 0; c < 3; ++c)
+                        acc[c] += ch[c][i];
+                    ++cnt;
+                }
+            if (cnt)
+                for (int c = 0; c < 3; ++c)
+                    m.base[size_t(c)] = std::max(kFloor, acc[c] / double(cnt));
+        }
+    }
     return m;
 }
 
@@ -254,82 +281,156 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
 
 namespace {
 
-// Soft shoulder: straight up to 0.75, then rolls off towards 1 like a print's highlights.
-inline float shoulder(float x)
-{
-    constexpr float knee = 0.75f, room = 0.25f;
-    return x <= knee ? x : knee + room * (1.f - fastExp2(-(x - knee) / room * 1.44269504f));
-}
+// Everything the per-pixel pass needs, worked out once per picture.
+struct Pass {
+    bool bw;
+    float log2White[3], invGamma[3], blackP[3], blackScale[3], blackTarget;
+    float gain[3];       // warmth, tint and brightness together
+    bool tonal;          // contrast, shadows or highlights in use
+    float contrastPow, shadowStops, highlightStops;
+    bool toned;          // black-and-white tone other than neutral
+    float toneTint[3];
+    float sat;
+    const float *encodeLut; // linear 0..1 -> sRGB encoded, kLut + 1 entries
+};
+
+constexpr int kBlock = 256;
+constexpr int kLut = 1 << 16;
 
 inline float luma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+
+// One block of pixels, planar, in simple loops the compiler vectorises (AVX2 where the CPU has it).
+__attribute__((target_clones("avx2", "default")))
+void developBlock(float *px, int count, const Pass &p)
+{
+    alignas(32) float ch[3][kBlock];
+    alignas(32) float y[kBlock];
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < 3; ++c)
+            ch[c][i] = px[3 * i + c];
+    if (p.bw) {
+        for (int i = 0; i < count; ++i)
+            ch[0][i] = (ch[0][i] + ch[1][i] + ch[2][i]) * (1.f / 3.f);
+        for (int i = 0; i < count; ++i)
+            ch[0][i] = fastExp2((p.log2White[0] - fastLog2(ch[0][i])) * p.invGamma[0]);
+        for (int c = 1; c < 3; ++c)
+            for (int i = 0; i < count; ++i)
+                ch[c][i] = ch[0][i];
+    } else {
+        for (int c = 0; c < 3; ++c) {
+            const float lw = p.log2White[c], ig = p.invGamma[c];
+            for (int i = 0; i < count; ++i)
+                ch[c][i] = fastExp2((lw - fastLog2(ch[c][i])) * ig);
+        }
+    }
+    // Per-channel black point: the shadows of every channel meet at one neutral black. Then the gains.
+    for (int c = 0; c < 3; ++c) {
+        const float bp = p.blackP[c], bs = p.blackScale[c] * p.gain[c], bt = p.blackTarget * p.gain[c];
+        for (int i = 0; i < count; ++i)
+            ch[c][i] = bt + (ch[c][i] - bp) * bs;
+    }
+    if (p.tonal) {
+        // Contrast pivots on middle grey; shadows and highlights lift or lower their own range.
+        for (int i = 0; i < count; ++i) {
+            float l0 = luma(ch[0][i], ch[1][i], ch[2][i]);
+            l0 = l0 > 1e-6f ? l0 : 1e-6f;
+            float yc = 0.18f * fastPow(l0 * (1.f / 0.18f), p.contrastPow);
+            float l = fastPow(yc < 1.f ? yc : 1.f, 1.f / 2.2f);
+            float wsh = 1.f - smoothstep(0.f, 0.55f, l);
+            float whi = smoothstep(0.45f, 1.f, l);
+            yc *= fastExp2(p.shadowStops * wsh * wsh + p.highlightStops * whi * whi);
+            y[i] = yc / l0;
+        }
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < count; ++i)
+                ch[c][i] *= y[i];
+    }
+    // Soft shoulder: straight up to 0.75, then rolling off towards 1 like a print's highlights.
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < count; ++i) {
+            float x = ch[c][i] > 0.f ? ch[c][i] : 0.f;
+            float rolled = 0.75f + 0.25f * (1.f - fastExp2((0.75f - x) * (4.f * 1.44269504f)));
+            ch[c][i] = x <= 0.75f ? x : rolled;
+        }
+    if (p.toned) {
+        for (int i = 0; i < count; ++i) {
+            float le = fastPow(luma(ch[0][i], ch[1][i], ch[2][i]), 1.f / 2.2f);
+            float w = 4.f * le * (1.f - le);
+            y[i] = w > 0.f ? w : 0.f;
+        }
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < count; ++i)
+                ch[c][i] *= 1.f + (p.toneTint[c] - 1.f) * y[i];
+    }
+    if (p.sat != 1.f) {
+        for (int i = 0; i < count; ++i)
+            y[i] = luma(ch[0][i], ch[1][i], ch[2][i]);
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < count; ++i)
+                ch[c][i] = y[i] + (ch[c][i] - y[i]) * p.sat;
+    }
+    // sRGB encoding through a table with linear interpolation.
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < 3; ++c) {
+            float v = ch[c][i];
+            v = v < 0.f ? 0.f : (v > 1.f ? 1.f : v);
+            float f = v * float(kLut);
+            int k = int(f);
+            k = k < kLut ? k : kLut - 1;
+            float t = f - float(k);
+            px[3 * i + c] = p.encodeLut[k] + t * (p.encodeLut[k + 1] - p.encodeLut[k]);
+        }
+}
+
+const float *encodeTable()
+{
+    static const std::vector<float> table = [] {
+        std::vector<float> t(kLut + 1);
+        for (int k = 0; k <= kLut; ++k) {
+            double v = double(k) / kLut;
+            t[size_t(k)] = float(v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055);
+        }
+        return t;
+    }();
+    return table.data();
+}
 
 } // namespace
 
 void develop(Image &img, const Conversion &conv, const Settings &s, int sourceLongSide)
 {
+    Pass p{};
+    p.bw = conv.bw;
     const float warm = s.warmth / 100.f, tint = s.tint / 100.f;
+    const float exposure = std::exp2(1.0f * s.brightness / 100.f);
     // Warmth moves red against blue, tint moves green against magenta (about a third of a stop at the ends).
-    const float gainR = fastExp2(0.35f * warm + 0.1f * tint);
-    const float gainG = fastExp2(-0.3f * tint);
-    const float gainB = fastExp2(-0.35f * warm + 0.1f * tint);
-    const float exposure = fastExp2(1.0f * s.brightness / 100.f);
-    const float contrastPow = fastExp2(0.6f * s.contrast / 100.f);
-    const float shadowStops = 1.2f * s.shadows / 100.f;
-    const float highlightStops = 0.8f * s.highlights / 100.f;
-    const float sat = 1.f + s.saturation / 100.f;
-    float toneTint[3] = {1, 1, 1};
-    if (conv.bw && s.bwTone == BwTone::Warm) {
-        toneTint[0] = 1.07f; toneTint[1] = 1.0f; toneTint[2] = 0.84f;
-    } else if (conv.bw && s.bwTone == BwTone::Cool) {
-        toneTint[0] = 0.9f; toneTint[1] = 0.98f; toneTint[2] = 1.1f;
+    p.gain[0] = std::exp2(0.35f * warm + 0.1f * tint) * exposure;
+    p.gain[1] = std::exp2(-0.3f * tint) * exposure;
+    p.gain[2] = std::exp2(-0.35f * warm + 0.1f * tint) * exposure;
+    p.contrastPow = std::exp2(0.6f * s.contrast / 100.f);
+    p.shadowStops = 1.2f * s.shadows / 100.f;
+    p.highlightStops = 0.8f * s.highlights / 100.f;
+    p.tonal = s.contrast || s.shadows || s.highlights;
+    p.sat = 1.f + s.saturation / 100.f;
+    p.toned = conv.bw && s.bwTone != BwTone::Neutral;
+    const float warmTone[3] = {1.07f, 1.0f, 0.84f}, coolTone[3] = {0.9f, 0.98f, 1.1f};
+    for (int c = 0; c < 3; ++c) {
+        p.toneTint[c] = s.bwTone == BwTone::Warm ? warmTone[c] : s.bwTone == BwTone::Cool ? coolTone[c] : 1.f;
+        p.log2White[c] = conv.log2White[c];
+        p.invGamma[c] = conv.invGamma[c];
+        p.blackP[c] = conv.blackP[c];
+        p.blackScale[c] = (1.f - conv.blackTarget) / std::max(0.01f, 1.f - conv.blackP[c]);
     }
-    float blackScale[3];
-    for (int c = 0; c < 3; ++c)
-        blackScale[c] = (1.f - conv.blackTarget) / std::max(0.01f, 1.f - conv.blackP[c]);
+    p.blackTarget = conv.blackTarget;
+    p.encodeLut = encodeTable();
 
     const size_t n = size_t(img.width) * img.height;
+    const size_t blocks = (n + kBlock - 1) / kBlock;
     float *px = img.px.data();
 #pragma omp parallel for schedule(static)
-    for (size_t i = 0; i < n; ++i) {
-        float *p = px + 3 * i;
-        float v[3];
-        if (conv.bw) {
-            float m = (p[0] + p[1] + p[2]) * (1.f / 3.f);
-            float e = fastExp2((conv.log2White[0] - fastLog2(m)) * conv.invGamma[0]);
-            v[0] = v[1] = v[2] = e;
-        } else {
-            for (int c = 0; c < 3; ++c)
-                v[c] = fastExp2((conv.log2White[c] - fastLog2(p[c])) * conv.invGamma[c]);
-        }
-        // Per-channel black point: shadows of every channel meet at one neutral black.
-        for (int c = 0; c < 3; ++c)
-            v[c] = conv.blackTarget + (v[c] - conv.blackP[c]) * blackScale[c];
-        v[0] *= gainR * exposure;
-        v[1] *= gainG * exposure;
-        v[2] *= gainB * exposure;
-        float y = luma(v[0], v[1], v[2]);
-        y = y > 1e-6f ? y : 1e-6f;
-        // Contrast pivots on middle grey; shadows and highlights lift or lower their own range.
-        float yc = 0.18f * fastPow(y / 0.18f, contrastPow);
-        float l = fastPow(yc < 1.f ? yc : 1.f, 1.f / 2.2f);
-        float wsh = 1.f - smoothstep(0.f, 0.55f, l);
-        float whi = smoothstep(0.45f, 1.f, l);
-        yc *= fastExp2(shadowStops * wsh * wsh + highlightStops * whi * whi);
-        float ratio = yc / y;
-        for (int c = 0; c < 3; ++c)
-            v[c] = shoulder(std::max(0.f, v[c] * ratio));
-        float y2 = luma(v[0], v[1], v[2]);
-        if (conv.bw) {
-            float le = fastPow(y2, 1.f / 2.2f);
-            float w = 4.f * le * (1.f - le);
-            w = w < 0.f ? 0.f : w;
-            for (int c = 0; c < 3; ++c)
-                v[c] *= 1.f + (toneTint[c] - 1.f) * w;
-        }
-        for (int c = 0; c < 3; ++c) {
-            float sc = y2 + (v[c] - y2) * sat;
-            p[c] = srgbEncode(sc);
-        }
+    for (size_t b = 0; b < blocks; ++b) {
+        size_t first = b * kBlock;
+        developBlock(px + 3 * first, int(std::min<size_t>(kBlock, n - first)), p);
     }
     applySpatial(img, s, sourceLongSide);
 }

@@ -3,6 +3,7 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -45,6 +46,14 @@ struct Scale {
     int cfa[16][16];       // colour slot of each position, 0..3 (3 = second green)
     float m[3][3];         // camera RGB -> linear sRGB
     float clip;            // lowest scaled value at which a channel saturates
+};
+
+// The visible photosites, wherever they are: LibRaw's unpacked buffer or the mapped file.
+struct RawView {
+    const ushort *data = nullptr;
+    size_t pitch = 0; // in samples
+    int top = 0, left = 0;
+    const ushort *row(int y) const { return data + size_t(y + top) * pitch + left; }
 };
 
 Scale makeScale(Raw &lr)
@@ -95,15 +104,12 @@ inline void toWorking(const Scale &s, const float cam[3], float *out)
 }
 
 // Scaled CFA plane of the visible area (one float per photosite, colour slot from s.cfa).
-std::vector<float> cfaPlane(Raw &lr, const Scale &s, int w, int h)
+Buffer<float> cfaPlane(const RawView &raw, const Scale &s, int w, int h)
 {
-    auto &S = lr.imgdata.sizes;
-    const ushort *raw = lr.imgdata.rawdata.raw_image;
-    const size_t pitch = S.raw_pitch / 2;
-    std::vector<float> plane(size_t(w) * h);
+    Buffer<float> plane(size_t(w) * h);
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y) {
-        const ushort *src = raw + size_t(y + S.top_margin) * pitch + S.left_margin;
+        const ushort *src = raw.row(y);
         float *dst = plane.data() + size_t(y) * w;
         const int *cfaRow = s.cfa[y & 15];
         for (int x = 0; x < w; ++x) {
@@ -115,13 +121,14 @@ std::vector<float> cfaPlane(Raw &lr, const Scale &s, int w, int h)
     return plane;
 }
 
-// 2x2 binning of the Bayer plane: one RGB pixel per quad.
-Image binHalf(const std::vector<float> &plane, const Scale &s, int w, int h)
+// 2x2 binning straight from the raw data: one RGB pixel per quad (the preview and the measurement).
+Image binHalf(const RawView &raw, const Scale &s, int w, int h)
 {
     Image out(w / 2, h / 2);
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < out.height; ++y) {
         float *dst = out.row(y);
+        const ushort *rows[2] = {raw.row(2 * y), raw.row(2 * y + 1)};
         for (int x = 0; x < out.width; ++x) {
             float sum[3] = {0, 0, 0};
             int n[3] = {0, 0, 0};
@@ -129,13 +136,14 @@ Image binHalf(const std::vector<float> &plane, const Scale &s, int w, int h)
                 for (int dx = 0; dx < 2; ++dx) {
                     int yy = 2 * y + dy, xx = 2 * x + dx;
                     int c = s.cfa[yy & 15][xx & 15];
+                    float v = (float(rows[dy][xx]) - s.black[c][yy & 15][xx & 15]) * s.mul[c];
                     if (c == 3) c = 1;
-                    sum[c] += plane[size_t(yy) * w + xx];
+                    sum[c] += v > 0 ? v : 0;
                     ++n[c];
                 }
             float cam[3];
             for (int c = 0; c < 3; ++c)
-                cam[c] = n[c] ? sum[c] / n[c] : 0.f;
+                cam[c] = n[c] ? sum[c] / float(n[c]) : 0.f;
             toWorking(s, cam, dst + 3 * x);
         }
     }
@@ -143,7 +151,7 @@ Image binHalf(const std::vector<float> &plane, const Scale &s, int w, int h)
 }
 
 // Bilinear demosaic: each missing colour is the mean of its neighbours in the 3x3 window.
-Image demosaicBilinear(const std::vector<float> &plane, const Scale &s, int w, int h)
+Image demosaicBilinear(const Buffer<float> &plane, const Scale &s, int w, int h)
 {
     // Neighbour offsets per colour for each phase of the pattern (rows repeat every 8, columns every 2).
     struct Phase {
@@ -200,6 +208,173 @@ Image demosaicBilinear(const std::vector<float> &plane, const Scale &s, int w, i
                 cam[c] = n ? sum / n : *centre;
             }
             toWorking(s, cam, dst + 3 * x);
+        }
+    }
+    return out;
+}
+
+// The common case: a 2x2 colour pattern with a 2x2 (or flat) black pattern.
+struct Bayer2 {
+    int slot[2][2];   // 0 red, 1 green, 2 blue
+    float black[2][2];
+    float mul[2][2];
+};
+
+bool asBayer2(const Scale &s, Bayer2 &b)
+{
+    for (int r = 0; r < 16; ++r)
+        for (int q = 0; q < 16; ++q) {
+            int c = s.cfa[r][q];
+            if (c != s.cfa[r & 1][q & 1] || s.black[c][r][q] != s.black[c][r & 1][q & 1])
+                return false;
+        }
+    int count[3] = {0, 0, 0};
+    for (int r = 0; r < 2; ++r)
+        for (int q = 0; q < 2; ++q) {
+            int c = s.cfa[r][q];
+            b.slot[r][q] = c == 3 ? 1 : c;
+            b.black[r][q] = s.black[c][r][q];
+            b.mul[r][q] = s.mul[c];
+            ++count[b.slot[r][q]];
+        }
+    // Red and blue once, green twice, greens on one diagonal.
+    const bool greensDiagonal = (b.slot[0][0] == 1 && b.slot[1][1] == 1) || (b.slot[0][1] == 1 && b.slot[1][0] == 1);
+    return count[0] == 1 && count[1] == 2 && count[2] == 1 && greensDiagonal;
+}
+
+// 2x2 binning straight from the raw data, scaled down on the way: one RGB value per quad, area-averaged.
+Image binHalf2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h, int maxSide)
+{
+    // Position (within the quad) of red, of blue, and of the two greens.
+    int rPos = 0, bPos = 0, g1 = -1, g2 = -1;
+    for (int k = 0; k < 4; ++k) {
+        int c = b.slot[k >> 1][k & 1];
+        if (c == 0) rPos = k;
+        else if (c == 2) bPos = k;
+        else if (g1 < 0) g1 = k;
+        else g2 = k;
+    }
+    return downscaleRows(w / 2, h / 2, maxSide, [&](int y, float *dst) {
+        const ushort *rows[2] = {raw.row(2 * y), raw.row(2 * y + 1)};
+        auto val = [&](int k, int x) {
+            float v = (float(rows[k >> 1][2 * x + (k & 1)]) - b.black[k >> 1][k & 1]) * b.mul[k >> 1][k & 1];
+            return v > 0.f ? v : 0.f;
+        };
+        for (int x = 0; x < w / 2; ++x) {
+            float cam[3] = {val(rPos, x), 0.5f * (val(g1, x) + val(g2, x)), val(bPos, x)};
+            toWorking(s, cam, dst + 3 * x);
+        }
+    });
+}
+
+// Demosaic for a 2x2 pattern, straight from the raw data: each thread scales its band of rows (with two
+// mirrored rows and columns around it), then fills in the two missing colours of every pixel with the
+// gradient-corrected linear filters of Malvar, He and Cutler (2004). Each estimate is kept within the range
+// of the neighbours bilinear interpolation would use: the negative's steep density curve would turn any
+// overshoot at an edge into a visible speck.
+Image demosaic2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h)
+{
+    Image out(w, h);
+    constexpr int band = 32, pad = 2;
+    const int bands = (h + band - 1) / band;
+    const int stride = w + 2 * pad;
+#pragma omp parallel
+    {
+        std::vector<float> rows(size_t(band + 2 * pad) * stride);
+#pragma omp for schedule(static)
+        for (int bi = 0; bi < bands; ++bi) {
+            const int y0 = bi * band, y1 = std::min(h, y0 + band);
+            for (int y = y0 - pad; y < y1 + pad; ++y) {
+                // Mirroring by two keeps the colour of each photosite.
+                int sy = y;
+                while (sy < 0 || sy >= h)
+                    sy = sy < 0 ? sy + 2 : sy - 2;
+                sy = std::clamp(sy, 0, h - 1);
+                const ushort *src = raw.row(sy);
+                float *dst = rows.data() + size_t(y - y0 + pad) * stride + pad;
+                const float b0 = b.black[sy & 1][0], b1 = b.black[sy & 1][1];
+                const float m0 = b.mul[sy & 1][0], m1 = b.mul[sy & 1][1];
+                for (int x = 0; x + 1 < w; x += 2) {
+                    float v0 = (float(src[x]) - b0) * m0, v1 = (float(src[x + 1]) - b1) * m1;
+                    dst[x] = v0 > 0.f ? v0 : 0.f;
+                    dst[x + 1] = v1 > 0.f ? v1 : 0.f;
+                }
+                if (w & 1) {
+                    float v = (float(src[w - 1]) - b0) * m0;
+                    dst[w - 1] = v > 0.f ? v : 0.f;
+                }
+                for (int k = 1; k <= pad; ++k) {
+                    int l = -k, r = w - 1 + k;
+                    while (l < 0) l += 2;
+                    while (r > w - 1) r -= 2;
+                    dst[-k] = dst[std::clamp(l, 0, w - 1)];
+                    dst[w - 1 + k] = dst[std::clamp(r, 0, w - 1)];
+                }
+            }
+            for (int y = y0; y < y1; ++y) {
+                const float *c = rows.data() + size_t(y - y0 + pad) * stride + pad;
+                const float *n1 = c - stride, *n2 = c - 2 * stride, *s1 = c + stride, *s2 = c + 2 * stride;
+                float *dst = out.row(y);
+                const int across0 = b.slot[y & 1][1], across1 = b.slot[y & 1][0];
+                for (int x = 0; x < w; ++x) {
+                    const int own = b.slot[y & 1][x & 1];
+                    const float C = c[x];
+                    float cam[3];
+                    cam[own] = C;
+                    const float diag = n1[x - 1] + n1[x + 1] + s1[x - 1] + s1[x + 1];
+                    if (own != 1) {
+                        const float far = n2[x] + s2[x] + c[x - 2] + c[x + 2];
+                        const float g = (4.f * C + 2.f * (n1[x] + s1[x] + c[x - 1] + c[x + 1]) - far) * 0.125f;
+                        const float o = (6.f * C + 2.f * diag - 1.5f * far) * 0.125f;
+                        const float gLo = std::min(std::min(n1[x], s1[x]), std::min(c[x - 1], c[x + 1]));
+                        const float gHi = std::max(std::max(n1[x], s1[x]), std::max(c[x - 1], c[x + 1]));
+                        const float oLo = std::min(std::min(n1[x - 1], n1[x + 1]), std::min(s1[x - 1], s1[x + 1]));
+                        const float oHi = std::max(std::max(n1[x - 1], n1[x + 1]), std::max(s1[x - 1], s1[x + 1]));
+                        cam[1] = std::clamp(g, gLo, gHi);
+                        cam[2 - own] = std::clamp(o, oLo, oHi);
+                    } else {
+                        const int across = (x & 1) ? across1 : across0; // colour left and right
+                        const float h2 = c[x - 2] + c[x + 2], v2 = n2[x] + s2[x];
+                        const float a = (5.f * C + 4.f * (c[x - 1] + c[x + 1]) - diag - h2 + 0.5f * v2) * 0.125f;
+                        const float v = (5.f * C + 4.f * (n1[x] + s1[x]) - diag - v2 + 0.5f * h2) * 0.125f;
+                        cam[across] = std::clamp(a, std::min(c[x - 1], c[x + 1]), std::max(c[x - 1], c[x + 1]));
+                        cam[2 - across] = std::clamp(v, std::min(n1[x], s1[x]), std::max(n1[x], s1[x]));
+                    }
+                    toWorking(s, cam, dst + 3 * x);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// Non-square photosites: stretch the short way with linear interpolation, as LibRaw does.
+Image stretch(const Image &in, double aspect)
+{
+    const bool tall = aspect < 1;
+    const int ow = tall ? in.width : int(in.width * aspect + 0.5);
+    const int oh = tall ? int(in.height / aspect + 0.5) : in.height;
+    Image out(ow, oh);
+    const double step = tall ? aspect : 1.0 / aspect;
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < oh; ++y) {
+        float *dst = out.row(y);
+        if (tall) {
+            double pos = y * step;
+            int y0 = std::min(int(pos), in.height - 1), y1 = std::min(y0 + 1, in.height - 1);
+            float f = float(pos - y0);
+            const float *a = in.row(y0), *b = in.row(y1);
+            for (int i = 0; i < ow * 3; ++i)
+                dst[i] = a[i] * (1 - f) + b[i] * f;
+        } else {
+            const float *src = in.row(y);
+            for (int x = 0; x < ow; ++x) {
+                double pos = x * step;
+                int x0 = std::min(int(pos), in.width - 1), x1 = std::min(x0 + 1, in.width - 1);
+                float f = float(pos - x0);
+                for (int c = 0; c < 3; ++c)
+                    dst[3 * x + c] = src[3 * x0 + c] * (1 - f) + src[3 * x1 + c] * f;
+            }
         }
     }
     return out;
@@ -290,6 +465,59 @@ bool soundsDamaged(const std::string &messages)
 
 void noDataErrorPrint(void *, const char *, const int) {}
 
+// Uncompressed 16-bit little-endian Bayer DNGs in strips need no decoding at all: LibRaw would copy the
+// contiguous samples from the data offset row by row. Map the file and read them where they lie.
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+    ~MappedFile()
+    {
+        if (data_ != MAP_FAILED && data_)
+            ::munmap(data_, size_);
+    }
+    bool open(const std::string &path, size_t size)
+    {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        void *p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        ::close(fd);
+        if (p == MAP_FAILED)
+            return false;
+        data_ = p;
+        size_ = size;
+        return true;
+    }
+    const unsigned char *bytes() const { return static_cast<const unsigned char *>(data_); }
+
+private:
+    void *data_ = nullptr;
+    size_t size_ = 0;
+};
+
+bool mappable(Raw &lr, off_t fileSize)
+{
+    libraw_decoder_info_t info{};
+    if (lr.get_decoder_info(&info) != LIBRAW_SUCCESS || !info.decoder_name)
+        return false;
+    const auto &U = lr.get_internal_data_pointer()->unpacker_data;
+    const auto &S = lr.imgdata.sizes;
+    const auto &C = lr.imgdata.color;
+    if (std::strcmp(info.decoder_name, "packed_dng_load_raw()") != 0 || U.tiff_bps != 16 || U.tiff_samples != 1 ||
+        U.tiff_compress != 1 || U.order != 0x4949 || U.tile_width != INT_MAX || U.tile_length != INT_MAX ||
+        U.data_offset <= 0 || U.data_offset % 2 != 0 || lr.imgdata.idata.filters < 1000)
+        return false;
+    if (U.data_offset + INT64(S.raw_width) * S.raw_height * 2 > INT64(fileSize))
+        return false;
+    // A linearisation table would change the samples.
+    for (int i = 0; i < 0x10000; ++i)
+        if (C.curve[i] != i)
+            return false;
+    return true;
+}
+
 const char *librawWords(int rc)
 {
     switch (rc) {
@@ -315,7 +543,7 @@ Image fallbackDecode(Raw &lr, bool half, const std::string &name)
     P.output_color = 1;
     P.half_size = half ? 1 : 0;
     P.user_flip = 0;
-    P.user_qual = half ? 0 : 3;
+    P.user_qual = 0; // bilinear: these are small, older sensors, and speed matters more
     int rc = lr.dcraw_process();
     if (rc != LIBRAW_SUCCESS)
         throw InputError(name + " could not be decoded: " + librawWords(rc));
@@ -357,41 +585,79 @@ Decoded decodeRaw(const std::string &path, int maxSide)
     int rc = lr->open_file(path.c_str());
     if (rc != LIBRAW_SUCCESS)
         throw InputError("Cannot open " + name + ": " + librawWords(rc));
-    rc = lr->unpack();
-    if (rc != LIBRAW_SUCCESS)
-        throw InputError("Cannot decode " + name + ": " + librawWords(rc));
-    // LibRaw fills missing data with zeros and only flags it; a short file is a damaged file.
-    if (lr->get_internal_data_pointer()->unpacker_data.data_error || soundsDamaged(caught.text()))
-        throw InputError("Cannot decode " + name + ": the file is damaged or incomplete");
+    MappedFile mapped;
+    RawView view;
+    auto &S = lr->imgdata.sizes;
+    if (mappable(*lr, st.st_size) && mapped.open(path, size_t(st.st_size))) {
+        view.data = reinterpret_cast<const ushort *>(mapped.bytes() + lr->get_internal_data_pointer()->unpacker_data.data_offset);
+        view.pitch = S.raw_width;
+    } else {
+        rc = lr->unpack();
+        if (rc != LIBRAW_SUCCESS)
+            throw InputError("Cannot decode " + name + ": " + librawWords(rc));
+        // LibRaw fills missing data with zeros and only flags it; a short file is a damaged file.
+        if (lr->get_internal_data_pointer()->unpacker_data.data_error || soundsDamaged(caught.text()))
+            throw InputError("Cannot decode " + name + ": the file is damaged or incomplete");
+        view.data = lr->imgdata.rawdata.raw_image;
+        view.pitch = S.raw_pitch / 2;
+    }
+    view.top = S.top_margin;
+    view.left = S.left_margin;
 
     Decoded d;
-    d.make = lr->imgdata.idata.make;
-    d.model = lr->imgdata.idata.model;
     d.flipDegrees = flipToDegrees(lr->imgdata.sizes.flip);
     const bool preview = maxSide > 0;
 
-    auto &S = lr->imgdata.sizes;
     auto &I = lr->imgdata.idata;
     auto &R = lr->imgdata.rawdata;
     const int w = S.width, h = S.height;
     const bool squarePixels = std::fabs(S.pixel_aspect - 1.0) < 1e-3;
     const bool fuji = lr->is_fuji_rotated() != 0;
-    const bool bayer = R.raw_image && I.filters >= 1000 && I.colors == 3 && squarePixels && !fuji;
+    const bool bayer = view.data && I.filters >= 1000 && I.colors == 3 && !fuji;
     const bool linear = !R.raw_image && (R.color3_image || R.color4_image) && I.filters == 0 && I.colors == 3 && squarePixels;
+    // A plain 2x2 pattern (greens on a diagonal) and at most a 2x2 black pattern: our fastest path,
+    // which also handles non-square photosites.
+    bool pattern2 = bayer && lr->imgdata.color.cblack[4] <= 2 && lr->imgdata.color.cblack[5] <= 2;
+    if (pattern2) {
+        int count[4] = {0, 0, 0, 0};
+        for (int r = 0; r < 16 && pattern2; ++r)
+            for (int q = 0; q < 16 && pattern2; ++q)
+                pattern2 = lr->COLOR(r, q) == lr->COLOR(r & 1, q & 1);
+        for (int k = 0; k < 4; ++k) {
+            int c = lr->COLOR(k >> 1, k & 1);
+            ++count[c == 3 ? 1 : std::clamp(c, 0, 2)];
+        }
+        const int g00 = lr->COLOR(0, 0), g11 = lr->COLOR(1, 1), g01 = lr->COLOR(0, 1), g10 = lr->COLOR(1, 0);
+        auto green = [](int c) { return c == 1 || c == 3; };
+        pattern2 = pattern2 && count[0] == 1 && count[1] == 2 && count[2] == 1 &&
+                   ((green(g00) && green(g11)) || (green(g01) && green(g10)));
+    }
 
     if (w < 4 || h < 4)
         throw InputError("Cannot decode " + name + ": the picture is too small");
 
     d.sourceLongSide = std::max(w, h);
-    if (bayer || linear) {
+    if ((bayer && (squarePixels || pattern2)) || linear) {
         lr->adjust_bl();
         Scale s = makeScale(*lr);
         d.clip = 0.97f * s.clip;
         Image half;
-        if (bayer) {
-            std::vector<float> plane = cfaPlane(*lr, s, w, h);
-            half = binHalf(plane, s, w, h);
+        Bayer2 b2;
+        if (bayer && asBayer2(s, b2) && squarePixels) {
+            d.analysis = binHalf2(view, s, b2, w, h, kAnalysisSide);
+            d.image = preview ? binHalf2(view, s, b2, w, h, maxSide) : demosaic2(view, s, b2, w, h);
+            lr->recycle();
+        } else if (bayer && !squarePixels && asBayer2(s, b2)) {
+            const double aspect = S.pixel_aspect;
+            half = stretch(binHalf2(view, s, b2, w, h, 0), aspect);
+            if (!preview)
+                d.image = stretch(demosaic2(view, s, b2, w, h), aspect);
+            lr->recycle();
+            d.sourceLongSide = std::max(half.width, half.height) * 2;
+        } else if (bayer) {
+            half = binHalf(view, s, w, h);
             if (!preview) {
+                Buffer<float> plane = cfaPlane(view, s, w, h);
                 lr->recycle();
                 d.image = demosaicBilinear(plane, s, w, h);
             }
@@ -401,9 +667,11 @@ Decoded decodeRaw(const std::string &path, int maxSide)
                 d.image = linearImage(*lr, s, w, h, false);
             lr->recycle();
         }
-        d.analysis = downscale(half, kAnalysisSide);
-        if (preview)
-            d.image = downscale(half, maxSide);
+        if (!half.empty()) {
+            d.analysis = downscale(half, kAnalysisSide);
+            if (preview)
+                d.image = downscale(half, maxSide);
+        }
     } else {
         d.fallback = true;
         StderrCatch caughtLater;

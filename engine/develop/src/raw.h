@@ -14,7 +14,6 @@ struct Decoded {
     int flipDegrees = 0; // clockwise turn the camera recorded
     int sourceLongSide = 0; // long side of the full-size picture
     float clip = 0.97f;     // values at or above this (any channel) may be clipped by the sensor
-    std::string make, model;
     bool fallback = false; // decoded by LibRaw's own processing
 };
 

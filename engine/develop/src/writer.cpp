@@ -12,43 +12,49 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <omp.h>
 #include <unistd.h>
 
 namespace tondra {
 
 namespace {
 
-// Quantised, turned copy of the picture.
+// Output rows [oy0, oy1) of the turned picture, quantised, into dst (ow * 3 values per row).
 template <typename T>
-std::vector<T> quantise(const Image &img, int rotate, int &ow, int &oh)
+void quantiseRows(const Image &img, int rotate, int oy0, int oy1, T *dst)
 {
     const int w = img.width, h = img.height;
     const bool swap = rotate == 90 || rotate == 270;
-    ow = swap ? h : w;
-    oh = swap ? w : h;
+    const int ow = swap ? h : w;
     const float scale = float((1u << (8 * sizeof(T))) - 1u);
-    std::vector<T> out(size_t(ow) * oh * 3);
-#pragma omp parallel for schedule(static)
-    for (int oy = 0; oy < oh; ++oy) {
-        T *dst = out.data() + size_t(oy) * ow * 3;
-        for (int ox = 0; ox < ow; ++ox) {
-            int sx, sy;
-            switch (rotate) {
-            case 90: sx = oy; sy = h - 1 - ox; break;
-            case 180: sx = w - 1 - ox; sy = h - 1 - oy; break;
-            case 270: sx = w - 1 - oy; sy = ox; break;
-            default: sx = ox; sy = oy; break;
-            }
-            const float *src = img.row(sy) + 3 * sx;
-            for (int c = 0; c < 3; ++c) {
-                float v = std::clamp(src[c], 0.f, 1.f) * scale + 0.5f;
-                dst[3 * ox + c] = T(v);
-            }
+    auto put = [&](T *d, const float *src) {
+        for (int c = 0; c < 3; ++c) {
+            float v = src[c] < 0.f ? 0.f : (src[c] > 1.f ? 1.f : src[c]);
+            d[c] = T(v * scale + 0.5f);
+        }
+    };
+    if (!swap) {
+        for (int oy = oy0; oy < oy1; ++oy) {
+            const int sy = rotate == 180 ? h - 1 - oy : oy;
+            const float *src = img.row(sy);
+            T *d = dst + size_t(oy - oy0) * ow * 3;
+            for (int ox = 0; ox < ow; ++ox)
+                put(d + 3 * ox, src + 3 * (rotate == 180 ? w - 1 - ox : ox));
+        }
+        return;
+    }
+    // Turned a quarter: output rows are source columns; walk source rows for cache-friendly reads.
+    for (int ox = 0; ox < ow; ++ox) {
+        const int sy = rotate == 90 ? h - 1 - ox : ox;
+        const float *src = img.row(sy);
+        for (int oy = oy0; oy < oy1; ++oy) {
+            const int sx = rotate == 90 ? oy : w - 1 - oy;
+            put(dst + (size_t(oy - oy0) * ow + ox) * 3, src + 3 * sx);
         }
     }
-    return out;
 }
 
 struct JpegErr {
@@ -64,40 +70,139 @@ void jpegFail(j_common_ptr cinfo)
     std::longjmp(err->jump, 1);
 }
 
-void writeJpeg(FILE *f, const std::vector<unsigned char> &rgb, int w, int h, int quality)
+// One complete baseline JPEG in memory. Every band uses the same tables, so bands can be joined.
+std::vector<unsigned char> encodeJpeg(const unsigned char *rgb, int w, int h, int quality, bool full, std::string &error)
 {
     jpeg_compress_struct cinfo;
     JpegErr err;
+    unsigned char *mem = nullptr;
+    unsigned long memSize = 0;
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpegFail;
     err.message[0] = 0;
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
-        throw InputError(std::string("Cannot write the JPEG file: ") + err.message);
+        std::free(mem);
+        error = err.message;
+        return {};
     }
     jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, f);
+    jpeg_mem_dest(&cinfo, &mem, &memSize);
     cinfo.image_width = JDIMENSION(w);
     cinfo.image_height = JDIMENSION(h);
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.optimize_coding = FALSE;
     cinfo.dct_method = JDCT_ISLOW;
-    if (quality >= 90) {
-        // Keep full colour resolution at high quality.
-        for (int c = 0; c < 3; ++c) {
-            cinfo.comp_info[c].h_samp_factor = 1;
-            cinfo.comp_info[c].v_samp_factor = 1;
-        }
-    }
+    if (full)
+        for (int c = 0; c < 3; ++c)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + size_t(cinfo.next_scanline) * w * 3);
+        JSAMPROW row = const_cast<JSAMPROW>(rgb + size_t(cinfo.next_scanline) * w * 3);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
+    std::vector<unsigned char> out(mem, mem + memSize);
+    std::free(mem);
+    return out;
+}
+
+// Offset of the first byte after the SOS header, and of the SOS marker itself.
+bool findScan(const std::vector<unsigned char> &j, size_t &sos, size_t &data)
+{
+    size_t p = 2;
+    while (p + 4 <= j.size()) {
+        if (j[p] != 0xFF)
+            return false;
+        unsigned marker = j[p + 1];
+        size_t len = size_t(j[p + 2]) << 8 | j[p + 3];
+        if (marker == 0xDA) {
+            sos = p;
+            data = p + 2 + len;
+            return data <= j.size();
+        }
+        p += 2 + len;
+    }
+    return false;
+}
+
+// JPEG encoding in parallel: horizontal bands are encoded on their own and joined with restart markers
+// (each band starts with fresh DC prediction, exactly what a restart interval means).
+void writeJpeg(FILE *f, const Image &img, int rotate, int quality)
+{
+    const bool swap = rotate == 90 || rotate == 270;
+    const int ow = swap ? img.height : img.width, oh = swap ? img.width : img.height;
+    const bool full = quality >= 90; // keep full colour resolution at high quality
+    const int mcu = full ? 8 : 16;
+    const int mcusPerRow = (ow + mcu - 1) / mcu;
+    const int mcuRows = (oh + mcu - 1) / mcu;
+    int threads = 1;
+#pragma omp parallel
+#pragma omp single
+    threads = omp_get_num_threads();
+    int perBand = std::max(1, mcuRows / (threads * 4));
+    perBand = std::min(perBand, std::max(1, 65535 / mcusPerRow));
+    const int bandRows = perBand * mcu;
+    const int bands = (oh + bandRows - 1) / bandRows;
+    std::vector<std::vector<unsigned char>> parts(static_cast<size_t>(bands));
+    std::vector<std::string> errors(static_cast<size_t>(bands));
+#pragma omp parallel
+    {
+        std::vector<unsigned char> rgb;
+#pragma omp for schedule(dynamic, 1)
+        for (int b = 0; b < bands; ++b) {
+            const int y0 = b * bandRows, y1 = std::min(oh, y0 + bandRows);
+            rgb.resize(size_t(y1 - y0) * ow * 3);
+            quantiseRows(img, rotate, y0, y1, rgb.data());
+            parts[size_t(b)] = encodeJpeg(rgb.data(), ow, y1 - y0, quality, full, errors[size_t(b)]);
+        }
+    }
+    for (const auto &e : errors)
+        if (!e.empty())
+            throw InputError("Cannot write the JPEG file: " + e);
+    auto write = [&](const unsigned char *p, size_t n) {
+        if (std::fwrite(p, 1, n, f) != n)
+            throw InputError(std::string("Cannot write the JPEG file: ") + std::strerror(errno));
+    };
+    if (bands == 1) {
+        write(parts[0].data(), parts[0].size());
+        return;
+    }
+    std::vector<unsigned char> head;
+    for (int b = 0; b < bands; ++b) {
+        const auto &j = parts[size_t(b)];
+        size_t sos = 0, data = 0;
+        if (j.size() < 4 || !findScan(j, sos, data) || j[j.size() - 2] != 0xFF || j[j.size() - 1] != 0xD9)
+            throw InputError("Cannot write the JPEG file: the encoder gave an unexpected stream");
+        if (b == 0) {
+            head.assign(j.begin(), j.begin() + long(sos));
+            // The frame header carries the whole height.
+            for (size_t p = 2; p + 9 <= head.size();) {
+                if (head[p + 1] == 0xC0) {
+                    head[p + 5] = static_cast<unsigned char>(oh >> 8);
+                    head[p + 6] = static_cast<unsigned char>(oh & 0xFF);
+                    break;
+                }
+                p += 2 + (size_t(head[p + 2]) << 8 | head[p + 3]);
+            }
+            const unsigned interval = unsigned(perBand * mcusPerRow);
+            const unsigned char dri[] = {0xFF, 0xDD, 0x00, 0x04, static_cast<unsigned char>(interval >> 8),
+                                         static_cast<unsigned char>(interval & 0xFF)};
+            head.insert(head.end(), dri, dri + 6);
+            head.insert(head.end(), j.begin() + long(sos), j.begin() + long(data));
+            write(head.data(), head.size());
+        } else {
+            const unsigned char rst[] = {0xFF, static_cast<unsigned char>(0xD0 + ((b - 1) & 7))};
+            write(rst, 2);
+        }
+        write(j.data() + data, j.size() - 2 - data);
+    }
+    const unsigned char eoi[] = {0xFF, 0xD9};
+    write(eoi, 2);
 }
 
 thread_local std::string tiffMessage;
@@ -109,8 +214,10 @@ void tiffError(const char *, const char *fmt, va_list ap)
     tiffMessage = buf;
 }
 
-void writeTiff(int fd, const std::string &name, const std::vector<uint16_t> &rgb, int w, int h)
+void writeTiff(int fd, const std::string &name, const Image &img, int rotate)
 {
+    const bool swap = rotate == 90 || rotate == 270;
+    const int w = swap ? img.height : img.width, h = swap ? img.width : img.height;
     TIFFSetErrorHandler(tiffError);
     TIFFSetWarningHandler(nullptr);
     tiffMessage.clear();
@@ -134,8 +241,16 @@ void writeTiff(int fd, const std::string &name, const std::vector<uint16_t> &rgb
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
     TIFFSetField(tif, TIFFTAG_SOFTWARE, "Tondra Converter");
     bool ok = true;
-    for (int y = 0; y < h && ok; ++y)
-        ok = TIFFWriteScanline(tif, const_cast<uint16_t *>(rgb.data() + size_t(y) * w * 3), uint32_t(y), 0) >= 0;
+    constexpr int chunk = 64;
+    std::vector<uint16_t> rgb(size_t(chunk) * w * 3);
+    for (int y0 = 0; y0 < h && ok; y0 += chunk) {
+        const int y1 = std::min(h, y0 + chunk);
+#pragma omp parallel for schedule(static)
+        for (int y = y0; y < y1; ++y)
+            quantiseRows(img, rotate, y, y + 1, rgb.data() + size_t(y - y0) * w * 3);
+        for (int y = y0; y < y1 && ok; ++y)
+            ok = TIFFWriteScanline(tif, rgb.data() + size_t(y - y0) * w * 3, uint32_t(y), 0) >= 0;
+    }
     ok = TIFFWriteDirectory(tif) && ok;
     TIFFClose(tif);
     if (!ok)
@@ -199,12 +314,36 @@ void writeMetadata(const std::string &path, const Metadata &m)
     }
 }
 
+// The temporary file being written, for the signal handler: a render stopped by the engine leaves nothing.
+char pendingPath[4096];
+volatile sig_atomic_t pendingSet = 0;
+
+extern "C" void removePendingAndExit(int sig)
+{
+    if (pendingSet)
+        ::unlink(pendingPath);
+    ::_exit(128 + sig);
+}
+
 struct TempFile {
     std::string path;
     int fd = -1;
     bool keep = false;
+    void watch()
+    {
+        if (path.size() >= sizeof pendingPath)
+            return;
+        std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+        pendingSet = 1;
+        struct sigaction sa {};
+        sa.sa_handler = removePendingAndExit;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+            ::sigaction(sig, &sa, nullptr);
+    }
     ~TempFile()
     {
+        pendingSet = 0;
         if (fd >= 0)
             ::close(fd);
         if (!keep && !path.empty())
@@ -256,17 +395,17 @@ std::pair<int, int> writePicture(const Image &img, const OutputSpec &out)
         throw InputError("Cannot write " + final.filename().string() + ": " + std::strerror(e));
     }
     tmp.path = templ.data();
+    tmp.watch();
     ::fcntl(tmp.fd, F_SETFD, FD_CLOEXEC);
     mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(tmp.fd, 0666 & ~mask);
 
-    int ow = 0, oh = 0;
+    const bool swap = out.rotate == 90 || out.rotate == 270;
+    const int ow = swap ? img.height : img.width, oh = swap ? img.width : img.height;
     if (out.tiff) {
-        std::vector<uint16_t> rgb = quantise<uint16_t>(img, out.rotate, ow, oh);
-        writeTiff(tmp.fd, tmp.path, rgb, ow, oh);
+        writeTiff(tmp.fd, tmp.path, img, out.rotate);
     } else {
-        std::vector<unsigned char> rgb = quantise<unsigned char>(img, out.rotate, ow, oh);
         int fd2 = ::dup(tmp.fd);
         FILE *f = fd2 >= 0 ? ::fdopen(fd2, "wb") : nullptr;
         if (!f) {
@@ -275,7 +414,7 @@ std::pair<int, int> writePicture(const Image &img, const OutputSpec &out)
             throw InputError(std::string("Cannot write the JPEG file: ") + std::strerror(errno));
         }
         try {
-            writeJpeg(f, rgb, ow, oh, out.quality);
+            writeJpeg(f, img, out.rotate, out.quality);
         } catch (...) {
             std::fclose(f);
             throw;
@@ -288,9 +427,21 @@ std::pair<int, int> writePicture(const Image &img, const OutputSpec &out)
     }
     if (out.meta.any())
         writeMetadata(tmp.path, out.meta);
-    if (::rename(tmp.path.c_str(), final.c_str()) != 0)
-        throw InputError("Cannot write " + final.filename().string() + ": " + std::strerror(errno));
-    tmp.keep = true;
+    // A stop signal now waits until the file has its final name and the handler has forgotten it.
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        sigaddset(&stops, sig);
+    ::sigprocmask(SIG_BLOCK, &stops, &previous);
+    const bool renamed = ::rename(tmp.path.c_str(), final.c_str()) == 0;
+    const int renameError = errno;
+    if (renamed) {
+        tmp.keep = true;
+        pendingSet = 0;
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (!renamed)
+        throw InputError("Cannot write " + final.filename().string() + ": " + std::strerror(renameError));
     return {ow, oh};
 }
 

@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Times tondra-develop against LibRaw's own dcraw_emu, in one run, on the same files.
+
+For every real raw fixture and a generated 24-megapixel negative DNG:
+  decode    dcraw_emu -T (LibRaw's full-size decode to TIFF: the baseline)
+  full      tondra-develop render, full size to JPEG (the whole conversion)
+  preview   tondra-develop render with max_side 1600 (the fast preview path)
+Each is run once to warm the caches, then --runs times, the three in turn so that each ratio compares runs
+made under the same load; medians count.
+Goals: full / decode <= 1.0 for every file, preview of the 24-megapixel negative < 0.3 s.
+
+Usage: bench/develop.py [--build build] [--runs 5] [--check]
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "support"))
+
+
+def timed(cmd, stdin=None, must_create=None):
+    t = time.perf_counter()
+    p = subprocess.run(cmd, input=stdin, capture_output=True, text=True)
+    elapsed = time.perf_counter() - t
+    if p.returncode != 0:
+        raise SystemExit(f"failed: {' '.join(map(str, cmd))}\n{p.stderr}")
+    # dcraw_emu exits 0 even when it cannot open a file: check its output.
+    if must_create is not None:
+        if not Path(must_create).exists():
+            raise SystemExit(f"no output from: {' '.join(map(str, cmd))}\n{p.stdout}{p.stderr}")
+        Path(must_create).unlink()
+    return elapsed
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", default=str(REPO / "build"))
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--check", action="store_true", help="exit 1 when a goal is missed")
+    a = ap.parse_args()
+
+    develop = Path(a.build) / "share" / "tondra-converter" / "engine" / "tondra-develop"
+    dcraw = shutil.which("dcraw_emu")
+    if not develop.exists() or not dcraw:
+        raise SystemExit(f"need {develop} (build first) and dcraw_emu (libraw-bin)")
+    calibration = REPO / "engine" / "kordan" / "calibration.json"
+    fixtures = Path(os.environ.get("TONDRA_FIXTURES", REPO.parent / "shared" / "fixtures")) / "raw"
+
+    work = Path(tempfile.mkdtemp(prefix="tondra-bench-"))
+    try:
+        import make_negative
+        big = work / "negative-24mp.dng"
+        make_negative.make(str(big), 6000, 4000)
+        files = sorted(p for p in fixtures.iterdir() if p.suffix.lower() in (".crw", ".dng", ".kdc")) + [big]
+
+        def render(raw, max_side):
+            req = {"input": str(raw), "output": str(work / "out.jpg"), "format": "jpg", "quality": 95,
+                   "calibration": str(calibration), "max_side": max_side}
+            return timed([develop, "render", "--request", "-"], stdin=json.dumps(req), must_create=work / "out.jpg")
+
+        rows = []
+        print(f"{'file':34s} {'decode':>8s} {'full':>8s} {'ratio':>6s} {'preview':>8s}")
+        for f in files:
+            runs = {"decode": [], "full": [], "preview": [], "ratio": []}
+            for i in range(a.runs + 1):
+                decode = timed([dcraw, "-T", "-Z", work / "ref.tiff", f], must_create=work / "ref.tiff")
+                full = render(f, 0)
+                preview = render(f, 1600)
+                if i == 0:
+                    continue  # warm-up
+                runs["decode"].append(decode)
+                runs["full"].append(full)
+                runs["preview"].append(preview)
+                runs["ratio"].append(full / decode)
+            decode, full, preview, ratio = (statistics.median(runs[k]) for k in ("decode", "full", "preview", "ratio"))
+            rows.append((f.name, decode, full, preview, ratio))
+            print(f"{f.name:34s} {decode:8.3f} {full:8.3f} {ratio:6.2f} {preview:8.3f}", flush=True)
+        total_decode = sum(r[1] for r in rows)
+        total_full = sum(r[2] for r in rows)
+        print(f"{'all files':34s} {total_decode:8.3f} {total_full:8.3f} {total_full / total_decode:6.2f}")
+        worst = max(r[4] for r in rows)
+        big_preview = rows[-1][3]
+        ok = worst <= 1.0 and big_preview < 0.3
+        print(f"worst ratio {worst:.2f} (goal <= 1.0); 24-megapixel preview {big_preview:.3f} s (goal < 0.3 s);"
+              f" cores {os.cpu_count()}, load {os.getloadavg()[0]:.1f}")
+        if a.check and not ok:
+            sys.exit(1)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
