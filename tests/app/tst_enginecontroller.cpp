@@ -624,6 +624,8 @@ private slots:
         c.start();
         QVERIFY(waitReady(c));
         const QList<qint64> pids = box.pids();
+        // Ready means the API answers; the worker may still be starting on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(!box.launch("worker", pids[0]).isEmpty(), 10000);
         QElapsedTimer clock;
         clock.start();
         c.shutdown();

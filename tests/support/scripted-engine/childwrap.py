@@ -76,9 +76,10 @@ class Server(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
 def main(argv):
     role = "api" if argv and argv[0] == "uvicorn" else "worker"
     die_with_parent()
-    record(role, argv)
+    # Before the record: a test that sees the record knows the signal is already ignored.
     if os.environ.get("TONDRA_SCRIPT_IGNORE_TERM") == role:
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    record(role, argv)
     if role == "worker":
         while True:
             time.sleep(3600)
