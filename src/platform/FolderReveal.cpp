@@ -5,6 +5,7 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -12,11 +13,13 @@ namespace tondra {
 
 namespace {
 
-void openFolder(const QString &folder)
+// Without a file manager that can select it, show the folder where it lies: open its parent.
+void openParentOf(const QString &folder)
 {
     // Checked again: the folder may have gone while the bus was asked.
-    if (QFileInfo(folder).isDir())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    const QFileInfo info(folder);
+    if (info.isDir() && info.dir().exists())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(info.dir().absolutePath()));
 }
 
 } // namespace
@@ -30,7 +33,7 @@ void FileManagerReveal::reveal(const QString &folder)
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openFolder(path);
+        openParentOf(path);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -40,7 +43,7 @@ void FileManagerReveal::reveal(const QString &folder)
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [path](QDBusPendingCallWatcher *w) {
         if (w->isError())
-            openFolder(path);
+            openParentOf(path);
         w->deleteLater();
     });
 }

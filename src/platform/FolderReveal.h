@@ -15,7 +15,7 @@ public:
 };
 
 // org.freedesktop.FileManager1.ShowItems (the folder selected in its parent) over the session bus;
-// without a bus, or when no file manager answers, the folder itself is opened.
+// without a bus, or when no file manager answers, its parent folder is opened.
 class FileManagerReveal final : public FolderReveal
 {
 public:

@@ -24,14 +24,11 @@ QString builtResources()
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/tondra-converter");
 }
 
-QList<qint64> enginePids(const QString &engineFolder)
+// Which of these processes still run the engine (other tests may run engines of their own meanwhile).
+QList<qint64> stillRunning(const QList<qint64> &pids, const QString &engineFolder)
 {
     QList<qint64> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
+    for (const qint64 pid : pids) {
         const std::optional<QString> command = platform::commandLine(pid_t(pid));
         if (command && command->contains(engineFolder + "/childwrap.py"))
             found << pid;
@@ -96,7 +93,7 @@ private slots:
         QVERIFY(again.isObject());
 
         controller.shutdown();
-        QCOMPARE(enginePids(paths.engine), QList<qint64>{});
+        QCOMPARE(stillRunning(second, paths.engine), QList<qint64>{});
         QVERIFY(!QFileInfo::exists(paths.data + "/.engine.pids"));
         QVERIFY(!QFileInfo::exists(controller.socketPath()));
     }
