@@ -65,7 +65,7 @@ void MainWindow::buildMenus()
     connect(settings, &QAction::triggered, this, [] { WindowNotices::postShowPane(QStringLiteral("Settings")); });
     file->addSeparator();
     QAction *quit = file->addAction(QStringLiteral("Quit"));
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::NoRole);
     connect(quit, &QAction::triggered, this, [this] {
         if (m_quit)

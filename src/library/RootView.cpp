@@ -115,6 +115,7 @@ RootView::RootView(Models models, QWidget *parent)
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     m_sidebar->setIconSize(QSize(18, 18));
     m_sidebar->setFrameShape(QFrame::NoFrame);
+    m_sidebar->setSpacing(3);
     for (const PaneRow &row : paneTable) {
         auto *item = new QListWidgetItem(QIcon::fromTheme(QString::fromLatin1(row.themeIcon)),
                                          QString::fromLatin1(row.label), m_sidebar);
