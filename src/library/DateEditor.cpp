@@ -35,19 +35,19 @@ DateEditor::DateEditor(const QString &taken, QWidget *parent)
     // Only the user's actions write; refresh() moves the controls without writing.
     connect(m_setDate, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_refreshing)
-            write(on ? textOf(m_date) : QString());
+            setTaken(on ? textOf(m_date) : QString());
     });
     connect(m_picker, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime &value) {
         if (m_refreshing)
             return;
         m_date = value;
-        write(textOf(m_date));
+        setTaken(textOf(m_date));
     });
     connect(m_includeTime, &QCheckBox::toggled, this, [this](bool on) {
         if (m_refreshing)
             return;
         m_withTime = on;
-        write(textOf(m_date));
+        setTaken(textOf(m_date));
     });
     refresh();
 }
@@ -71,11 +71,6 @@ void DateEditor::showEvent(QShowEvent *event)
     m_loaded = true;
     load(m_taken);
     refresh();
-}
-
-void DateEditor::write(const QString &taken)
-{
-    setTaken(taken);
 }
 
 void DateEditor::load(const QString &taken)

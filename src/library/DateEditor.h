@@ -9,8 +9,8 @@ class QDateTimeEdit;
 
 namespace tondra {
 
-// Sets, changes or removes one date-taken text. The owner gives the text with setTaken() and learns
-// of the editor's own writes through takenChanged(); it decides where the text goes.
+// Sets, changes or removes one date-taken text. The owner gives the text with setTaken(); takenChanged()
+// reports every change, the editor's own writes included. The owner decides where the text goes.
 class DateEditor : public QWidget
 {
     Q_OBJECT
@@ -32,7 +32,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void write(const QString &taken);
     void load(const QString &taken);
     void refresh();
     QString textOf(const QDateTime &moment) const;

@@ -187,7 +187,8 @@ QCoro::Task<> PhotosModel::loadLimits()
 
     try {
         const QString path = QStringLiteral("/api/engines");
-        const QJsonValue reply = co_await client->get(path);
+        const QMap<QString, QString> query;
+        const QJsonValue reply = co_await client->get(path, query);
         if (!self)
             co_return;
         const QJsonValue limits = reply.toObject().value(QStringLiteral("limits"));
@@ -235,7 +236,8 @@ QCoro::Task<> PhotosModel::loadLimits()
 
     try {
         const QString path = QStringLiteral("/api/local/settings");
-        const QJsonValue reply = co_await client->get(path);
+        const QMap<QString, QString> query;
+        const QJsonValue reply = co_await client->get(path, query);
         if (!self)
             co_return;
         if (const std::optional<QString> folder = json::optText(reply.toObject().value(QStringLiteral("photos_dir"))))

@@ -286,6 +286,8 @@ private slots:
             const QString command = *platform::commandLine(pid_t(pids[i]));
             QVERIFY2(command.startsWith(e + "/python/bin/python3 -B " + e + "/childwrap.py "), qPrintable(command));
         }
+        QCOMPARE(mode(box.paths.data + "/.lock"), 0600);
+        QCOMPARE(mode(box.paths.data + "/run"), 0700);
         QVERIFY(QFileInfo::exists(box.paths.logs + "/worker.log"));
         QVERIFY(readFile(box.paths.logs + "/api.log").contains("GET /health"));
         static const QRegularExpression line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \S)");
@@ -423,8 +425,9 @@ private slots:
         qputenv("TONDRA_SCRIPT_API_EXIT", "0.2");
         Sandbox box;
         EngineTiming timing = fast();
-        auto offset = std::make_shared<std::chrono::seconds>(0);
-        timing.now = [offset] { return std::chrono::steady_clock::now() + *offset; };
+        // A clock that moves only at launches, so that stops lie exactly that far apart.
+        auto offset = std::make_shared<std::chrono::seconds>(3600);
+        timing.now = [offset] { return std::chrono::steady_clock::time_point{} + *offset; };
         EngineController c(box.paths, timing);
         int launches = 0;
         connect(&c, &EngineController::logChanged, [&](const QString &log) {

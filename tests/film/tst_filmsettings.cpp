@@ -624,17 +624,19 @@ private slots:
         Loaded f;
         f.engine.on("POST", "/api/films/from-note", [](const FakeRequest &request) {
             FakeReply reply = noteReply(request);
-            reply.delayMs = 600;
+            reply.delayMs = 500;
             return reply;
         });
         QSignalSpy questions(&f.model, &FilmSettings::noteQuestionChanged);
         f.set("film_notes", "portra");
         QTRY_COMPARE(f.engine.count("POST", "/api/films/from-note"), 1);
-        f.set("film_notes", "something else");
-        QTRY_COMPARE_WITH_TIMEOUT(f.engine.count("POST", "/api/films/from-note"), 2, 3000);
-        QTest::qWait(900); // both replies are in
-        QCOMPARE(noteTexts(f.engine), (QStringList{"portra", "something else"}));
+        // Trimmed, the notes are the same, but the edit starts a new check: the older reply is dropped.
+        f.set("film_notes", "portra ");
+        QTest::qWait(800); // the first reply is in, the second request not yet sent
+        QCOMPARE(f.engine.count("POST", "/api/films/from-note"), 1);
         QCOMPARE(questions.size(), 0);
+        QTRY_VERIFY(f.model.noteQuestion().has_value());
+        QCOMPARE(noteTexts(f.engine), (QStringList{"portra", "portra"}));
     }
 
     void declinedNotesStayDeclined()
