@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -113,6 +114,43 @@ private slots:
         delegate.systemWillEnd();
         QVERIFY(delegate.systemEnding());
         delegate.willTerminate(); // no engine: nothing to stop
+    }
+
+    // In the foreground with a window on screen and a batch waiting for its film question, the
+    // alert asks; its answer alone decides.
+    void delegateAsksWhileABatchWorks()
+    {
+        QWidget window;
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        BatchModel batch;
+        AppDelegate delegate;
+        delegate.setBatch(&batch);
+        QStringList texts;
+        bool answer = false;
+        delegate.setAsker([&](QMessageBox &alert) {
+            texts << alert.informativeText();
+            return answer;
+        });
+        QVERIFY(delegate.shouldTerminate()); // idle: no question
+        batch.apply(QJsonObject{{"state", "question"}});
+        QVERIFY(!delegate.shouldTerminate()); // "Keep Converting"
+        answer = true;
+        QVERIFY(delegate.shouldTerminate()); // "Quit"
+        QCOMPARE(texts.size(), 2);
+        QCOMPARE(texts.first(), AppDelegate::alertText(BatchPhase::question, false));
+        // After the system's notice nothing is asked any more, also after coming back.
+        delegate.systemWillEnd();
+        answer = false;
+        QVERIFY(delegate.shouldTerminate());
+        QCOMPARE(texts.size(), 2);
+        // With no window on screen (the main window was closed) nothing is asked either.
+        AppDelegate other;
+        other.setBatch(&batch);
+        other.setAsker([&](QMessageBox &) { return false; });
+        window.hide();
+        QVERIFY(other.shouldTerminate());
     }
 };
 
