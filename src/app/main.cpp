@@ -49,5 +49,6 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QCoreApplication::aboutToQuit, tondraApp.delegate(),
                      &tondra::AppDelegate::willTerminate);
     tondraApp.window()->show();
+    tondraApp.window()->activateWindow();
     return QApplication::exec();
 }

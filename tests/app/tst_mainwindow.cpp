@@ -1,5 +1,6 @@
 #include "app/EngineClient.h"
 #include "app/EngineController.h"
+#include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
 #include "batch/BatchModel.h"
 #include "film/FilmSettings.h"
@@ -267,6 +268,33 @@ private slots:
         Fixture again;
         QCOMPARE(again.window->size(), QSize(1100, 700));
         QSettings().remove(MainWindow::frameKey);
+    }
+
+    // "--open-folder": the folder opens in the photo library once the engine is ready.
+    void openFolderAtLaunchWaitsForTheEngine()
+    {
+        Fixture f;
+        bool readyWhenAsked = false;
+        f.engine.start();
+        f.fake = std::make_unique<FakeEngine>(f.engine.socketPath());
+        f.fake->acceptSignIn();
+        f.fake->on("GET", "/health", FakeReply::json(200, "{}"));
+        f.fake->on("GET", "/api/version", FakeReply::json(200, R"({"build": "fake-1"})"));
+        f.fake->on("GET", "/api/local/folder", [&](const test::FakeRequest &) {
+            // Answered on the fake engine's thread; the state is only read, as a snapshot.
+            readyWhenAsked = f.fake->count("GET", "/api/version") > 0;
+            return FakeReply::json(200, R"({"name": "Roll 7", "files": [
+                {"path": "/film/roll7/a.arw", "name": "a.arw", "size": 10},
+                {"path": "/film/roll7/b.arw", "name": "b.arw", "size": 20}]})");
+        });
+        test::await(SelfTest::openAtLaunch(&f.engine, &f.photos, "/film/roll7", 200, 20));
+        QVERIFY(f.engine.state().isReady());
+        QVERIFY(readyWhenAsked);
+        QCOMPARE(f.photos.label(), QStringLiteral("Roll 7"));
+        QCOMPARE(f.photos.photos().size(), 2);
+        const QList<test::FakeRequest> asked = f.fake->requestsTo("GET", "/api/local/folder");
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().query, QByteArray("path=%2Ffilm%2Froll7"));
     }
 
     // The whole window, drawn offscreen into mainwindow.png beside the test for a person to look at.
