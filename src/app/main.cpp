@@ -46,8 +46,6 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     tondraApp.delegate()->finishLaunching();
     tondraApp.buildScene();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, tondraApp.delegate(),
-                     &tondra::AppDelegate::willTerminate);
     tondraApp.window()->show();
     tondraApp.window()->activateWindow();
     return QApplication::exec();
