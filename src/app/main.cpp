@@ -3,6 +3,7 @@
 #include "app/TondraApp.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,8 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // Outside a desktop that names its icon theme, the sidebar's symbols come from GNOME's theme.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     tondraApp.delegate()->finishLaunching();
     tondraApp.buildScene();
     tondraApp.window()->show();
