@@ -565,6 +565,8 @@ private slots:
         await(rig.model.adopt(&rig.client));
         QCOMPARE(rig.engine.count("GET", "/api/jobs"), 0);
         QTRY_COMPARE(rig.model.phase(), BatchPhase::done);
+        QTRY_COMPARE(rig.engine.count("GET", "/api/jobs"), 1); // the end of the batch reloads the list
+        QTest::qWait(50);
 
         // Only finished jobs: nothing after the list read, and the model stays idle.
         rig.model.reset();
