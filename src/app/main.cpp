@@ -1,6 +1,9 @@
+#include "app/AppDelegate.h"
 #include "app/MainWindow.h"
+#include "app/TondraApp.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +27,29 @@ bool graphicalSessionAvailable()
 
 int main(int argc, char *argv[])
 {
-    if (!graphicalSessionAvailable()) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QCoreApplication::setOrganizationName(QStringLiteral("Tondra"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tondra Converter"));
+
+    if (!graphicalSessionAvailable() && !arguments.contains(QStringLiteral("--thumb-check"))) {
         std::fputs("Tondra Converter needs a graphical session (no DISPLAY or WAYLAND_DISPLAY is set).\n", stderr);
         return noGraphicalSession;
     }
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Tondra"));
-    QApplication::setApplicationName(QStringLiteral("Tondra Converter"));
+    tondra::TondraApp tondraApp(arguments);
+    if (tondraApp.thumbCheckPath()) {
+        // The thumbnail report is not built yet; say so rather than pretend.
+        std::fputs("--thumb-check is not available in this build yet.\n", stderr);
+        return 2;
+    }
 
-    tondra::MainWindow window;
-    window.show();
+    QApplication app(argc, argv);
+    // Outside a desktop that names its icon theme, the sidebar's symbols come from GNOME's theme.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    tondraApp.delegate()->finishLaunching();
+    tondraApp.buildScene();
+    tondraApp.window()->show();
+    tondraApp.window()->activateWindow();
     return QApplication::exec();
 }
