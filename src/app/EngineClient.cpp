@@ -3,6 +3,9 @@
 #include "core/JsonRead.h"
 
 #include <QJsonDocument>
+#include <QPointer>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -21,6 +24,14 @@ QString percentEncode(const QString &text)
 {
     // Qt leaves exactly the unreserved set alone and writes upper-case digits.
     return QString::fromLatin1(text.toUtf8().toPercentEncoding());
+}
+
+// The client can be destroyed while an exchange is on the wire; its caller then gets a plain failure
+// instead of a resumption into a dead object.
+void throwIfGone(const QPointer<EngineClient> &client)
+{
+    if (!client)
+        throw UnixHTTPError::io(ECANCELED);
 }
 
 QString fallbackMessage(int status)
@@ -81,7 +92,9 @@ QCoro::Task<> EngineClient::signIn()
     const QByteArray target = "/api/local-session";
     const std::optional<QByteArray> noBody;
     const HttpHeaders noHeaders;
+    const QPointer<EngineClient> alive(this);
     const HttpReply reply = co_await http.request(method, target, noBody, noHeaders);
+    throwIfGone(alive);
     if (reply.status == 200) {
         const QJsonValue decoded = json::parse(reply.body);
         if (const auto token = json::optText(decoded.toObject().value(u"token"))) {
@@ -99,10 +112,13 @@ QCoro::Task<HttpReply> EngineClient::exchange(QString method, QString path, std:
     if (body)
         bodyBytes = QJsonDocument(*body).toJson(QJsonDocument::Compact);
 
+    const QPointer<EngineClient> alive(this);
     bool firstAttempt = true;
     for (;;) {
-        if (!m_token)
+        if (!m_token) {
             co_await signIn();
+            throwIfGone(alive);
+        }
         HttpHeaders headers{{"Authorization", "Bearer " + m_token->toUtf8()}};
         if (bodyBytes)
             headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
@@ -111,6 +127,7 @@ QCoro::Task<HttpReply> EngineClient::exchange(QString method, QString path, std:
         const QByteArray methodBytes = method.toUtf8();
         const QByteArray target = path.toUtf8();
         HttpReply reply = co_await http.request(methodBytes, target, bodyBytes, headers);
+        throwIfGone(alive);
         if (reply.status == 401 && firstAttempt) {
             m_token.reset();
             firstAttempt = false;

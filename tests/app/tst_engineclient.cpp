@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace tondra;
 using namespace tondra::test;
@@ -236,6 +237,23 @@ private slots:
         QCOMPARE(exchanges(first).size(), 2);
         QCOMPARE(exchanges(second), (QStringList{"GET /api/jobs", "POST /api/local-session", "GET /api/jobs"}));
         QCOMPARE(client.token(), std::optional<QString>(QString("new")));
+    }
+
+    void clientDestroyedWhileWaiting()
+    {
+        FakeEngine engine;
+        FakeReply slow = FakeReply::json(401, "{}"); // would make a live client sign in again
+        slow.delayMs = 200;
+        engine.acceptSignIn().on("GET", "/api/jobs", slow);
+        auto *client = new EngineClient([&] { return engine.socketPath(); });
+        QTimer::singleShot(50, client, [client] { delete client; });
+        try {
+            await(client->get("/api/jobs"));
+            QFAIL("expected a transport error");
+        } catch (const UnixHTTPError &error) {
+            QCOMPARE(error.code(), ECANCELED);
+        }
+        QCOMPARE(engine.count("POST", "/api/local-session"), 1);
     }
 
     void transportErrorsPassUnchanged()
