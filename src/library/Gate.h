@@ -1,17 +1,17 @@
 #pragma once
 
-#include <coroutine>
+#include <QCoroTask> // brings <coroutine> in a form moc can read
 #include <deque>
 
 namespace tondra {
 
-// At most `slots` holders at a time; callers that find no free slot wait and get one, oldest first,
+// At most `places` holders at a time; callers that find no free slot wait and get one, oldest first,
 // as holders give theirs back. A slot passes straight from the leaver to the next waiter. Waiting
 // is not cut short by cancellation: a cancelled waiter takes its slot and hands it on. Main thread.
 class Gate
 {
 public:
-    explicit Gate(int slots = 4) : m_free(slots) {}
+    explicit Gate(int places = 4) : m_free(places) {}
     Gate(const Gate &) = delete;
     Gate &operator=(const Gate &) = delete;
 

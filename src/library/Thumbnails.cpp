@@ -62,7 +62,8 @@ QCoro::Task<QImage> Thumbnails::image(QString path, CancelHandle cancel)
 {
     if (QImage hit = cached(path); !hit.isNull())
         co_return hit;
-    co_await gate().enter();
+    Gate::Entry entry = gate().enter();
+    co_await entry;
     // The slot goes back once this call has returned, whatever it returns.
     struct GiveBack {
         ~GiveBack() { QTimer::singleShot(0, [] { gate().leave(); }); }
