@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+namespace tondra {
+
+// What an open panel is asked to show.
+struct PanelOptions {
+    bool folders = false; // folders only; else files only
+    bool multiple = false;
+    QString prompt; // the accept button
+    QString message;
+    QString startIn; // "" = the panel's own choice
+};
+
+// Modal open panels. The application uses file dialogs; tests hand in the user's choice.
+class OpenPanels
+{
+public:
+    virtual ~OpenPanels() = default;
+    // The chosen files or folders in the panel's order; empty when the user cancelled.
+    virtual QList<QUrl> choose(const PanelOptions &options) = 0;
+};
+
+class FileDialogPanels final : public OpenPanels
+{
+public:
+    QList<QUrl> choose(const PanelOptions &options) override;
+};
+
+} // namespace tondra

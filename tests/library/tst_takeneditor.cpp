@@ -1,0 +1,143 @@
+#include "library/DateEditor.h"
+#include "library/TakenText.h"
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tondra;
+
+namespace {
+
+// One editor as a popover shows it: built with the owner's text, then shown.
+struct Shown {
+    DateEditor editor;
+    QCheckBox *setDate;
+    QDateTimeEdit *picker;
+    QCheckBox *includeTime;
+
+    explicit Shown(const QString &taken)
+        : editor(taken)
+        , setDate(editor.findChild<QCheckBox *>("setDate"))
+        , picker(editor.findChild<QDateTimeEdit *>("picker"))
+        , includeTime(editor.findChild<QCheckBox *>("includeTime"))
+    {
+        editor.show();
+    }
+};
+
+} // namespace
+
+class TestTakenEditor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void loadsTheBoundText_data()
+    {
+        QTest::addColumn<QString>("taken");
+        QTest::addColumn<bool>("withTime");
+        QTest::addColumn<QDateTime>("shows");
+        QTest::newRow("day") << "2024-05-01" << false << QDateTime(QDate(2024, 5, 1), QTime(0, 0));
+        QTest::newRow("minute") << "2024-05-01T14:30" << true << QDateTime(QDate(2024, 5, 1), QTime(14, 30));
+        QTest::newRow("minute with a blank") << "2024-05-01 14:30" << true << QDateTime(QDate(2024, 5, 1), QTime(14, 30));
+    }
+    void loadsTheBoundText()
+    {
+        QFETCH(QString, taken);
+        QFETCH(bool, withTime);
+        QFETCH(QDateTime, shows);
+
+        Shown shown(taken);
+        QVERIFY(shown.setDate->isChecked());
+        QVERIFY(shown.picker->isVisible());
+        QCOMPARE(shown.includeTime->isChecked(), withTime);
+        QCOMPARE(shown.picker->dateTime(), shows);
+        QCOMPARE(shown.picker->displayFormat().contains("HH"), withTime);
+        // Loading writes nothing.
+        QCOMPARE(shown.editor.taken(), taken);
+    }
+
+    void includeTheTime()
+    {
+        Shown shown("2024-05-01");
+        QSignalSpy written(&shown.editor, &DateEditor::takenChanged);
+        shown.includeTime->click();
+        QCOMPARE(shown.editor.taken(), QString("2024-05-01T00:00"));
+        shown.includeTime->click();
+        QCOMPARE(shown.editor.taken(), QString("2024-05-01"));
+        QCOMPARE(written.count(), 2);
+        QCOMPARE(written.last().first().toString(), QString("2024-05-01"));
+    }
+
+    void blankFormRewrittenAtTheFirstChange()
+    {
+        Shown shown("2024-05-01 14:30");
+        QCOMPARE(shown.editor.taken(), QString("2024-05-01 14:30"));
+        shown.picker->setDateTime(QDateTime(QDate(2024, 5, 2), QTime(14, 30)));
+        QCOMPARE(shown.editor.taken(), QString("2024-05-02T14:30"));
+    }
+
+    void setADateFromEmpty()
+    {
+        const QDate today = QDate::currentDate();
+        Shown shown("");
+        QVERIFY(!shown.setDate->isChecked());
+        QVERIFY(!shown.picker->isVisible());
+        QVERIFY(!shown.includeTime->isVisible());
+
+        shown.setDate->click();
+        QCOMPARE(shown.editor.taken(), today.toString(Qt::ISODate));
+        QVERIFY(shown.picker->isVisible());
+        shown.setDate->click();
+        QCOMPARE(shown.editor.taken(), QString());
+        QVERIFY(!shown.picker->isVisible());
+        shown.setDate->click();
+        QCOMPARE(shown.editor.taken(), today.toString(Qt::ISODate));
+    }
+
+    void offAndOnAgainDropsTheTime()
+    {
+        Shown shown("2024-05-01T14:30");
+        shown.setDate->click();
+        QCOMPARE(shown.editor.taken(), QString());
+        shown.setDate->click();
+        QCOMPARE(shown.editor.taken(), QString("2024-05-01"));
+        QVERIFY(!shown.includeTime->isChecked());
+    }
+
+    void followsTheOwner()
+    {
+        Shown shown("2024-05-01");
+        shown.editor.setTaken("2021-03-04T05:06");
+        QVERIFY(shown.includeTime->isChecked());
+        QCOMPARE(shown.picker->dateTime(), QDateTime(QDate(2021, 3, 4), QTime(5, 6)));
+        shown.editor.setTaken("");
+        QVERIFY(!shown.setDate->isChecked());
+        QVERIFY(!shown.includeTime->isChecked());
+    }
+
+    void unreadableTextStaysUntilAChange()
+    {
+        Shown shown("sometime in May");
+        QVERIFY(shown.setDate->isChecked());
+        QCOMPARE(shown.editor.taken(), QString("sometime in May"));
+        // The text is longer than a day, so the time is on.
+        shown.includeTime->click();
+        QCOMPARE(shown.editor.taken(), TakenText::text(shown.editor.date(), false));
+        QVERIFY(TakenText::inRange(shown.editor.taken()));
+    }
+
+    void pickerStaysInRange()
+    {
+        Shown shown("2024-05-01");
+        QCOMPARE(shown.picker->minimumDateTime(), QDateTime(QDate(1850, 1, 1), QTime(0, 0)));
+        // The picker rounds its end up to the last millisecond of that second.
+        QCOMPARE(shown.picker->maximumDateTime().toSecsSinceEpoch(),
+                 QDateTime(QDate(QDate::currentDate().year() + 1, 12, 31), QTime(23, 59, 59)).toSecsSinceEpoch());
+        QCOMPARE(shown.editor.width(), 220);
+    }
+};
+
+QTEST_MAIN(TestTakenEditor)
+#include "tst_takeneditor.moc"
