@@ -1,19 +1,150 @@
 #include "app/MainWindow.h"
 
-#include <QLabel>
+#include "app/EngineController.h"
+#include "batch/BatchModel.h"
+#include "library/ConverterNav.h"
+#include "library/PhotosModel.h"
+#include "library/RootView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
 
 namespace tondra {
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(Models models, std::function<void()> quit, QWidget *parent)
     : QMainWindow(parent)
+    , m_models(models)
+    , m_quit(std::move(quit))
 {
     setWindowTitle(QStringLiteral("Tondra Converter"));
-    setMinimumSize(980, 560);
+    m_root = new RootView(m_models, this);
+    m_root->setMinimumSize(980, 560);
+    setCentralWidget(m_root);
+    m_models = m_root->models();
+    buildMenus();
     resize(1240, 780);
-    // Placeholder until the root view exists.
-    auto *placeholder = new QLabel(this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
+    restoreFrame();
+}
+
+void MainWindow::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+
+    QMenu *file = bar->addMenu(QStringLiteral("&File"));
+    QAction *openFolder = file->addAction(QStringLiteral("Open Folder…"));
+    openFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(openFolder, &QAction::triggered, this, [this] {
+        if (m_models.photos)
+            m_models.photos->openFolderPanel();
+    });
+    QAction *openFiles = file->addAction(QStringLiteral("Raw Files…"));
+    openFiles->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    connect(openFiles, &QAction::triggered, this, [this] {
+        if (m_models.photos)
+            m_models.photos->openFilesPanel();
+    });
+    file->addSeparator();
+    m_clear = file->addAction(QStringLiteral("Clear && Start Over"));
+    m_clear->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace));
+    connect(m_clear, &QAction::triggered, this, [this] {
+        if (m_models.batch)
+            m_models.batch->reset();
+        if (m_models.photos)
+            m_models.photos->clear();
+    });
+    if (m_models.batch)
+        connect(m_models.batch, &BatchModel::phaseChanged, this, &MainWindow::updateClear);
+    updateClear();
+    file->addSeparator();
+    QAction *settings = file->addAction(QStringLiteral("Settings…"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setMenuRole(QAction::NoRole);
+    connect(settings, &QAction::triggered, this, [] { WindowNotices::postShowPane(QStringLiteral("Settings")); });
+    file->addSeparator();
+    QAction *quit = file->addAction(QStringLiteral("Quit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::NoRole);
+    connect(quit, &QAction::triggered, this, [this] {
+        if (m_quit)
+            m_quit();
+    });
+
+    QMenu *go = bar->addMenu(QStringLiteral("&Go"));
+    const QStringList &steps = stepNames();
+    for (int i = 0; i < steps.size(); ++i) {
+        QString title = QString::number(i + 1) + QStringLiteral(" · ") + steps.at(i);
+        QAction *step = go->addAction(title.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        step->setShortcut(QKeySequence(Qt::CTRL | (Qt::Key_1 + i)));
+        connect(step, &QAction::triggered, this, [i] { WindowNotices::postShowStep(i); });
+    }
+    go->addSeparator();
+    for (size_t p = 0; p < allPanes.size(); ++p) {
+        const QString label = paneLabel(allPanes.at(p));
+        QAction *pane = go->addAction(label);
+        pane->setShortcut(QKeySequence(Qt::ALT | Qt::CTRL | (Qt::Key_1 + static_cast<int>(p))));
+        connect(pane, &QAction::triggered, this, [label] { WindowNotices::postShowPane(label); });
+    }
+
+    QMenu *help = bar->addMenu(QStringLiteral("&Help"));
+    QAction *helpItem = help->addAction(QStringLiteral("Tondra Converter Help"));
+    helpItem->setShortcut(QKeySequence::HelpContents);
+    connect(helpItem, &QAction::triggered, this, [] { WindowNotices::postShowPane(QStringLiteral("Help")); });
+    QAction *about = help->addAction(QStringLiteral("About Tondra Converter"));
+    about->setMenuRole(QAction::NoRole);
+    connect(about, &QAction::triggered, this, [this] {
+        QMessageBox::about(this, QStringLiteral("About Tondra Converter"), QStringLiteral("Tondra Converter"));
+    });
+    QAction *restart = help->addAction(QStringLiteral("Restart the converter"));
+    connect(restart, &QAction::triggered, this, [this] {
+        if (!m_models.engine)
+            return;
+        m_models.engine->shutdown();
+        m_models.engine->start();
+    });
+}
+
+void MainWindow::updateClear()
+{
+    m_clear->setEnabled(!(m_models.batch && m_models.batch->isWorking()));
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        emit contentShown();
+    }
+}
+
+// The frame is kept in the settings under one name and restored at the next start.
+void MainWindow::restoreFrame()
+{
+    const QByteArray frame = QSettings().value(QLatin1String(frameKey)).toByteArray();
+    if (!frame.isEmpty())
+        restoreGeometry(frame);
+}
+
+void MainWindow::saveFrame()
+{
+    if (!m_shown || !isVisible())
+        return;
+    QSettings().setValue(QLatin1String(frameKey), saveGeometry());
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    saveFrame();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    saveFrame();
 }
 
 } // namespace tondra

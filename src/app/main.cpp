@@ -1,4 +1,6 @@
+#include "app/AppDelegate.h"
 #include "app/MainWindow.h"
+#include "app/TondraApp.h"
 
 #include <QApplication>
 
@@ -24,15 +26,29 @@ bool graphicalSessionAvailable()
 
 int main(int argc, char *argv[])
 {
-    if (!graphicalSessionAvailable()) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QCoreApplication::setOrganizationName(QStringLiteral("Tondra"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tondra Converter"));
+
+    if (!graphicalSessionAvailable() && !arguments.contains(QStringLiteral("--thumb-check"))) {
         std::fputs("Tondra Converter needs a graphical session (no DISPLAY or WAYLAND_DISPLAY is set).\n", stderr);
         return noGraphicalSession;
     }
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Tondra"));
-    QApplication::setApplicationName(QStringLiteral("Tondra Converter"));
+    tondra::TondraApp tondraApp(arguments);
+    if (tondraApp.thumbCheckPath()) {
+        // The thumbnail report is not built yet; say so rather than pretend.
+        std::fputs("--thumb-check is not available in this build yet.\n", stderr);
+        return 2;
+    }
 
-    tondra::MainWindow window;
-    window.show();
+    QApplication app(argc, argv);
+    tondraApp.delegate()->finishLaunching();
+    tondraApp.buildScene();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, tondraApp.delegate(),
+                     &tondra::AppDelegate::willTerminate);
+    tondraApp.window()->show();
+    tondraApp.window()->activateWindow();
     return QApplication::exec();
 }

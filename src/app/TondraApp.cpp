@@ -1,0 +1,81 @@
+#include "app/TondraApp.h"
+
+#include "app/AppDelegate.h"
+#include "app/EngineController.h"
+#include "app/LaunchOptions.h"
+#include "app/MainWindow.h"
+#include "batch/BatchModel.h"
+#include "film/FilmSettings.h"
+#include "film/PreviewModel.h"
+#include "library/PhotosModel.h"
+#include "library/RootView.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+namespace tondra {
+
+TondraApp::TondraApp(QStringList arguments, QObject *parent)
+    : QObject(parent)
+    , m_arguments(std::move(arguments))
+{
+    m_delegate = new AppDelegate(this);
+    const QString thumbCheck = QStringLiteral("--thumb-check");
+    if (!m_arguments.contains(thumbCheck)) {
+        migrateDefaults();
+        return;
+    }
+    // A flag with no path after it starts the application normally, without the copy.
+    m_thumbCheck = SelfTest::argumentAfter(m_arguments, thumbCheck);
+}
+
+TondraApp::~TondraApp()
+{
+    // The window and its views go before the models they read.
+    m_window.reset();
+    delete m_models.batch;
+    delete m_models.preview;
+    delete m_models.film;
+    delete m_models.photos;
+    delete m_models.engine;
+}
+
+void TondraApp::migrateDefaults()
+{
+    QSettings own(QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    if (own.value(QLatin1String(migratedKey)).toBool())
+        return;
+    const QSettings classic(QCoreApplication::organizationName(), QLatin1String(classicApplication));
+    const QStringList keys = classic.allKeys();
+    for (const QString &key : keys) {
+        if (!own.contains(key))
+            own.setValue(key, classic.value(key));
+    }
+    own.setValue(QLatin1String(migratedKey), true);
+}
+
+void TondraApp::buildScene()
+{
+    if (m_window)
+        return;
+    m_models.engine = new EngineController();
+    m_models.photos = new PhotosModel();
+    m_models.film = new FilmSettings();
+    m_models.preview = new PreviewModel();
+    m_models.batch = new BatchModel();
+    AppDelegate *delegate = m_delegate;
+    m_window = std::make_unique<MainWindow>(m_models, [delegate] { delegate->requestQuit(); });
+    connect(m_window.get(), &MainWindow::contentShown, this, &TondraApp::contentShown);
+}
+
+void TondraApp::contentShown()
+{
+    m_delegate->setEngine(m_models.engine);
+    m_delegate->setBatch(m_models.batch);
+    if (m_models.engine->state().isStarting())
+        m_models.engine->start();
+    if (const auto folder = SelfTest::openFolder(m_arguments))
+        SelfTest::openAtLaunch(m_models.engine, m_models.photos, *folder);
+}
+
+} // namespace tondra

@@ -1,0 +1,341 @@
+#include "app/EngineClient.h"
+#include "app/EngineController.h"
+#include "app/LaunchOptions.h"
+#include "app/MainWindow.h"
+#include "batch/BatchModel.h"
+#include "film/FilmSettings.h"
+#include "film/PreviewModel.h"
+#include "library/ConverterNav.h"
+#include "library/ConverterView.h"
+#include "library/PhotosModel.h"
+#include "library/RootView.h"
+#include "support/Await.h"
+#include "support/FakeEngine.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace tondra;
+using namespace std::chrono_literals;
+using tondra::test::FakeEngine;
+using tondra::test::FakeReply;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+}
+
+// Engine processes that only idle; the fake engine answers on the socket the host chose.
+struct Sandbox {
+    QTemporaryDir dir;
+    platform::Paths paths;
+
+    Sandbox()
+    {
+        const QString root = dir.path();
+        paths = platform::Paths::below(root + "/home", root + "/home/.local/share", root + "/home/.local/state",
+                                       root + "/res", root + "/tmp");
+        QDir().mkpath(paths.tempRoot);
+        const QString e = paths.engine;
+        QDir().mkpath(e + "/python/bin");
+        QDir().mkpath(e + "/app");
+        QDir().mkpath(e + "/tesseract/bin");
+        QFile::link(QStringLiteral("/usr/bin/python3"), e + "/python/bin/python3");
+        writeFile(e + "/childwrap.py", "import time\nwhile True:\n    time.sleep(3600)\n");
+        writeFile(e + "/kordan/calibration.json", "{}");
+        writeFile(e + "/BUILD", "fake-1\n");
+    }
+};
+
+EngineController::Timing quickTiming()
+{
+    EngineController::Timing timing;
+    timing.healthInterval = 20ms;
+    timing.grace = 2'000ms;
+    timing.leftoverPause = 10ms;
+    return timing;
+}
+
+// What a menu shows: each item's title (ampersands as shown) and shortcut, "-" for a divider.
+QStringList rows(QMenu *menu)
+{
+    QStringList result;
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator()) {
+            result << QStringLiteral("-");
+            continue;
+        }
+        QString title = action->text();
+        title.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(QChar(1), QLatin1Char('&'));
+        const QString keys = action->shortcut().toString(QKeySequence::PortableText);
+        result << (keys.isEmpty() ? title : title + QStringLiteral(" | ") + keys);
+    }
+    return result;
+}
+
+QAction *item(QMenu *menu, const QString &title)
+{
+    for (QAction *action : menu->actions()) {
+        QString text = action->text();
+        if (text.replace(QStringLiteral("&&"), QStringLiteral("&")) == title)
+            return action;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    // The batch's requests may outlive a test: one engine and client for the run, never destroyed.
+    static FakeEngine &batchEngine()
+    {
+        static auto *engine = [] {
+            auto *e = new FakeEngine;
+            e->acceptSignIn();
+            e->on("POST", "/api/jobs", FakeReply::silence());
+            return e;
+        }();
+        return *engine;
+    }
+    static EngineClient &batchClient()
+    {
+        static auto *client = new EngineClient([] { return batchEngine().socketPath(); });
+        return *client;
+    }
+
+    struct Fixture {
+        Sandbox sandbox;
+        EngineController engine{sandbox.paths, quickTiming()};
+        PhotosModel photos;
+        FilmSettings film;
+        PreviewModel preview;
+        BatchModel batch;
+        int quits = 0;
+        std::unique_ptr<MainWindow> window;
+        std::unique_ptr<FakeEngine> fake;
+
+        Fixture()
+        {
+            window = std::make_unique<MainWindow>(Models{&engine, &photos, &film, &preview, &batch}, [this] { ++quits; });
+        }
+        ~Fixture()
+        {
+            window.reset();
+            engine.shutdown();
+        }
+        QMenu *menu(const QString &title) const
+        {
+            for (QAction *action : window->menuBar()->actions()) {
+                if (action->text().remove(QLatin1Char('&')) == title)
+                    return action->menu();
+            }
+            return nullptr;
+        }
+        void addPhotos()
+        {
+            const QString path = sandbox.dir.filePath("a.arw");
+            writeFile(path, "raw");
+            test::await(photos.open({QUrl::fromLocalFile(path)}));
+        }
+    };
+
+private slots:
+    void windowTitleAndSizes()
+    {
+        QSettings().remove(MainWindow::frameKey);
+        Fixture f;
+        QCOMPARE(f.window->windowTitle(), QStringLiteral("Tondra Converter"));
+        QCOMPARE(f.window->size(), QSize(1240, 780));
+        QCOMPARE(f.window->rootView()->minimumSize(), QSize(980, 560));
+    }
+
+    void menusAsShown()
+    {
+        Fixture f;
+        QStringList bar;
+        for (QAction *action : f.window->menuBar()->actions())
+            bar << action->text().remove(QLatin1Char('&'));
+        QCOMPARE(bar, (QStringList{"File", "Go", "Help"}));
+        QCOMPARE(rows(f.menu("File")), (QStringList{
+            "Open Folder… | Ctrl+O",
+            "Raw Files… | Ctrl+Shift+O",
+            "-",
+            "Clear & Start Over | Ctrl+Shift+Backspace",
+            "-",
+            "Settings… | Ctrl+,",
+            "-",
+            "Quit | Ctrl+Q",
+        }));
+        QCOMPARE(rows(f.menu("Go")), (QStringList{
+            "1 · Choose Photos | Ctrl+1",
+            "2 · Select Film Stock | Ctrl+2",
+            "3 · Preview & Adjust | Ctrl+3",
+            "4 · Convert | Ctrl+4",
+            "-",
+            "Converter | Ctrl+Alt+1",
+            "My films | Ctrl+Alt+2",
+            "Settings | Ctrl+Alt+3",
+            "Help | Ctrl+Alt+4",
+            "Feedback | Ctrl+Alt+5",
+        }));
+        QCOMPARE(rows(f.menu("Help")), (QStringList{
+            "Tondra Converter Help | F1",
+            "About Tondra Converter",
+            "Restart the converter",
+        }));
+    }
+
+    void commandsPostTheirNotices()
+    {
+        Fixture f;
+        QSignalSpy steps(&WindowNotices::instance(), &WindowNotices::showStep);
+        QSignalSpy panes(&WindowNotices::instance(), &WindowNotices::showPane);
+        QMenu *go = f.menu("Go");
+        const QList<QAction *> actions = go->actions();
+        for (int i = 0; i < 4; ++i)
+            actions.at(i)->trigger();
+        QCOMPARE(steps.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            const QVariant object = steps.at(i).first().value<QVariant>();
+            QCOMPARE(object.typeId(), QMetaType::Int);
+            QCOMPARE(object.toInt(), i);
+        }
+        for (int p = 0; p < 5; ++p)
+            actions.at(5 + p)->trigger();
+        item(f.menu("File"), "Settings…")->trigger();
+        item(f.menu("Help"), "Tondra Converter Help")->trigger();
+        QStringList labels;
+        for (const QList<QVariant> &args : panes)
+            labels << args.first().value<QVariant>().toString();
+        QCOMPARE(labels, (QStringList{"Converter", "My films", "Settings", "Help", "Feedback", "Settings", "Help"}));
+        item(f.menu("File"), "Quit")->trigger();
+        QCOMPARE(f.quits, 1);
+    }
+
+    void clearAndStartOverFollowsTheBatch()
+    {
+        Fixture f;
+        QAction *clear = f.window->clearAction();
+        QVERIFY(clear->isEnabled());
+        f.addPhotos();
+        f.batch.start(f.photos.photos(), QString(), JobRequest{}, &batchClient());
+        QCOMPARE(f.batch.phase(), BatchPhase::sending);
+        QVERIFY(!clear->isEnabled());
+        f.batch.reset();
+        QVERIFY(clear->isEnabled());
+        f.batch.apply(QJsonObject{{"state", "question"}});
+        QVERIFY(!clear->isEnabled());
+        f.batch.apply(QJsonObject{{"state", "failed"}});
+        QVERIFY(clear->isEnabled());
+
+        // It resets the batch and clears the photos; the root view then goes back to step 1.
+        f.window->rootView()->converterNav()->setStep(2);
+        clear->trigger();
+        QCOMPARE(f.batch.phase(), BatchPhase::idle);
+        QVERIFY(f.photos.photos().isEmpty());
+        QCOMPARE(f.window->rootView()->converterNav()->step(), 0);
+    }
+
+    void frameIsKeptAndRestored()
+    {
+        QSettings().remove(MainWindow::frameKey);
+        {
+            Fixture f;
+            f.window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+            f.window->resize(1100, 700);
+        }
+        QVERIFY(QSettings().contains(MainWindow::frameKey));
+        Fixture again;
+        QCOMPARE(again.window->size(), QSize(1100, 700));
+        QSettings().remove(MainWindow::frameKey);
+    }
+
+    // "--open-folder": the folder opens in the photo library once the engine is ready.
+    void openFolderAtLaunchWaitsForTheEngine()
+    {
+        Fixture f;
+        bool readyWhenAsked = false;
+        f.engine.start();
+        f.fake = std::make_unique<FakeEngine>(f.engine.socketPath());
+        f.fake->acceptSignIn();
+        f.fake->on("GET", "/health", FakeReply::json(200, "{}"));
+        f.fake->on("GET", "/api/version", FakeReply::json(200, R"({"build": "fake-1"})"));
+        f.fake->on("GET", "/api/local/folder", [&](const test::FakeRequest &) {
+            // Answered on the fake engine's thread; the state is only read, as a snapshot.
+            readyWhenAsked = f.fake->count("GET", "/api/version") > 0;
+            return FakeReply::json(200, R"({"name": "Roll 7", "files": [
+                {"path": "/film/roll7/a.arw", "name": "a.arw", "size": 10},
+                {"path": "/film/roll7/b.arw", "name": "b.arw", "size": 20}]})");
+        });
+        test::await(SelfTest::openAtLaunch(&f.engine, &f.photos, "/film/roll7", 200, 20));
+        QVERIFY(f.engine.state().isReady());
+        QVERIFY(readyWhenAsked);
+        QCOMPARE(f.photos.label(), QStringLiteral("Roll 7"));
+        QCOMPARE(f.photos.photos().size(), 2);
+        const QList<test::FakeRequest> asked = f.fake->requestsTo("GET", "/api/local/folder");
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().query, QByteArray("path=%2Ffilm%2Froll7"));
+    }
+
+    // The whole window, drawn offscreen into mainwindow.png beside the test for a person to look at.
+    void rendersTheWholeWindow()
+    {
+        QSettings().remove(MainWindow::frameKey);
+        Fixture f;
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        f.engine.start();
+        f.fake = std::make_unique<FakeEngine>(f.engine.socketPath());
+        f.fake->acceptSignIn();
+        f.fake->on("GET", "/health", FakeReply::json(200, "{}"));
+        f.fake->on("GET", "/api/version", FakeReply::json(200, R"({"build": "fake-1"})"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine.state().isReady(), 20000);
+        QTest::qWait(50);
+
+        const QImage picture = f.window->grab().toImage();
+        const QString file = QDir::current().filePath("mainwindow.png");
+        QVERIFY(picture.save(file));
+        qInfo() << "window picture:" << file;
+
+        RootView *root = f.window->rootView();
+        QVERIFY(!root->showsStatus());
+        QListWidget *sidebar = root->sidebar();
+        const QRect visibleList = sidebar->viewport()->rect();
+        QCOMPARE(sidebar->count(), 5);
+        for (int i = 0; i < sidebar->count(); ++i) {
+            const QRect row = sidebar->visualItemRect(sidebar->item(i));
+            QVERIFY2(visibleList.contains(row), qPrintable(sidebar->item(i)->text()));
+            QVERIFY(row.width() >= sidebar->fontMetrics().horizontalAdvance(sidebar->item(i)->text()));
+        }
+        const QRect converter = QRect(QPoint(0, 0), root->converterView()->size());
+        for (QPushButton *step : root->converterView()->stepButtons()) {
+            QVERIFY2(step->isVisible(), qPrintable(step->text()));
+            const QRect box(step->mapTo(root->converterView(), QPoint(0, 0)), step->size());
+            QVERIFY2(converter.contains(box), qPrintable(step->text()));
+            QVERIFY2(step->width() >= step->sizeHint().width(), qPrintable(step->text()));
+        }
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,337 @@
+#include "app/EngineClient.h"
+#include "app/EngineController.h"
+#include "batch/BatchModel.h"
+#include "film/FilmSettings.h"
+#include "film/PreviewModel.h"
+#include "library/ConverterNav.h"
+#include "library/ConverterView.h"
+#include "library/PhotosModel.h"
+#include "library/RootView.h"
+#include "library/StatusScreen.h"
+#include "panes/FeedbackModel.h"
+#include "support/FakeEngine.h"
+#include "support/Await.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonObject>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace tondra;
+using namespace std::chrono_literals;
+using tondra::test::FakeEngine;
+using tondra::test::FakeReply;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+}
+
+// A home and a resources folder whose engine processes only idle; the scripted fake engine answers
+// on the socket the host chose, in their place.
+struct Sandbox {
+    QTemporaryDir dir;
+    platform::Paths paths;
+
+    Sandbox()
+    {
+        const QString root = dir.path();
+        paths = platform::Paths::below(root + "/home", root + "/home/.local/share", root + "/home/.local/state",
+                                       root + "/res", root + "/tmp");
+        QDir().mkpath(paths.tempRoot);
+        const QString e = paths.engine;
+        QDir().mkpath(e + "/python/bin");
+        QDir().mkpath(e + "/app");
+        QDir().mkpath(e + "/tesseract/bin");
+        QFile::link(QStringLiteral("/usr/bin/python3"), e + "/python/bin/python3");
+        writeFile(e + "/childwrap.py", "import time\nwhile True:\n    time.sleep(3600)\n");
+        writeFile(e + "/kordan/calibration.json", "{}");
+        writeFile(e + "/BUILD", "fake-1\n");
+    }
+};
+
+EngineController::Timing quickTiming()
+{
+    EngineController::Timing timing;
+    timing.healthInterval = 20ms;
+    timing.readinessLimit = 20'000ms;
+    timing.grace = 2'000ms;
+    timing.leftoverPause = 10ms;
+    return timing;
+}
+
+std::unique_ptr<FakeEngine> fakeEngineAt(const QString &socketPath)
+{
+    auto engine = std::make_unique<FakeEngine>(socketPath);
+    engine->acceptSignIn();
+    engine->on("GET", "/health", FakeReply::json(200, R"({"status": "ok"})"));
+    engine->on("GET", "/api/version", FakeReply::json(200, R"({"build": "fake-1"})"));
+    engine->on("GET", "/api/jobs", FakeReply::json(200, R"({"jobs": []})"));
+    return engine;
+}
+
+} // namespace
+
+// The main window's root: status screen, panes, notices, and the steps run whenever the engine
+// becomes ready.
+class TestRootView : public QObject
+{
+    Q_OBJECT
+
+    struct Fixture {
+        Sandbox sandbox;
+        EngineController engine{sandbox.paths, quickTiming()};
+        PhotosModel photos;
+        FilmSettings film;
+        PreviewModel preview;
+        BatchModel batch;
+        std::unique_ptr<RootView> root;
+        std::unique_ptr<FakeEngine> fake;
+        int beeps = 0;
+
+        Fixture()
+        {
+            root = std::make_unique<RootView>(Models{&engine, &photos, &film, &preview, &batch});
+            root->setBeep([this] { ++beeps; });
+            root->resize(1240, 780);
+            root->show();
+        }
+        ~Fixture()
+        {
+            root.reset();
+            engine.shutdown();
+        }
+
+        // start() as the window's first showing, the menu or "Try again" calls it, with the fake
+        // engine listening on the socket path that start chose.
+        void startEngine()
+        {
+            engine.start();
+            fake = fakeEngineAt(engine.socketPath());
+        }
+        bool ready() const { return engine.state().isReady(); }
+
+        QUrl file(const QString &name)
+        {
+            const QString path = sandbox.dir.filePath(name);
+            writeFile(path, "raw");
+            return QUrl::fromLocalFile(path);
+        }
+        void addPhotos() { test::await(photos.open({file("a.arw"), file("b.arw")})); }
+    };
+
+private slots:
+    void panesAreKnownByTheirLabels()
+    {
+        const QStringList labels{"Converter", "My films", "Settings", "Help", "Feedback"};
+        const QStringList icons{"film", "circle.dotted.circle", "gearshape", "questionmark.circle", "bubble.left"};
+        for (size_t i = 0; i < allPanes.size(); ++i) {
+            QCOMPARE(paneLabel(allPanes.at(i)), labels.at(i));
+            QCOMPARE(paneFromLabel(labels.at(i)), std::optional<Pane>(allPanes.at(i)));
+            QCOMPARE(paneIcon(allPanes.at(i)), icons.at(i));
+        }
+        QCOMPARE(paneFromLabel("settings"), std::nullopt);
+        QCOMPARE(paneFromLabel("Settings "), std::nullopt);
+        QCOMPARE(paneIcon("Elsewhere"), QStringLiteral("circle"));
+        QCOMPARE(QString(WindowNotices::showPaneName), QStringLiteral("tondra.showPane"));
+        QCOMPARE(QString(WindowNotices::showStepName), QStringLiteral("tondra.showStep"));
+    }
+
+    void startsOnTheStatusScreenThenShowsConverterStepOne()
+    {
+        Fixture f;
+        QVERIFY(f.root->showsStatus());
+        StatusView *status = f.root->statusView();
+        QCOMPARE(status->title()->text(), QStringLiteral("Starting the converter…"));
+        QVERIFY(status->progress()->isVisible());
+        QVERIFY(!status->tryAgain()->isVisible());
+        QVERIFY(!status->detail()->isVisible());
+
+        f.startEngine();
+        QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 20000);
+        QVERIFY(!f.root->showsStatus());
+        QCOMPARE(f.root->section(), std::optional<Pane>(Pane::converter));
+        QCOMPARE(f.root->detail(), f.root->converterView());
+        QCOMPARE(f.root->converterNav()->step(), 0);
+        QCOMPARE(f.root->sidebar()->currentItem()->text(), QStringLiteral("Converter"));
+        // The engine-ready steps: the library attached, the film settings loaded, a batch looked for.
+        QTRY_COMPARE(f.root->readyRuns(), 1);
+        QCOMPARE(f.photos.client(), f.engine.client());
+        QCOMPARE(f.fake->count("GET", "/api/jobs"), 1);
+        QTRY_VERIFY(f.fake->count("GET", "/api/engines") >= 1);
+    }
+
+    void aRestartKeepsPaneAndStepAndRunsTheStepsAgain()
+    {
+        Fixture f;
+        f.startEngine();
+        QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 20000);
+        QTRY_COMPARE(f.root->readyRuns(), 1);
+        f.addPhotos();
+        WindowNotices::postShowStep(2);
+        WindowNotices::postShowPane(QStringLiteral("Settings"));
+        QCOMPARE(f.root->converterNav()->step(), 2);
+        QCOMPARE(f.root->section(), std::optional<Pane>(Pane::settings));
+
+        // "Restart the converter": shutdown, then start.
+        QSignalSpy states(&f.engine, &EngineController::stateChanged);
+        f.engine.shutdown();
+        f.fake.reset();
+        f.startEngine();
+        QVERIFY(f.root->showsStatus());
+        QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 20000);
+        QVERIFY(!f.root->showsStatus());
+        QCOMPARE(states.first().first().value<EngineController::State>(), EngineController::State::starting());
+        QTRY_COMPARE(f.root->readyRuns(), 2);
+        QCOMPARE(f.fake->count("GET", "/api/jobs"), 1);
+        QCOMPARE(f.root->section(), std::optional<Pane>(Pane::settings));
+        QCOMPARE(f.root->converterNav()->step(), 2);
+    }
+
+    void failedShowsTheTextAndTryAgainStartsOnceMore()
+    {
+        Fixture f;
+        // Another copy holds the lock: the start fails with its sentence.
+        auto other = std::make_unique<EngineController>(f.sandbox.paths, quickTiming());
+        other->start();
+        QVERIFY(other->state().isStarting());
+        f.engine.start();
+        QVERIFY(f.engine.state().isFailed());
+        StatusView *status = f.root->statusView();
+        QVERIFY(f.root->showsStatus());
+        QCOMPARE(status->title()->text(), QStringLiteral("The converter is not running"));
+        QCOMPARE(status->detail()->text(),
+                 QStringLiteral("Tondra Converter is already open (another window or another user session holds it)."));
+        QVERIFY(status->detail()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(status->tryAgain()->isVisible());
+        QVERIFY(!status->progress()->isVisible());
+
+        // Still held: "Try again" runs the start once more and fails the same way.
+        QSignalSpy states(&f.engine, &EngineController::stateChanged);
+        status->tryAgain()->click();
+        QCOMPARE(states.size(), 2);
+        QVERIFY(states.at(0).first().value<EngineController::State>().isStarting());
+        QVERIFY(f.engine.state().isFailed());
+
+        // The other copy has quit: Return on the status screen starts the engine here.
+        other->shutdown();
+        other.reset();
+        f.root->window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.root.get()));
+        QTest::keyClick(f.root->window()->windowHandle(), Qt::Key_Return);
+        QTRY_VERIFY(f.engine.state().isStarting());
+        f.fake = fakeEngineAt(f.engine.socketPath());
+        QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 20000);
+        QVERIFY(!f.root->showsStatus());
+        QTRY_COMPARE(f.root->readyRuns(), 1);
+    }
+
+    void showStepChecksItsObject_data()
+    {
+        QTest::addColumn<QVariant>("object");
+        QTest::addColumn<bool>("photos");
+        QTest::addColumn<bool>("working");
+        QTest::addColumn<bool>("beep");
+        QTest::addColumn<int>("step");
+
+        QTest::newRow("0 with nothing") << QVariant(0) << false << false << false << 0;
+        QTest::newRow("2 without photos") << QVariant(2) << false << false << true << 1;
+        QTest::newRow("2 while a batch works") << QVariant(2) << false << true << false << 2;
+        QTest::newRow("2 with photos") << QVariant(2) << true << false << false << 2;
+        QTest::newRow("3 with photos") << QVariant(3) << true << false << false << 3;
+        QTest::newRow("4") << QVariant(4) << true << false << true << 1;
+        QTest::newRow("-1") << QVariant(-1) << true << false << true << 1;
+        QTest::newRow("\"2\" as text") << QVariant(QStringLiteral("2")) << true << false << true << 1;
+        QTest::newRow("none") << QVariant() << true << false << true << 1;
+    }
+
+    void showStepChecksItsObject()
+    {
+        QFETCH(QVariant, object);
+        QFETCH(bool, photos);
+        QFETCH(bool, working);
+        Fixture f;
+        if (photos)
+            f.addPhotos();
+        if (working)
+            f.batch.apply(QJsonObject{{"state", "question"}});
+        // Start elsewhere: a refused step changes neither the step nor the pane.
+        f.root->converterNav()->setStep(1);
+        WindowNotices::postShowPane(QStringLiteral("Help"));
+        WindowNotices::postShowStep(object);
+        QFETCH(bool, beep);
+        QCOMPARE(f.beeps, beep ? 1 : 0);
+        QTEST(f.root->converterNav()->step(), "step");
+        QCOMPARE(f.root->section(), std::optional<Pane>(beep ? Pane::help : Pane::converter));
+    }
+
+    void feedbackGetsThePictureAndThePaneTheUserCameFrom()
+    {
+        Fixture f;
+        f.startEngine();
+        QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 20000);
+        FeedbackModel *feedback = f.root->models().feedback;
+        WindowNotices::postShowPane(QStringLiteral("Settings"));
+        WindowNotices::postShowPane(QStringLiteral("Feedback"));
+        QCOMPARE(f.root->section(), std::optional<Pane>(Pane::feedback));
+        // Handed over after the switch, in a task of its own.
+        QCOMPARE(feedback->module(), QStringLiteral("Converter"));
+        QVERIFY(!feedback->shot());
+        QTRY_COMPARE(feedback->module(), QStringLiteral("Settings"));
+        QVERIFY(feedback->shot());
+        QVERIFY(feedback->shot()->startsWith("\xFF\xD8"));
+        QImage picture;
+        QVERIFY(picture.loadFromData(*feedback->shot(), "JPEG"));
+
+        // Feedback again: nothing new.
+        feedback->setShot(QByteArray("kept"));
+        WindowNotices::postShowPane(QStringLiteral("Feedback"));
+        QTest::qWait(20);
+        QCOMPARE(feedback->shot(), std::optional<QByteArray>("kept"));
+        QCOMPARE(feedback->module(), QStringLiteral("Settings"));
+
+        // Labels in other letter case, or other texts: nothing.
+        WindowNotices::postShowPane(QStringLiteral("settings"));
+        WindowNotices::postShowPane(QVariant(2));
+        QCOMPARE(f.root->section(), std::optional<Pane>(Pane::feedback));
+
+        // A cleared sidebar shows the converter; Feedback chosen from there names the converter.
+        f.root->sidebar()->clearSelection();
+        QCOMPARE(f.root->section(), std::nullopt);
+        QCOMPARE(f.root->detail(), f.root->converterView());
+        f.root->sidebar()->setCurrentRow(static_cast<int>(Pane::feedback));
+        QCOMPARE(f.root->section(), std::optional<Pane>(Pane::feedback));
+        QTRY_COMPARE(feedback->module(), QStringLiteral("Converter"));
+        QVERIFY(feedback->shot() != std::optional<QByteArray>("kept"));
+    }
+
+    void anEmptiedListReturnsToStepOneWhicheverPaneIsShown()
+    {
+        Fixture f;
+        f.addPhotos();
+        WindowNotices::postShowStep(2);
+        WindowNotices::postShowPane(QStringLiteral("Settings"));
+        const qint64 previewRun = f.preview.run();
+        f.photos.clear();
+        QCOMPARE(f.root->converterNav()->step(), 0);
+        QVERIFY(f.preview.run() > previewRun);
+        QCOMPARE(f.root->section(), std::optional<Pane>(Pane::settings));
+    }
+};
+
+QTEST_MAIN(TestRootView)
+#include "tst_rootview.moc"

@@ -1,0 +1,69 @@
+#include "panes/FeedbackModel.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTest>
+
+using namespace tondra;
+
+// The feedback model's first values and its picture of the window.
+class TestFeedbackShot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsEmpty()
+    {
+        FeedbackModel model;
+        QCOMPARE(model.kind(), QStringLiteral("question"));
+        QCOMPARE(model.module(), QStringLiteral("Converter"));
+        QVERIFY(!model.shot());
+        QVERIFY(!model.busy());
+        QVERIFY(model.ok());
+        QVERIFY(!model.savedId());
+    }
+
+    void noWindowGivesNoPicture()
+    {
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+        QVERIFY(!FeedbackModel::grabShot());
+    }
+
+    void picturesTheContentBelowTheMenuBar()
+    {
+        QMainWindow window;
+        window.menuBar()->addMenu("File");
+        auto *content = new QLabel("content");
+        content->setFixedSize(300, 200);
+        window.setCentralWidget(content);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const std::optional<QByteArray> shot = FeedbackModel::grabShot();
+        QVERIFY(shot);
+        QVERIFY(shot->size() <= FeedbackModel::maxShotBytes);
+        QImage picture;
+        QVERIFY(picture.loadFromData(*shot, "JPEG"));
+        QCOMPARE(picture.size(), content->size() * content->devicePixelRatio());
+    }
+
+    // A lower quality is taken when the first encoding is too large; none when every one is.
+    void sizeLimitPicksALowerQualityOrNone()
+    {
+        QWidget window;
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QByteArray best = *FeedbackModel::grabShot(&window);
+        QVERIFY(!FeedbackModel::grabShot(&window, 10));
+        const std::optional<QByteArray> smaller = FeedbackModel::grabShot(&window, best.size() - 1);
+        QVERIFY(smaller);
+        QVERIFY(smaller->size() < best.size());
+    }
+};
+
+QTEST_MAIN(TestFeedbackShot)
+#include "tst_feedbackshot.moc"
