@@ -6,6 +6,7 @@
 #include "library/LibraryView.h"
 #include "library/PhotosModel.h"
 #include "library/StageView.h"
+#include "library/StepOneView.h"
 #include "library/Thumbnails.h"
 #include "library/TileView.h"
 #include "support/Await.h"
@@ -358,14 +359,9 @@ private slots:
         window.resize(1240, 780);
         auto *row = new QHBoxLayout(&window);
         row->setContentsMargins(0, 0, 0, 0);
-        auto *column = new LibraryView(library.models, &window);
-        column->setFixedWidth(220);
-        auto *stage = new StageView(library.models, &window);
-        auto *inspector = new InspectorView(library.models, &window);
-        inspector->setFixedWidth(260);
-        row->addWidget(column);
-        row->addWidget(stage, 1);
-        row->addWidget(inspector);
+        row->addWidget(makeStepOne(library.models, &window));
+        StageView *stage = window.findChild<StageView *>();
+        QVERIFY(stage);
         window.show();
         library.openFixtures();
         library.model.rotate(library.model.photos()[2].id);
