@@ -54,6 +54,26 @@ int exifOrientation(const Exiv2::Image &image)
     }
 }
 
+// One LibRaw per thread, emptied after each use: the object is large, and making a new one for
+// every file costs more than reading the file's header.
+LibRaw &threadLibRaw()
+{
+    thread_local std::unique_ptr<LibRaw> raw = std::make_unique<LibRaw>();
+    return *raw;
+}
+
+struct Recycle {
+    LibRaw &raw;
+    ~Recycle()
+    {
+        raw.recycle();
+        // recycle() keeps the output settings; the next file starts from LibRaw's defaults.
+        raw.imgdata.params.half_size = 0;
+        raw.imgdata.params.output_bps = 8;
+        raw.imgdata.params.use_camera_wb = 0;
+    }
+};
+
 } // namespace
 
 QSize fittedSize(QSize size, int maxSide)
@@ -94,12 +114,13 @@ std::unique_ptr<RawImageSource> RawImageSource::open(const QString &path)
 
     {
         // The raw image's size, read from the file's header: nothing is decoded here.
-        auto raw = std::make_unique<LibRaw>();
+        LibRaw &raw = threadLibRaw();
+        const Recycle recycle{raw};
         try {
-            if (raw->open_file(QFile::encodeName(source->m_path).constData()) == LIBRAW_SUCCESS
-                && raw->imgdata.sizes.width > 0 && raw->imgdata.sizes.height > 0) {
+            if (raw.open_file(QFile::encodeName(source->m_path).constData()) == LIBRAW_SUCCESS
+                && raw.imgdata.sizes.width > 0 && raw.imgdata.sizes.height > 0) {
                 source->m_rawReadable = true;
-                source->m_rawSize = QSize(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
+                source->m_rawSize = QSize(raw.imgdata.sizes.width, raw.imgdata.sizes.height);
             }
         } catch (...) {
             source->m_rawReadable = false;
@@ -116,6 +137,7 @@ std::unique_ptr<RawImageSource> RawImageSource::open(const QString &path)
         } catch (...) {
             source->m_embedded.clear();
         }
+        source->m_exiv2 = std::move(image);
     }
     return source;
 }
@@ -157,11 +179,10 @@ QImage RawImageSource::embedded(const Embedded &picture, int maxSide) const
 {
     QByteArray bytes;
     {
-        auto image = openExiv2(m_path);
-        if (!image)
+        if (!m_exiv2)
             return {};
         try {
-            Exiv2::PreviewManager previews(*image);
+            Exiv2::PreviewManager previews(*m_exiv2);
             const Exiv2::PreviewPropertiesList list = previews.getPreviewProperties();
             if (picture.exivIndex >= int(list.size()))
                 return {};
@@ -180,8 +201,14 @@ QImage RawImageSource::embedded(const Embedded &picture, int maxSide) const
     const QSize target = fittedSize(stored, maxSide);
     if (target.isEmpty())
         return {};
-    if (target != stored)
-        reader.setScaledSize(target);
+    // Decoders shrink fast only by halves (a JPEG's DCT at 1/2, 1/4, 1/8); any other factor takes a
+    // slow path. Shrink by the largest such factor that stays at or above the target, then scale.
+    int factor = 1;
+    while (factor < 8 && stored.width() / (factor * 2) >= target.width()
+           && stored.height() / (factor * 2) >= target.height())
+        factor *= 2;
+    if (factor > 1)
+        reader.setScaledSize(QSize((stored.width() + factor - 1) / factor, (stored.height() + factor - 1) / factor));
     QImage image = reader.read();
     if (image.isNull())
         return {};
@@ -192,20 +219,21 @@ QImage RawImageSource::embedded(const Embedded &picture, int maxSide) const
 
 QImage RawImageSource::rawHalfSize(int maxSide) const
 {
-    auto raw = std::make_unique<LibRaw>();
+    LibRaw &raw = threadLibRaw();
+    const Recycle recycle{raw};
     // Half size is four times less work; a raw too small for it is decoded whole, so the thumbnail
     // still reaches its full size.
-    raw->imgdata.params.half_size = std::max(m_rawSize.width(), m_rawSize.height()) / 2 >= maxSide ? 1 : 0;
-    raw->imgdata.params.output_bps = 8;
-    raw->imgdata.params.use_camera_wb = 1;
-    if (raw->open_file(QFile::encodeName(m_path).constData()) != LIBRAW_SUCCESS)
+    raw.imgdata.params.half_size = std::max(m_rawSize.width(), m_rawSize.height()) / 2 >= maxSide ? 1 : 0;
+    raw.imgdata.params.output_bps = 8;
+    raw.imgdata.params.use_camera_wb = 1;
+    if (raw.open_file(QFile::encodeName(m_path).constData()) != LIBRAW_SUCCESS)
         return {};
-    if (raw->unpack() != LIBRAW_SUCCESS)
+    if (raw.unpack() != LIBRAW_SUCCESS)
         return {};
-    if (raw->dcraw_process() != LIBRAW_SUCCESS)
+    if (raw.dcraw_process() != LIBRAW_SUCCESS)
         return {};
     int error = LIBRAW_SUCCESS;
-    libraw_processed_image_t *mem = raw->dcraw_make_mem_image(&error);
+    libraw_processed_image_t *mem = raw.dcraw_make_mem_image(&error);
     if (!mem || error != LIBRAW_SUCCESS) {
         LibRaw::dcraw_clear_mem(mem);
         return {};

@@ -9,6 +9,10 @@
 #include <memory>
 #include <optional>
 
+namespace Exiv2 {
+class Image;
+}
+
 namespace tondra {
 
 // The images a raw file carries, read without changing the file: index 0 is the raw image itself
@@ -49,6 +53,7 @@ private:
     QImage embedded(const Embedded &picture, int maxSide) const;
 
     QString m_path;
+    std::unique_ptr<Exiv2::Image> m_exiv2; // kept open: the pictures are read from it again
     bool m_rawReadable = false;
     QSize m_rawSize;
     QList<Embedded> m_embedded;
