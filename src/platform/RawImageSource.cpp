@@ -242,7 +242,8 @@ QImage RawImageSource::rawHalfSize(int maxSide) const
     if (mem->type == LIBRAW_IMAGE_BITMAP && mem->bits == 8 && (mem->colors == 3 || mem->colors == 1)) {
         const QImage::Format format = mem->colors == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8;
         const int stride = mem->width * mem->colors;
-        image = QImage(mem->data, mem->width, mem->height, stride, format).copy();
+        // Four bytes a pixel: rows without padding, the form painting is fastest with.
+        image = QImage(mem->data, mem->width, mem->height, stride, format).convertToFormat(QImage::Format_RGB32);
     }
     LibRaw::dcraw_clear_mem(mem);
     if (image.isNull())
