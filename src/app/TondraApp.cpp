@@ -66,6 +66,8 @@ void TondraApp::buildScene()
     AppDelegate *delegate = m_delegate;
     m_window = std::make_unique<MainWindow>(m_models, [delegate] { delegate->requestQuit(); });
     connect(m_window.get(), &MainWindow::contentShown, this, &TondraApp::contentShown);
+    // Stops the engine once, whichever way the application ends.
+    connect(qApp, &QCoreApplication::aboutToQuit, m_delegate, &AppDelegate::willTerminate);
 }
 
 void TondraApp::contentShown()

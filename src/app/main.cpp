@@ -4,6 +4,7 @@
 #include "library/ThumbCheck.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,10 +43,10 @@ int main(int argc, char *argv[])
         return tondra::runThumbCheck(*tondraApp.thumbCheckPath());
 
     QApplication app(argc, argv);
+    // Outside a desktop that names its icon theme, the sidebar's symbols come from GNOME's theme.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     tondraApp.delegate()->finishLaunching();
     tondraApp.buildScene();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, tondraApp.delegate(),
-                     &tondra::AppDelegate::willTerminate);
     tondraApp.window()->show();
     tondraApp.window()->activateWindow();
     return QApplication::exec();

@@ -2,6 +2,8 @@
 
 #include "app/EngineClient.h"
 #include "core/JsonRead.h"
+#include "film/FilmSettings.h"
+#include "library/PhotosModel.h"
 #include "platform/DockBadge.h"
 #include "platform/FolderReveal.h"
 
@@ -255,6 +257,15 @@ void BatchModel::resetState()
     m_revealedFor.reset();
     setField(m_cancelledBatch, false, &BatchModel::cancelledBatchChanged);
     setPhase(BatchPhase::idle);
+}
+
+void BatchModel::start(const PhotosModel &photos, const FilmSettings &film, EngineClient *client)
+{
+    if (isWorking() || photos.photos().isEmpty())
+        return;
+    const JobRequest body{film.engine(), film.quality(), film.extrasNow(), film.texture(), QStringLiteral("jpg"),
+                          photos.label()};
+    start(photos.photos(), photos.batchTaken(), body, client);
 }
 
 void BatchModel::start(const QList<Photo> &photos, const QString &batchTaken, const JobRequest &body,

@@ -42,13 +42,10 @@ std::optional<RecentBatch> RecentBatch::from(const QJsonObject &entry)
 
 QJsonObject JobRequest::toJson() const
 {
-    QJsonObject values;
-    for (auto it = extras.cbegin(); it != extras.cend(); ++it)
-        values.insert(it.key(), it.value());
     return QJsonObject{
         {QStringLiteral("engine"), engine},
         {QStringLiteral("quality"), quality},
-        {QStringLiteral("extras"), values},
+        {QStringLiteral("extras"), extras},
         {QStringLiteral("texture"), texture},
         {QStringLiteral("output"), output},
         {QStringLiteral("label"), label},

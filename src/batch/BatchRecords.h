@@ -66,7 +66,7 @@ struct RecentBatch {
 struct JobRequest {
     QString engine;
     qint64 quality = 95;
-    QMap<QString, QString> extras; // every setting id with its value as text, plus "film_answer"
+    QJsonObject extras; // every setting id with its value as text, plus "film_answer"
     qint64 texture = 0;
     QString output = QStringLiteral("jpg"); // always: the format travels in extras "save_as"
     QString label; // the opened folder's name, "" for loose files

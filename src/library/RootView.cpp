@@ -117,8 +117,9 @@ RootView::RootView(Models models, QWidget *parent)
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setSpacing(3);
     for (const PaneRow &row : paneTable) {
-        auto *item = new QListWidgetItem(QIcon::fromTheme(QString::fromLatin1(row.themeIcon)),
-                                         QString::fromLatin1(row.label), m_sidebar);
+        const QString themed = QString::fromLatin1(row.themeIcon);
+        const QIcon icon = QIcon::fromTheme(themed + QStringLiteral("-symbolic"), QIcon::fromTheme(themed));
+        auto *item = new QListWidgetItem(icon, QString::fromLatin1(row.label), m_sidebar);
         item->setData(Qt::UserRole, QString::fromLatin1(row.icon));
     }
     m_detail = new QStackedWidget(split);

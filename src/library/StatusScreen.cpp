@@ -2,7 +2,6 @@
 
 #include "app/EngineController.h"
 
-#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -17,13 +16,9 @@ namespace {
 
 constexpr int iconSize = 44;
 
-// The hourglass or the warning triangle, from the icon theme when it has them, else drawn.
+// The hourglass, or the warning triangle in orange, drawn at 44 points.
 QPixmap statusIcon(bool failed, const QPalette &palette)
 {
-    const QString name = failed ? QStringLiteral("dialog-warning") : QStringLiteral("hourglass");
-    const QIcon themed = QIcon::fromTheme(name);
-    if (!themed.isNull())
-        return themed.pixmap(iconSize, iconSize);
     QPixmap pixmap(iconSize, iconSize);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);

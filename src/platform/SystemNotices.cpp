@@ -75,8 +75,12 @@ void SystemNotices::watchLogind()
     QDBusInterface managerInterface(login1, managerPath, manager, bus);
     if (!managerInterface.isValid())
         return;
-    const QDBusReply<QDBusObjectPath> session =
+    QDBusReply<QDBusObjectPath> session =
         managerInterface.call(QStringLiteral("GetSessionByPID"), static_cast<quint32>(::getpid()));
+    // A process started outside the session's scope (a user service, say) finds it by its id.
+    const QString sessionId = qEnvironmentVariable("XDG_SESSION_ID");
+    if (!session.isValid() && !sessionId.isEmpty())
+        session = managerInterface.call(QStringLiteral("GetSession"), sessionId);
     if (!session.isValid())
         return;
     bus.connect(login1, session.value().path(), QStringLiteral("org.freedesktop.DBus.Properties"),
