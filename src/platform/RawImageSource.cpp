@@ -95,9 +95,9 @@ QImage orientedByExif(const QImage &image, int orientation)
     case 2: t.scale(-1, 1); break;
     case 3: t.rotate(180); break;
     case 4: t.scale(1, -1); break;
-    case 5: t.rotate(90); t.scale(-1, 1); break;
+    case 5: t.scale(-1, 1); t.rotate(90); break; // QTransform applies the last call first
     case 6: t.rotate(90); break;
-    case 7: t.rotate(-90); t.scale(-1, 1); break;
+    case 7: t.scale(-1, 1); t.rotate(-90); break;
     case 8: t.rotate(-90); break;
     default: return image;
     }
