@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "app/TondraApp.h"
+#include "library/ThumbCheck.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -38,11 +39,8 @@ int main(int argc, char *argv[])
         return noGraphicalSession;
     }
     tondra::TondraApp tondraApp(arguments);
-    if (tondraApp.thumbCheckPath()) {
-        // The thumbnail report is not built yet; say so rather than pretend.
-        std::fputs("--thumb-check is not available in this build yet.\n", stderr);
-        return 2;
-    }
+    if (tondraApp.thumbCheckPath())
+        return tondra::runThumbCheck(*tondraApp.thumbCheckPath());
 
     QApplication app(argc, argv);
     // Outside a desktop that names its icon theme, the sidebar's symbols come from GNOME's theme.

@@ -4,6 +4,7 @@
 #include "film/PreviewModel.h"
 #include "library/ConverterNav.h"
 #include "library/Placeholder.h"
+#include "library/StepOneView.h"
 #include "library/PhotosModel.h"
 
 #include <QAccessible>
@@ -213,10 +214,8 @@ void ConverterView::photosChanged()
 QWidget *ConverterView::makeContent(int step)
 {
     switch (step) {
-    case 0: {
-        // The library column, the stage and the inspector come with the thumbnails work.
-        return new Placeholder(QStringLiteral("The photo grid comes with the thumbnails work."));
-    }
+    case 0:
+        return makeStepOne(m_models);
     case 1:
         return new Placeholder(QStringLiteral("Choosing the film stock comes with the film settings work."));
     case 2:

@@ -46,6 +46,7 @@ public:
     QUuid selected() const { return m_selected; } // null = none
     void setSelected(const QUuid &id);
     QStringList warnings() const { return m_warnings; }
+    void setWarnings(const QStringList &warnings); // also by step 1's drop handling
     QString label() const { return m_label; }
     QString batchTaken() const { return m_batchTaken; }
     void setBatchTaken(const QString &taken);
@@ -99,7 +100,6 @@ private:
     void set(QList<Photo> photos, QStringList extraWarnings);
 
     void setPhotos(const QList<Photo> &photos);
-    void setWarnings(const QStringList &warnings);
     void setLabel(const QString &label);
     void setRecent(const QStringList &recent);
     void openStarted();

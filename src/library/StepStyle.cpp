@@ -1,0 +1,90 @@
+#include "library/StepStyle.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+
+namespace tondra::style {
+
+QFont font(Text text, bool bold)
+{
+    QFont f = QApplication::font();
+    const qreal base = f.pointSizeF() > 0 ? f.pointSizeF() : 10.0;
+    // Sizes relative to the body text, in the proportions of the usual desktop type ramp.
+    qreal scale = 1.0;
+    switch (text) {
+    case Text::Caption: scale = 0.85; break;
+    case Text::Caption2: scale = 0.8; break;
+    case Text::Callout: scale = 0.93; break;
+    case Text::Body: scale = 1.0; break;
+    case Text::Subheadline: scale = 0.9; break;
+    case Text::Headline: scale = 1.0; bold = true; break;
+    case Text::Title3: scale = 1.25; break;
+    }
+    f.setPointSizeF(base * scale);
+    f.setBold(bold);
+    return f;
+}
+
+QColor primary(const QPalette &palette)
+{
+    return palette.color(QPalette::WindowText);
+}
+
+QColor secondary(const QPalette &palette)
+{
+    QColor c = palette.color(QPalette::WindowText);
+    c.setAlphaF(0.6);
+    return c;
+}
+
+QColor tertiary(const QPalette &palette)
+{
+    QColor c = palette.color(QPalette::WindowText);
+    c.setAlphaF(0.35);
+    return c;
+}
+
+QColor accent(const QPalette &palette)
+{
+    return palette.color(QPalette::Highlight);
+}
+
+QColor orange()
+{
+    return QColor(0xf0, 0x8a, 0x00);
+}
+
+void setColour(QWidget *widget, const QColor &colour)
+{
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, colour);
+    p.setColor(QPalette::Text, colour);
+    p.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(p);
+}
+
+QLabel *label(const QString &text, Text textStyle, const QColor &colour, QWidget *parent, bool bold)
+{
+    auto *l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font(textStyle, bold));
+    setColour(l, colour);
+    return l;
+}
+
+QWidget *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette p = line->palette();
+    QColor c = p.color(QPalette::WindowText);
+    c.setAlphaF(0.15);
+    p.setColor(QPalette::WindowText, c);
+    line->setPalette(p);
+    return line;
+}
+
+} // namespace tondra::style

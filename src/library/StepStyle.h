@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+class QLabel;
+class QWidget;
+
+namespace tondra::style {
+
+// The text styles the step views name, relative to the application's font.
+enum class Text { Caption, Caption2, Callout, Body, Subheadline, Headline, Title3 };
+QFont font(Text text, bool bold = false);
+
+// Foreground colours: the palette's text colour at reduced strength, the accent, warnings.
+QColor primary(const QPalette &palette);
+QColor secondary(const QPalette &palette);
+QColor tertiary(const QPalette &palette);
+QColor accent(const QPalette &palette);
+QColor orange();
+
+// A label in a text style and colour, shown as plain text (never rich text).
+QLabel *label(const QString &text, Text style, const QColor &colour, QWidget *parent, bool bold = false);
+void setColour(QWidget *widget, const QColor &colour);
+
+// A thin horizontal divider line.
+QWidget *divider(QWidget *parent);
+
+} // namespace tondra::style
