@@ -8,6 +8,7 @@
 #include <exiv2/exiv2.hpp>
 #include <libraw/libraw.h>
 
+#include <limits>
 #include <mutex>
 
 namespace tondra {
@@ -25,11 +26,38 @@ void initExiv2Once()
     });
 }
 
-std::unique_ptr<Exiv2::Image> openExiv2(const QString &path)
+// The whole file when exiv2 would read all of it anyway (a CRW), so both libraries parse one copy in
+// memory: exiv2 then maps nothing and LibRaw does not open the file again. Empty for other files.
+QByteArray wholeFileIfCrw(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(64);
+    try {
+        if (head.isEmpty()
+            || Exiv2::ImageFactory::getType(reinterpret_cast<const Exiv2::byte *>(head.constData()), long(head.size()))
+                   != Exiv2::ImageType::crw)
+            return {};
+    } catch (...) {
+        return {};
+    }
+    const qint64 size = file.size();
+    if (size <= 0 || size > std::numeric_limits<long>::max() || size >= qint64(std::numeric_limits<int>::max()))
+        return {};
+    QByteArray bytes(size, Qt::Uninitialized);
+    if (!file.seek(0) || file.read(bytes.data(), size) != size)
+        return {};
+    return bytes;
+}
+
+std::unique_ptr<Exiv2::Image> openExiv2(const QString &path, const QByteArray &bytes)
 {
     initExiv2Once();
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        auto image = bytes.isEmpty()
+            ? Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString())
+            : Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
         if (image.get() == nullptr)
             return {};
         image->readMetadata();
@@ -111,13 +139,14 @@ std::unique_ptr<RawImageSource> RawImageSource::open(const QString &path)
         return {};
     std::unique_ptr<RawImageSource> source(new RawImageSource);
     source->m_path = info.absoluteFilePath();
+    source->m_bytes = wholeFileIfCrw(source->m_path);
 
     {
         // The raw image's size, read from the file's header: nothing is decoded here.
         LibRaw &raw = threadLibRaw();
         const Recycle recycle{raw};
         try {
-            if (raw.open_file(QFile::encodeName(source->m_path).constData()) == LIBRAW_SUCCESS
+            if (source->openLibRaw(raw) == LIBRAW_SUCCESS
                 && raw.imgdata.sizes.width > 0 && raw.imgdata.sizes.height > 0) {
                 source->m_rawReadable = true;
                 source->m_rawSize = QSize(raw.imgdata.sizes.width, raw.imgdata.sizes.height);
@@ -127,13 +156,13 @@ std::unique_ptr<RawImageSource> RawImageSource::open(const QString &path)
         }
     }
 
-    if (auto image = openExiv2(source->m_path)) {
+    if (auto image = openExiv2(source->m_path, source->m_bytes)) {
         source->m_orientation = exifOrientation(*image);
         try {
             Exiv2::PreviewManager previews(*image);
             const Exiv2::PreviewPropertiesList list = previews.getPreviewProperties();
-            for (int i = 0; i < int(list.size()); ++i)
-                source->m_embedded.append({QSize(int(list[i].width_), int(list[i].height_)), i});
+            for (const Exiv2::PreviewProperties &properties : list)
+                source->m_embedded.append({QSize(int(properties.width_), int(properties.height_)), properties});
         } catch (...) {
             source->m_embedded.clear();
         }
@@ -143,6 +172,14 @@ std::unique_ptr<RawImageSource> RawImageSource::open(const QString &path)
 }
 
 RawImageSource::~RawImageSource() = default;
+
+int RawImageSource::openLibRaw(LibRaw &raw) const
+{
+    if (m_bytes.isEmpty())
+        return raw.open_file(QFile::encodeName(m_path).constData());
+    // LibRaw only reads the buffer; it outlives every use of raw (recycled before returning).
+    return raw.open_buffer(const_cast<char *>(m_bytes.constData()), size_t(m_bytes.size()));
+}
 
 int RawImageSource::count() const
 {
@@ -182,11 +219,9 @@ QImage RawImageSource::embedded(const Embedded &picture, int maxSide) const
         if (!m_exiv2)
             return {};
         try {
+            // The properties listed at open name the picture: listing them again would parse it twice.
             Exiv2::PreviewManager previews(*m_exiv2);
-            const Exiv2::PreviewPropertiesList list = previews.getPreviewProperties();
-            if (picture.exivIndex >= int(list.size()))
-                return {};
-            const Exiv2::PreviewImage preview = previews.getPreviewImage(list[picture.exivIndex]);
+            const Exiv2::PreviewImage preview = previews.getPreviewImage(picture.properties);
             bytes = QByteArray(reinterpret_cast<const char *>(preview.pData()), int(preview.size()));
         } catch (...) {
             return {};
@@ -226,7 +261,7 @@ QImage RawImageSource::rawHalfSize(int maxSide) const
     raw.imgdata.params.half_size = std::max(m_rawSize.width(), m_rawSize.height()) / 2 >= maxSide ? 1 : 0;
     raw.imgdata.params.output_bps = 8;
     raw.imgdata.params.use_camera_wb = 1;
-    if (raw.open_file(QFile::encodeName(m_path).constData()) != LIBRAW_SUCCESS)
+    if (openLibRaw(raw) != LIBRAW_SUCCESS)
         return {};
     if (raw.unpack() != LIBRAW_SUCCESS)
         return {};
