@@ -26,11 +26,11 @@ void initExiv2Once()
     });
 }
 
-// The whole file when exiv2 would read all of it anyway (a CRW), so both libraries parse one copy in
-// memory: exiv2 then maps nothing and LibRaw does not open the file again. Empty for other files.
-QByteArray wholeFileIfCrw(const QString &path)
+// The whole file mapped when it is a CRW, so that exiv2 and LibRaw parse one view of it and only the
+// pages they look at are read (exiv2 would otherwise read the whole file into a buffer it never
+// uses). Empty for other files, which the libraries open by path.
+QByteArray mappedIfCrw(QFile &file)
 {
-    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray head = file.read(64);
@@ -43,12 +43,12 @@ QByteArray wholeFileIfCrw(const QString &path)
         return {};
     }
     const qint64 size = file.size();
-    if (size <= 0 || size > std::numeric_limits<long>::max() || size >= qint64(std::numeric_limits<int>::max()))
+    if (size <= 0 || size >= qint64(std::numeric_limits<int>::max()))
         return {};
-    QByteArray bytes(size, Qt::Uninitialized);
-    if (!file.seek(0) || file.read(bytes.data(), size) != size)
+    const uchar *data = file.map(0, size);
+    if (!data)
         return {};
-    return bytes;
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
 }
 
 std::unique_ptr<Exiv2::Image> openExiv2(const QString &path, const QByteArray &bytes)
@@ -60,7 +60,14 @@ std::unique_ptr<Exiv2::Image> openExiv2(const QString &path, const QByteArray &b
             : Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
         if (image.get() == nullptr)
             return {};
-        image->readMetadata();
+        if (auto *crw = dynamic_cast<Exiv2::CrwImage *>(image.get()); crw && !bytes.isEmpty()) {
+            // What CrwImage::readMetadata does, less its copy of the whole file into a zeroed buffer
+            // it never uses: the type is already checked and the file is in memory.
+            Exiv2::CrwParser::decode(crw, reinterpret_cast<const Exiv2::byte *>(bytes.constData()),
+                                     uint32_t(bytes.size()));
+        } else {
+            image->readMetadata();
+        }
         return std::unique_ptr<Exiv2::Image>(image.release());
     } catch (...) {
         // Not a format exiv2 knows, or a broken one: the file simply lists no embedded picture.
@@ -139,7 +146,10 @@ std::unique_ptr<RawImageSource> RawImageSource::open(const QString &path)
         return {};
     std::unique_ptr<RawImageSource> source(new RawImageSource);
     source->m_path = info.absoluteFilePath();
-    source->m_bytes = wholeFileIfCrw(source->m_path);
+    source->m_file.setFileName(source->m_path);
+    source->m_bytes = mappedIfCrw(source->m_file);
+    if (source->m_bytes.isEmpty())
+        source->m_file.close();
 
     {
         // The raw image's size, read from the file's header: nothing is decoded here.

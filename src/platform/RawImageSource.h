@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QList>
 #include <QSize>
@@ -58,7 +59,8 @@ private:
     QImage embedded(const Embedded &picture, int maxSide) const;
 
     QString m_path;
-    QByteArray m_bytes; // the file read whole, or empty; outlives m_exiv2, which reads from it
+    QFile m_file; // holds the mapping m_bytes views
+    QByteArray m_bytes; // the whole file mapped, or empty; outlives m_exiv2, which reads from it
     std::unique_ptr<Exiv2::Image> m_exiv2; // kept open: the pictures are read from it again
     bool m_rawReadable = false;
     QSize m_rawSize;
