@@ -254,11 +254,21 @@ QImage RawImageSource::embedded(const Embedded &picture, int maxSide) const
         factor *= 2;
     if (factor > 1)
         reader.setScaledSize(QSize((stored.width() + factor - 1) / factor, (stored.height() + factor - 1) / factor));
-    QImage image = reader.read();
-    if (image.isNull())
+    // The decoder reuses an image of the right size and format: one per thread keeps its pages
+    // mapped from file to file, where a fresh one would fault each page in again.
+    thread_local QImage decoded;
+    if (!reader.read(&decoded) || decoded.isNull())
         return {};
-    if (image.size() != target)
-        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (decoded.size() != target) {
+        const QImage scaled = decoded.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // Kept only while small, so idle pool threads hold little.
+        if (decoded.sizeInBytes() > 4 * 1024 * 1024)
+            decoded = QImage();
+        return orientedByExif(scaled, m_orientation);
+    }
+    // Returned as it is, the image must not be the one the next file decodes into.
+    QImage image = decoded;
+    decoded = QImage();
     return orientedByExif(image, m_orientation);
 }
 
