@@ -8,6 +8,7 @@
 #include <exiv2/exiv2.hpp>
 #include <libraw/libraw.h>
 
+#include <limits>
 #include <mutex>
 
 namespace tondra {
@@ -25,14 +26,48 @@ void initExiv2Once()
     });
 }
 
-std::unique_ptr<Exiv2::Image> openExiv2(const QString &path)
+// The whole file mapped when it is a CRW, so that exiv2 and LibRaw parse one view of it and only the
+// pages they look at are read (exiv2 would otherwise read the whole file into a buffer it never
+// uses). Empty for other files, which the libraries open by path.
+QByteArray mappedIfCrw(QFile &file)
+{
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(64);
+    try {
+        if (head.isEmpty()
+            || Exiv2::ImageFactory::getType(reinterpret_cast<const Exiv2::byte *>(head.constData()), long(head.size()))
+                   != Exiv2::ImageType::crw)
+            return {};
+    } catch (...) {
+        return {};
+    }
+    const qint64 size = file.size();
+    if (size <= 0 || size >= qint64(std::numeric_limits<int>::max()))
+        return {};
+    const uchar *data = file.map(0, size);
+    if (!data)
+        return {};
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+}
+
+std::unique_ptr<Exiv2::Image> openExiv2(const QString &path, const QByteArray &bytes)
 {
     initExiv2Once();
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        auto image = bytes.isEmpty()
+            ? Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString())
+            : Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
         if (image.get() == nullptr)
             return {};
-        image->readMetadata();
+        if (auto *crw = dynamic_cast<Exiv2::CrwImage *>(image.get()); crw && !bytes.isEmpty()) {
+            // What CrwImage::readMetadata does, less its copy of the whole file into a zeroed buffer
+            // it never uses: the type is already checked and the file is in memory.
+            Exiv2::CrwParser::decode(crw, reinterpret_cast<const Exiv2::byte *>(bytes.constData()),
+                                     uint32_t(bytes.size()));
+        } else {
+            image->readMetadata();
+        }
         return std::unique_ptr<Exiv2::Image>(image.release());
     } catch (...) {
         // Not a format exiv2 knows, or a broken one: the file simply lists no embedded picture.
@@ -111,13 +146,17 @@ std::unique_ptr<RawImageSource> RawImageSource::open(const QString &path)
         return {};
     std::unique_ptr<RawImageSource> source(new RawImageSource);
     source->m_path = info.absoluteFilePath();
+    source->m_file.setFileName(source->m_path);
+    source->m_bytes = mappedIfCrw(source->m_file);
+    if (source->m_bytes.isEmpty())
+        source->m_file.close();
 
     {
         // The raw image's size, read from the file's header: nothing is decoded here.
         LibRaw &raw = threadLibRaw();
         const Recycle recycle{raw};
         try {
-            if (raw.open_file(QFile::encodeName(source->m_path).constData()) == LIBRAW_SUCCESS
+            if (source->openLibRaw(raw) == LIBRAW_SUCCESS
                 && raw.imgdata.sizes.width > 0 && raw.imgdata.sizes.height > 0) {
                 source->m_rawReadable = true;
                 source->m_rawSize = QSize(raw.imgdata.sizes.width, raw.imgdata.sizes.height);
@@ -127,13 +166,13 @@ std::unique_ptr<RawImageSource> RawImageSource::open(const QString &path)
         }
     }
 
-    if (auto image = openExiv2(source->m_path)) {
+    if (auto image = openExiv2(source->m_path, source->m_bytes)) {
         source->m_orientation = exifOrientation(*image);
         try {
             Exiv2::PreviewManager previews(*image);
             const Exiv2::PreviewPropertiesList list = previews.getPreviewProperties();
-            for (int i = 0; i < int(list.size()); ++i)
-                source->m_embedded.append({QSize(int(list[i].width_), int(list[i].height_)), i});
+            for (const Exiv2::PreviewProperties &properties : list)
+                source->m_embedded.append({QSize(int(properties.width_), int(properties.height_)), properties});
         } catch (...) {
             source->m_embedded.clear();
         }
@@ -143,6 +182,14 @@ std::unique_ptr<RawImageSource> RawImageSource::open(const QString &path)
 }
 
 RawImageSource::~RawImageSource() = default;
+
+int RawImageSource::openLibRaw(LibRaw &raw) const
+{
+    if (m_bytes.isEmpty())
+        return raw.open_file(QFile::encodeName(m_path).constData());
+    // LibRaw only reads the buffer; it outlives every use of raw (recycled before returning).
+    return raw.open_buffer(const_cast<char *>(m_bytes.constData()), size_t(m_bytes.size()));
+}
 
 int RawImageSource::count() const
 {
@@ -182,11 +229,9 @@ QImage RawImageSource::embedded(const Embedded &picture, int maxSide) const
         if (!m_exiv2)
             return {};
         try {
+            // The properties listed at open name the picture: listing them again would parse it twice.
             Exiv2::PreviewManager previews(*m_exiv2);
-            const Exiv2::PreviewPropertiesList list = previews.getPreviewProperties();
-            if (picture.exivIndex >= int(list.size()))
-                return {};
-            const Exiv2::PreviewImage preview = previews.getPreviewImage(list[picture.exivIndex]);
+            const Exiv2::PreviewImage preview = previews.getPreviewImage(picture.properties);
             bytes = QByteArray(reinterpret_cast<const char *>(preview.pData()), int(preview.size()));
         } catch (...) {
             return {};
@@ -209,11 +254,21 @@ QImage RawImageSource::embedded(const Embedded &picture, int maxSide) const
         factor *= 2;
     if (factor > 1)
         reader.setScaledSize(QSize((stored.width() + factor - 1) / factor, (stored.height() + factor - 1) / factor));
-    QImage image = reader.read();
-    if (image.isNull())
+    // The decoder reuses an image of the right size and format: one per thread keeps its pages
+    // mapped from file to file, where a fresh one would fault each page in again.
+    thread_local QImage decoded;
+    if (!reader.read(&decoded) || decoded.isNull())
         return {};
-    if (image.size() != target)
-        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (decoded.size() != target) {
+        const QImage scaled = decoded.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // Kept only while small, so idle pool threads hold little.
+        if (decoded.sizeInBytes() > 4 * 1024 * 1024)
+            decoded = QImage();
+        return orientedByExif(scaled, m_orientation);
+    }
+    // Returned as it is, the image must not be the one the next file decodes into.
+    QImage image = decoded;
+    decoded = QImage();
     return orientedByExif(image, m_orientation);
 }
 
@@ -226,7 +281,7 @@ QImage RawImageSource::rawHalfSize(int maxSide) const
     raw.imgdata.params.half_size = std::max(m_rawSize.width(), m_rawSize.height()) / 2 >= maxSide ? 1 : 0;
     raw.imgdata.params.output_bps = 8;
     raw.imgdata.params.use_camera_wb = 1;
-    if (raw.open_file(QFile::encodeName(m_path).constData()) != LIBRAW_SUCCESS)
+    if (openLibRaw(raw) != LIBRAW_SUCCESS)
         return {};
     if (raw.unpack() != LIBRAW_SUCCESS)
         return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QList>
 #include <QSize>
@@ -8,6 +9,10 @@
 
 #include <memory>
 #include <optional>
+
+#include <exiv2/preview.hpp>
+
+class LibRaw;
 
 namespace Exiv2 {
 class Image;
@@ -46,13 +51,16 @@ private:
 
     struct Embedded {
         QSize size;
-        int exivIndex = 0; // position in exiv2's preview list
+        Exiv2::PreviewProperties properties; // as exiv2 listed it
     };
 
+    int openLibRaw(LibRaw &raw) const;
     QImage rawHalfSize(int maxSide) const;
     QImage embedded(const Embedded &picture, int maxSide) const;
 
     QString m_path;
+    QFile m_file; // holds the mapping m_bytes views
+    QByteArray m_bytes; // the whole file mapped, or empty; outlives m_exiv2, which reads from it
     std::unique_ptr<Exiv2::Image> m_exiv2; // kept open: the pictures are read from it again
     bool m_rawReadable = false;
     QSize m_rawSize;
