@@ -1,5 +1,7 @@
 #include "platform/RawImageSource.h"
 
+#include "platform/JpegThumbnail.h"
+
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
@@ -26,10 +28,12 @@ void initExiv2Once()
     });
 }
 
-// The whole file mapped when it is a CRW, so that exiv2 and LibRaw parse one view of it and only the
-// pages they look at are read (exiv2 would otherwise read the whole file into a buffer it never
-// uses). Empty for other files, which the libraries open by path.
-QByteArray mappedIfCrw(QFile &file)
+// The whole file in memory when it is a CRW, so that exiv2 and LibRaw parse one copy of it (exiv2 would
+// otherwise read it into a zeroed buffer of its own and never use that). Read, not mapped: a file cut
+// short meanwhile then gives a short read instead of SIGBUS. The buffer is kept per thread, so its pages
+// stay in place from file to file; a source still holding the last one makes the next read take a fresh
+// one. Empty for other files, which the libraries open by path.
+QByteArray crwContents(QFile &file)
 {
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -45,10 +49,15 @@ QByteArray mappedIfCrw(QFile &file)
     const qint64 size = file.size();
     if (size <= 0 || size >= qint64(std::numeric_limits<int>::max()))
         return {};
-    const uchar *data = file.map(0, size);
-    if (!data)
+    thread_local QByteArray buffer;
+    if (!buffer.isDetached() || buffer.capacity() < size)
+        buffer = QByteArray(int(size), Qt::Uninitialized);
+    else
+        buffer.resize(int(size));
+    if (!file.seek(0) || file.read(buffer.data(), size) != size)
         return {};
-    return QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+    file.close();
+    return buffer;
 }
 
 std::unique_ptr<Exiv2::Image> openExiv2(const QString &path, const QByteArray &bytes)
@@ -147,7 +156,7 @@ std::unique_ptr<RawImageSource> RawImageSource::open(const QString &path)
     std::unique_ptr<RawImageSource> source(new RawImageSource);
     source->m_path = info.absoluteFilePath();
     source->m_file.setFileName(source->m_path);
-    source->m_bytes = mappedIfCrw(source->m_file);
+    source->m_bytes = crwContents(source->m_file);
     if (source->m_bytes.isEmpty())
         source->m_file.close();
 
@@ -246,6 +255,12 @@ QImage RawImageSource::embedded(const Embedded &picture, int maxSide) const
     const QSize target = fittedSize(stored, maxSide);
     if (target.isEmpty())
         return {};
+    // Embedded pictures are nearly always JPEGs: libjpeg scales those while decoding, by any n/8.
+    if (QImage near = platform::decodeJpegNear(bytes, target); !near.isNull()) {
+        if (near.size() != target)
+            near = near.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return orientedByExif(near, m_orientation);
+    }
     // Decoders shrink fast only by halves (a JPEG's DCT at 1/2, 1/4, 1/8); any other factor takes a
     // slow path. Shrink by the largest such factor that stays at or above the target, then scale.
     int factor = 1;
