@@ -10,6 +10,7 @@
 #include "library/StatusScreen.h"
 #include "panes/FeedbackModel.h"
 #include "support/FakeEngine.h"
+#include "support/IdleEngine.h"
 #include "support/Await.h"
 
 #include <QDir>
@@ -33,36 +34,8 @@ using tondra::test::FakeReply;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(bytes);
-}
-
-// A home and a resources folder whose engine processes only idle; the scripted fake engine answers
-// on the socket the host chose, in their place.
-struct Sandbox {
-    QTemporaryDir dir;
-    platform::Paths paths;
-
-    Sandbox()
-    {
-        const QString root = dir.path();
-        paths = platform::Paths::below(root + "/home", root + "/home/.local/share", root + "/home/.local/state",
-                                       root + "/res", root + "/tmp");
-        QDir().mkpath(paths.tempRoot);
-        const QString e = paths.engine;
-        QDir().mkpath(e + "/python/bin");
-        QDir().mkpath(e + "/app");
-        QDir().mkpath(e + "/tesseract/bin");
-        QFile::link(QStringLiteral("/usr/bin/python3"), e + "/python/bin/python3");
-        writeFile(e + "/childwrap.py", "import time\nwhile True:\n    time.sleep(3600)\n");
-        writeFile(e + "/kordan/calibration.json", "{}");
-        writeFile(e + "/BUILD", "fake-1\n");
-    }
-};
+using Sandbox = tondra::test::IdleEngineSandbox;
+using tondra::test::writeFile;
 
 EngineController::Timing quickTiming()
 {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/Paths.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace tondra::test {
+
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+}
+
+// A home and a resources folder whose engine processes only idle; a scripted fake engine answers on
+// the socket the host chose, in their place.
+struct IdleEngineSandbox {
+    QTemporaryDir dir;
+    platform::Paths paths;
+
+    IdleEngineSandbox()
+    {
+        const QString root = dir.path();
+        paths = platform::Paths::below(root + "/home", root + "/home/.local/share", root + "/home/.local/state",
+                                       root + "/res", root + "/tmp");
+        QDir().mkpath(paths.tempRoot);
+        const QString e = paths.engine;
+        QDir().mkpath(e + "/python/bin");
+        QDir().mkpath(e + "/app");
+        QDir().mkpath(e + "/tesseract/bin");
+        QFile::link(QStringLiteral("/usr/bin/python3"), e + "/python/bin/python3");
+        writeFile(e + "/childwrap.py", "import time\nwhile True:\n    time.sleep(3600)\n");
+        writeFile(e + "/kordan/calibration.json", "{}");
+        writeFile(e + "/BUILD", "fake-1\n");
+    }
+};
+
+} // namespace tondra::test
