@@ -28,11 +28,13 @@ Cache &cache()
     return *instance;
 }
 
+constexpr int gateSlots = 4;
+
 } // namespace
 
 Gate &Thumbnails::gate()
 {
-    static Gate *instance = new Gate(4);
+    static Gate *instance = new Gate(gateSlots);
     return *instance;
 }
 
@@ -58,6 +60,22 @@ void Thumbnails::store(const QString &path, const QImage &image)
     c.images.insert(path, new QImage(image), cost(image));
 }
 
+namespace {
+
+// As many threads as the gate has slots: the same few threads make every thumbnail, so the buffers
+// they keep stay warm from file to file (the shared pool would start a fresh thread for many of them).
+QThreadPool &makerPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(gateSlots);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
 QCoro::Task<QImage> Thumbnails::image(QString path, CancelHandle cancel)
 {
     if (QImage hit = cached(path); !hit.isNull())
@@ -70,7 +88,7 @@ QCoro::Task<QImage> Thumbnails::image(QString path, CancelHandle cancel)
     } giveBack;
     if (cancel.isCancelled())
         co_return QImage();
-    QFuture<QImage> future = QtConcurrent::run(&offMainPool(), [path] { return make(path); });
+    QFuture<QImage> future = QtConcurrent::run(&makerPool(), [path] { return make(path); });
     const QImage made = co_await future;
     if (!made.isNull())
         store(path, made);
