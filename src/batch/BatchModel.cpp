@@ -52,19 +52,26 @@ QString describe(const std::exception &error)
     return QString::fromStdString(error.what());
 }
 
-// Sends DELETE for a job and ignores how it went.
-QCoro::Task<> abandon(QString id, QPointer<EngineClient> client)
+// A request without a body whose failure only means "nothing learned": Null then.
+QCoro::Task<QJsonValue> quietly(QPointer<EngineClient> client, QString method, QString path)
 {
     if (!client)
-        co_return;
-    const QString method = QStringLiteral("DELETE");
-    const QString path = jobPath(id);
+        co_return QJsonValue();
     const std::optional<QJsonObject> body;
     const double timeout = BatchModel::jsonTimeout;
     try {
-        co_await client->json(method, path, body, timeout);
+        co_return co_await client->json(method, path, body, timeout);
     } catch (...) {
+        co_return QJsonValue();
     }
+}
+
+// Sends DELETE for a job and ignores how it went.
+QCoro::Task<> abandon(QString id, QPointer<EngineClient> client)
+{
+    const QString method = QStringLiteral("DELETE");
+    const QString path = jobPath(id);
+    co_await quietly(client, method, path);
 }
 
 // Tells the engine to stop and drop a job whose start request was on its way; errors ignored.
@@ -507,18 +514,10 @@ bool BatchModel::sameBatch(const QList<Photo> &photos) const
 QCoro::Task<> BatchModel::loadRecent(EngineClient *client)
 {
     QPointer<BatchModel> self(this);
-    if (!client)
-        co_return;
-    QJsonValue reply;
-    try {
-        const QString method = QStringLiteral("GET");
-        const QString path = QStringLiteral("/api/jobs");
-        const std::optional<QJsonObject> body;
-        const double timeout = jsonTimeout;
-        reply = co_await client->json(method, path, body, timeout);
-    } catch (...) {
-        co_return;
-    }
+    const QPointer<EngineClient> engine(client);
+    const QString method = QStringLiteral("GET");
+    const QString path = QStringLiteral("/api/jobs");
+    const QJsonValue reply = co_await quietly(engine, method, path);
     if (!self || !reply.isObject())
         co_return;
     const QJsonValue jobs = reply.toObject().value(u"jobs");
@@ -625,18 +624,10 @@ QCoro::Task<> BatchModel::runWatch(BatchTask mine, quint64 run, QString id, QPoi
 QCoro::Task<> BatchModel::loadSettings(EngineClient *client)
 {
     QPointer<BatchModel> self(this);
-    if (!client)
-        co_return;
-    QJsonValue reply;
-    try {
-        const QString method = QStringLiteral("GET");
-        const QString path = QStringLiteral("/api/local/settings");
-        const std::optional<QJsonObject> body;
-        const double timeout = jsonTimeout;
-        reply = co_await client->json(method, path, body, timeout);
-    } catch (...) {
-        co_return;
-    }
+    const QPointer<EngineClient> engine(client);
+    const QString method = QStringLiteral("GET");
+    const QString path = QStringLiteral("/api/local/settings");
+    const QJsonValue reply = co_await quietly(engine, method, path);
     if (!self || !reply.isObject())
         co_return;
     const QJsonObject settings = reply.toObject();

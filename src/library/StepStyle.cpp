@@ -73,12 +73,17 @@ QLabel *label(const QString &text, Text textStyle, const QColor &colour, QWidget
     return l;
 }
 
-QWidget *divider(QWidget *parent)
+QWidget *divider(QWidget *parent, Qt::Orientation orientation)
 {
     auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
+    if (orientation == Qt::Horizontal) {
+        line->setFrameShape(QFrame::HLine);
+        line->setFixedHeight(1);
+    } else {
+        line->setFrameShape(QFrame::VLine);
+        line->setFixedWidth(1);
+    }
     QPalette p = line->palette();
     QColor c = p.color(QPalette::WindowText);
     c.setAlphaF(0.15);

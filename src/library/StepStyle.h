@@ -24,7 +24,7 @@ QColor orange();
 QLabel *label(const QString &text, Text style, const QColor &colour, QWidget *parent, bool bold = false);
 void setColour(QWidget *widget, const QColor &colour);
 
-// A thin horizontal divider line.
-QWidget *divider(QWidget *parent);
+// A thin divider line, across (horizontal) or down (vertical).
+QWidget *divider(QWidget *parent, Qt::Orientation orientation = Qt::Horizontal);
 
 } // namespace tondra::style

@@ -79,23 +79,6 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
-    // The batch's requests may outlive a test: one engine and client for the run, never destroyed.
-    static FakeEngine &batchEngine()
-    {
-        static auto *engine = [] {
-            auto *e = new FakeEngine;
-            e->acceptSignIn();
-            e->on("POST", "/api/jobs", FakeReply::silence());
-            return e;
-        }();
-        return *engine;
-    }
-    static EngineClient &batchClient()
-    {
-        static auto *client = new EngineClient([] { return batchEngine().socketPath(); });
-        return *client;
-    }
-
     struct Fixture {
         Sandbox sandbox;
         EngineController engine{sandbox.paths, quickTiming()};
@@ -211,7 +194,7 @@ private slots:
         QAction *clear = f.window->clearAction();
         QVERIFY(clear->isEnabled());
         f.addPhotos();
-        f.batch.start(f.photos.photos(), QString(), JobRequest{}, &batchClient());
+        f.batch.start(f.photos.photos(), QString(), JobRequest{}, &test::stuckBatchClient());
         QCOMPARE(f.batch.phase(), BatchPhase::sending);
         QVERIFY(!clear->isEnabled());
         f.batch.reset();

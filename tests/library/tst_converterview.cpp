@@ -5,7 +5,7 @@
 #include "library/ConverterView.h"
 #include "library/PhotosModel.h"
 #include "support/Await.h"
-#include "support/FakeEngine.h"
+#include "support/IdleEngine.h"
 
 #include <QApplication>
 #include <QFile>
@@ -15,33 +15,12 @@
 #include <QTest>
 
 using namespace tondra;
-using tondra::test::FakeEngine;
-using tondra::test::FakeReply;
 
 // The converter frame: the step bar, the enabling of Previous, Next and "Clear & Start Over", and
 // returning to step 1.
 class TestConverterView : public QObject
 {
     Q_OBJECT
-
-    // One engine and one client for the whole run, never destroyed: a batch's requests may still be
-    // on their way when a test ends, and the application's own client outlives every batch too.
-    static FakeEngine &engine()
-    {
-        static auto *engine = [] {
-            auto *e = new FakeEngine;
-            e->acceptSignIn();
-            // A batch stays in "sending": the engine never answers the new job.
-            e->on("POST", "/api/jobs", FakeReply::silence());
-            return e;
-        }();
-        return *engine;
-    }
-    static EngineClient &client()
-    {
-        static auto *client = new EngineClient([] { return engine().socketPath(); });
-        return *client;
-    }
 
     struct Fixture {
         QTemporaryDir dir;
@@ -67,7 +46,7 @@ class TestConverterView : public QObject
 
         void addPhotos() { test::await(photos.open({file("a.arw"), file("b.nef")})); }
         void addWarningOnly() { test::await(photos.open({file("notes.txt")})); }
-        void startBatch() { batch.start(photos.photos(), QString(), JobRequest{}, &client()); }
+        void startBatch() { batch.start(photos.photos(), QString(), JobRequest{}, &test::stuckBatchClient()); }
     };
 
 private slots:

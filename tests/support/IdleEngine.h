@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/EngineClient.h"
 #include "platform/Paths.h"
+#include "support/FakeEngine.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -41,5 +43,19 @@ struct IdleEngineSandbox {
         writeFile(e + "/BUILD", "fake-1\n");
     }
 };
+
+// A client of an engine that never answers a new batch, so a batch started with it stays "sending".
+// One for the whole run, never destroyed: a batch's requests may still be on their way when a test ends.
+inline EngineClient &stuckBatchClient()
+{
+    static auto *engine = [] {
+        auto *e = new FakeEngine;
+        e->acceptSignIn();
+        e->on("POST", "/api/jobs", FakeReply::silence());
+        return e;
+    }();
+    static auto *client = new EngineClient([] { return engine->socketPath(); });
+    return *client;
+}
 
 } // namespace tondra::test
