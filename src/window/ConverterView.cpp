@@ -1,9 +1,9 @@
-#include "library/ConverterView.h"
+#include "window/ConverterView.h"
 
 #include "batch/BatchModel.h"
 #include "film/PreviewModel.h"
-#include "library/ConverterNav.h"
-#include "library/Placeholder.h"
+#include "window/ConverterNav.h"
+#include "window/Placeholder.h"
 #include "library/StepOneView.h"
 #include "library/PhotosModel.h"
 

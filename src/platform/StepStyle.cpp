@@ -1,4 +1,4 @@
-#include "library/StepStyle.h"
+#include "platform/StepStyle.h"
 
 #include <QApplication>
 #include <QFrame>
