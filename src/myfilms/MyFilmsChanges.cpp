@@ -41,12 +41,19 @@ std::optional<QString> acceptedTexture(const QString &typed)
 
 } // namespace
 
-QCoro::Task<QJsonObject> MyFilmsModel::stockStart(QString base, EngineClient *client)
+QCoro::Task<std::optional<QJsonObject>> MyFilmsModel::stockStart(QString base, EngineClient *client)
 {
-    const QString path = QStringLiteral("/api/myfilms/start");
-    const QMap<QString, QString> query{{QStringLiteral("base"), base}};
-    const QJsonValue reply = co_await client->get(path, query);
-    co_return reply.toObject();
+    QPointer<MyFilmsModel> self(this);
+    try {
+        const QString path = QStringLiteral("/api/myfilms/start");
+        const QMap<QString, QString> query{{QStringLiteral("base"), base}};
+        const QJsonValue reply = co_await client->get(path, query);
+        co_return reply.toObject();
+    } catch (const std::exception &error) {
+        if (self)
+            report(false, EngineClient::errorText(error));
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<> MyFilmsModel::startNew(QString base, EngineClient *client)
@@ -54,21 +61,14 @@ QCoro::Task<> MyFilmsModel::startNew(QString base, EngineClient *client)
     if (!client)
         co_return;
     QPointer<MyFilmsModel> self(this);
-    QJsonObject stock;
-    try {
-        stock = co_await stockStart(base, client);
-    } catch (const std::exception &error) {
-        if (self)
-            report(false, EngineClient::errorText(error));
-        co_return;
-    }
-    if (!self)
+    const std::optional<QJsonObject> stock = co_await stockStart(base, client);
+    if (!self || !stock)
         co_return;
     setId(std::nullopt);
     setName(QString());
     setBase(base);
-    setBw(json::boolean(stock, u"bw", false));
-    fill(json::object(stock, u"look"), json::object(stock, u"defaults"));
+    setBw(json::boolean(*stock, u"bw", false));
+    fill(json::object(*stock, u"look"), json::object(*stock, u"defaults"));
     setEditing(true);
     setDirty(true);
     report(true, QStringLiteral("Give it a name, adjust it, then Save."));
@@ -79,18 +79,11 @@ QCoro::Task<> MyFilmsModel::resetToStock(EngineClient *client)
     if (!client)
         co_return;
     QPointer<MyFilmsModel> self(this);
-    QJsonObject stock;
-    try {
-        const QString base = m_base;
-        stock = co_await stockStart(base, client);
-    } catch (const std::exception &error) {
-        if (self)
-            report(false, EngineClient::errorText(error));
+    const QString base = m_base;
+    const std::optional<QJsonObject> stock = co_await stockStart(base, client);
+    if (!self || !stock)
         co_return;
-    }
-    if (!self)
-        co_return;
-    fill(json::object(stock, u"look"), json::object(stock, u"defaults"));
+    fill(json::object(*stock, u"look"), json::object(*stock, u"defaults"));
     setDirty(true);
     report(true, QStringLiteral("Back to the stock’s own look. Save to keep it."));
 }

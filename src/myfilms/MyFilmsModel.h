@@ -140,8 +140,8 @@ private:
     void setBase(const QString &base);
     void setBw(bool bw);
     void setBusy(bool busy);
-    // What the "start" request tells of a stock: thrown failures pass through.
-    QCoro::Task<QJsonObject> stockStart(QString base, EngineClient *client);
+    // What the "start" request tells of a stock; a failure is reported and gives none.
+    QCoro::Task<std::optional<QJsonObject>> stockStart(QString base, EngineClient *client);
     // Sends one change to the store; a failure is reported and ends the busy state, and gives none.
     QCoro::Task<std::optional<QJsonValue>> sendChange(QString method, QString path, std::optional<QJsonObject> body,
                                                       EngineClient *client);
