@@ -56,6 +56,16 @@ QColor orange()
     return QColor(0xf0, 0x8a, 0x00);
 }
 
+QColor green()
+{
+    return QColor(0x2a, 0x9d, 0x3c);
+}
+
+QColor red()
+{
+    return QColor(0xd7, 0x26, 0x26);
+}
+
 void setColour(QWidget *widget, const QColor &colour)
 {
     QPalette p = widget->palette();

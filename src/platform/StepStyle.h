@@ -20,6 +20,9 @@ QColor secondary(const QPalette &palette);
 QColor tertiary(const QPalette &palette);
 QColor accent(const QPalette &palette);
 QColor orange();
+// Outcome lines: success and failure.
+QColor green();
+QColor red();
 
 // A label in a text style and colour, shown as plain text (never rich text).
 QLabel *label(const QString &text, Text style, const QColor &colour, QWidget *parent, bool bold = false);

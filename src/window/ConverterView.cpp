@@ -3,7 +3,7 @@
 #include "batch/BatchModel.h"
 #include "film/PreviewModel.h"
 #include "window/ConverterNav.h"
-#include "window/Placeholder.h"
+#include "platform/Placeholder.h"
 #include "library/StepOneView.h"
 #include "library/PhotosModel.h"
 
