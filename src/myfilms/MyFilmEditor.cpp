@@ -119,6 +119,7 @@ QWidget *MyFilmEditor::buildLook(QWidget *parent)
     m_toneRow = new QWidget(box);
     auto *toneForm = new QFormLayout(m_toneRow);
     toneForm->setContentsMargins(0, 0, 0, 0);
+    toneForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     m_tone = new QComboBox(m_toneRow);
     m_tone->setAccessibleName(QStringLiteral("Black-and-white tone"));
     for (const QString &tone : MyFilmsModel::bwTones())
@@ -139,6 +140,7 @@ QWidget *MyFilmEditor::buildStarting(QWidget *parent)
     auto *box = new QGroupBox(QStringLiteral("Starting settings when you pick this film"), parent);
     auto *form = new QFormLayout(box);
     form->setVerticalSpacing(10);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     form->setContentsMargins(6, 6, 6, 6);
     for (const DefaultPicker &picker : MyFilmsModel::defaultPickers()) {
         auto *menu = new QComboBox(box);
