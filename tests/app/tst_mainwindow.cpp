@@ -1,5 +1,6 @@
 #include "host/EngineClient.h"
 #include "host/EngineController.h"
+#include "app/AboutBox.h"
 #include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
 #include "batch/BatchModel.h"
@@ -16,6 +17,8 @@
 
 #include <QAction>
 #include <QDateTimeEdit>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -307,6 +310,40 @@ private slots:
             QVERIFY2(converter.contains(box), qPrintable(step->text()));
             QVERIFY2(step->width() >= step->sizeHint().width(), qPrintable(step->text()));
         }
+    }
+
+    // The window and the About box show the application's icon; the box names the application and
+    // its version, every text whole, and is wide enough for its own title.
+    void aboutBox()
+    {
+        Fixture f;
+        QVERIFY(!f.window->windowIcon().isNull());
+        f.window->show();
+        QAction *about = item(f.menu("Help"), "About Tondra Converter");
+        QVERIFY(about);
+        about->trigger();
+        AboutBox *box = f.window->findChild<AboutBox *>();
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QCOMPARE(box->windowTitle(), QString("About Tondra Converter"));
+        QVERIFY(!box->windowIcon().isNull());
+        QVERIFY(!box->iconLabel()->pixmap().isNull());
+        QStringList texts;
+        for (QLabel *label : box->findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY(texts.contains("Tondra Converter"));
+        QVERIFY(QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(AboutBox::version()).hasMatch());
+        QVERIFY(texts.contains("Version " + AboutBox::version()));
+        QFont titleBar = box->font();
+        titleBar.setBold(true);
+        QVERIFY(box->width() > QFontMetrics(titleBar).horizontalAdvance(box->windowTitle()));
+        const QStringList clipped = test::clippedTexts(box);
+        QVERIFY(box->grab().save(QDir::current().filePath("about.png")));
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join('\n')));
+
+        // A second click raises the same box.
+        about->trigger();
+        QCOMPARE(f.window->findChildren<AboutBox *>().size(), 1);
     }
 
     // Step 1 reads whole from the smallest window up: the prompt and its warnings on the empty
