@@ -32,7 +32,7 @@ const QString alreadyOpen = QStringLiteral(
 
 QString scriptedEngineSource()
 {
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../support/scripted-engine");
+    return QStringLiteral(TONDRA_SCRIPTED_ENGINE);
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
