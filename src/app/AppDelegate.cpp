@@ -1,6 +1,6 @@
 #include "app/AppDelegate.h"
 
-#include "app/EngineController.h"
+#include "host/EngineController.h"
 #include "platform/SystemNotices.h"
 
 #include <QApplication>

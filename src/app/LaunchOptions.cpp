@@ -1,6 +1,6 @@
 #include "app/LaunchOptions.h"
 
-#include "app/EngineController.h"
+#include "host/EngineController.h"
 #include "core/Cancellation.h"
 #include "library/PhotosModel.h"
 

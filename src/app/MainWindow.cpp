@@ -1,10 +1,10 @@
 #include "app/MainWindow.h"
 
-#include "app/EngineController.h"
+#include "host/EngineController.h"
 #include "batch/BatchModel.h"
-#include "library/ConverterNav.h"
+#include "window/ConverterNav.h"
 #include "library/PhotosModel.h"
-#include "library/RootView.h"
+#include "window/RootView.h"
 
 #include <QAction>
 #include <QApplication>

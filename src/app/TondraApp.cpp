@@ -1,14 +1,14 @@
 #include "app/TondraApp.h"
 
 #include "app/AppDelegate.h"
-#include "app/EngineController.h"
+#include "host/EngineController.h"
 #include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
 #include "batch/BatchModel.h"
 #include "film/FilmSettings.h"
 #include "film/PreviewModel.h"
 #include "library/PhotosModel.h"
-#include "library/RootView.h"
+#include "window/RootView.h"
 
 #include <QCoreApplication>
 #include <QSettings>

@@ -1,6 +1,6 @@
 #include "batch/BatchModel.h"
 
-#include "app/EngineClient.h"
+#include "host/EngineClient.h"
 #include "core/JsonRead.h"
 #include "film/FilmSettings.h"
 #include "library/PhotosModel.h"

@@ -1,6 +1,6 @@
 #include "batch/BatchRecords.h"
 
-#include "app/EngineClient.h"
+#include "host/EngineClient.h"
 #include "core/JsonRead.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "film/FilmSettings.h"
 
-#include "app/EngineClient.h"
+#include "host/EngineClient.h"
 #include "core/JsonRead.h"
 
 #include <QJsonArray>

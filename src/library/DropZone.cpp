@@ -1,7 +1,7 @@
 #include "library/DropZone.h"
 
 #include "library/PhotosModel.h"
-#include "library/StepStyle.h"
+#include "platform/StepStyle.h"
 #include "library/WarningList.h"
 #include "platform/Symbols.h"
 

@@ -3,7 +3,7 @@
 #include "core/ByteSize.h"
 #include "library/DateEditor.h"
 #include "library/PhotosModel.h"
-#include "library/StepStyle.h"
+#include "platform/StepStyle.h"
 #include "platform/Symbols.h"
 
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "library/LibraryView.h"
 
 #include "library/PhotosModel.h"
-#include "library/StepStyle.h"
+#include "platform/StepStyle.h"
 #include "platform/Symbols.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "library/PhotosModel.h"
 
-#include "app/EngineClient.h"
+#include "host/EngineClient.h"
 #include "core/ByteSize.h"
 #include "core/JsonRead.h"
 #include "core/NaturalOrder.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/EngineClient.h"
+#include "host/EngineClient.h"
 #include "library/OpenPanels.h"
 #include "library/Photo.h"
 

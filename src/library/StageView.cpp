@@ -3,7 +3,7 @@
 #include "library/DropZone.h"
 #include "library/GridView.h"
 #include "library/PhotosModel.h"
-#include "library/StepStyle.h"
+#include "platform/StepStyle.h"
 #include "platform/Symbols.h"
 
 #include <QDragEnterEvent>

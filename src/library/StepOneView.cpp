@@ -3,7 +3,7 @@
 #include "library/InspectorView.h"
 #include "library/LibraryView.h"
 #include "library/StageView.h"
-#include "library/StepStyle.h"
+#include "platform/StepStyle.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

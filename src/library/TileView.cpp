@@ -2,7 +2,7 @@
 
 #include "library/DateEditor.h"
 #include "library/PhotosModel.h"
-#include "library/StepStyle.h"
+#include "platform/StepStyle.h"
 #include "library/TakenText.h"
 #include "library/Thumbnails.h"
 #include "platform/Symbols.h"

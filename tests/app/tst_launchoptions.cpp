@@ -1,4 +1,4 @@
-#include "app/EngineController.h"
+#include "host/EngineController.h"
 #include "app/LaunchOptions.h"
 #include "library/PhotosModel.h"
 #include "support/Await.h"

@@ -1,9 +1,9 @@
 #include "app/AppDelegate.h"
-#include "app/EngineController.h"
+#include "host/EngineController.h"
 #include "app/MainWindow.h"
 #include "app/TondraApp.h"
-#include "library/ConverterNav.h"
-#include "library/RootView.h"
+#include "window/ConverterNav.h"
+#include "window/RootView.h"
 #include "platform/ProcessTable.h"
 
 #include <QCoreApplication>

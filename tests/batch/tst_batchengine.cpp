@@ -1,8 +1,8 @@
 // A folder of real raw files converted end to end through the stand-in engine: the photo library,
 // the film settings and the batch model, as the Convert step drives them.
 #include "BatchFakes.h"
-#include "app/EngineClient.h"
-#include "app/EngineController.h"
+#include "host/EngineClient.h"
+#include "host/EngineController.h"
 #include "batch/BatchModel.h"
 #include "film/FilmSettings.h"
 #include "library/PhotosModel.h"

@@ -1,7 +1,7 @@
 // The batch model against the scripted fake engine: starting, handing over, cancelling, failing,
 // following a job to its end, taking one over, and the Save-to settings.
 #include "BatchFakes.h"
-#include "app/EngineClient.h"
+#include "host/EngineClient.h"
 #include "batch/BatchModel.h"
 #include "support/Await.h"
 #include "support/FakeEngine.h"

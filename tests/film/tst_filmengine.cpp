@@ -1,8 +1,8 @@
 // The settings model against the stand-in engine's API server, launched from the build tree.
 #include "film/FilmSettings.h"
 
-#include "app/EngineClient.h"
-#include "app/UnixHTTP.h"
+#include "host/EngineClient.h"
+#include "host/UnixHTTP.h"
 #include "support/Await.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "film/FilmSettings.h"
 
-#include "app/EngineClient.h"
+#include "host/EngineClient.h"
 #include "core/JsonRead.h"
 #include "support/Await.h"
 #include "support/FakeEngine.h"

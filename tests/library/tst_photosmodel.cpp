@@ -1,6 +1,6 @@
 #include "library/PhotosModel.h"
 
-#include "app/EngineClient.h"
+#include "host/EngineClient.h"
 #include "support/Await.h"
 #include "support/FakeEngine.h"
 

@@ -1,5 +1,5 @@
 // The views of step 1 over a real photos model, with the real raw fixtures for thumbnails.
-#include "app/EngineClient.h"
+#include "host/EngineClient.h"
 #include "library/DropHandling.h"
 #include "library/GridView.h"
 #include "library/InspectorView.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/EngineClient.h"
+#include "host/EngineClient.h"
 #include "platform/Paths.h"
 #include "support/FakeEngine.h"
 

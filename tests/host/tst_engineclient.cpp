@@ -1,4 +1,4 @@
-#include "app/EngineClient.h"
+#include "host/EngineClient.h"
 #include "support/Await.h"
 #include "core/JsonRead.h"
 #include "support/FakeEngine.h"

@@ -1,4 +1,4 @@
-#include "app/EngineClient.h"
+#include "host/EngineClient.h"
 
 #include "core/JsonRead.h"
 

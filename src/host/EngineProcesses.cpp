@@ -1,4 +1,4 @@
-#include "app/EngineProcesses.h"
+#include "host/EngineProcesses.h"
 
 #include "core/Cancellation.h"
 

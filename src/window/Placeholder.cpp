@@ -1,4 +1,4 @@
-#include "library/Placeholder.h"
+#include "window/Placeholder.h"
 
 #include <QPalette>
 

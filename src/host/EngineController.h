@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/EngineProcesses.h"
+#include "host/EngineProcesses.h"
 #include "core/Cancellation.h"
 #include "platform/Paths.h"
 

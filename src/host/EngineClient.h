@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/UnixHTTP.h"
+#include "host/UnixHTTP.h"
 
 #include <QCoroTask>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "app/UnixHTTP.h"
+#include "host/UnixHTTP.h"
 
 #include "core/OffMainPool.h"
 

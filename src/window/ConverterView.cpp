@@ -1,9 +1,9 @@
-#include "library/ConverterView.h"
+#include "window/ConverterView.h"
 
 #include "batch/BatchModel.h"
 #include "film/PreviewModel.h"
-#include "library/ConverterNav.h"
-#include "library/Placeholder.h"
+#include "window/ConverterNav.h"
+#include "window/Placeholder.h"
 #include "library/StepOneView.h"
 #include "library/PhotosModel.h"
 
@@ -217,11 +217,11 @@ QWidget *ConverterView::makeContent(int step)
     case 0:
         return makeStepOne(m_models);
     case 1:
-        return new Placeholder(QStringLiteral("Choosing the film stock comes with the film settings work."));
+        return new Placeholder(QStringLiteral("Choose the film stock your negatives were shot on, or let the converter detect it."));
     case 2:
-        return new Placeholder(QStringLiteral("The preview and its adjustments come with the preview work."));
+        return new Placeholder(QStringLiteral("Preview one photo and adjust its colour and tone, before and after side by side."));
     default:
-        return new Placeholder(QStringLiteral("Converting comes with the batch work."));
+        return new Placeholder(QStringLiteral("Convert every photo to JPEG or 16-bit TIFF in a new folder."));
     }
 }
 

@@ -1,6 +1,6 @@
-#include "library/StatusScreen.h"
+#include "window/StatusScreen.h"
 
-#include "app/EngineController.h"
+#include "host/EngineController.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "app/EngineController.h"
+#include "host/EngineController.h"
 
-#include "app/EngineClient.h"
-#include "app/UnixHTTP.h"
+#include "host/EngineClient.h"
+#include "host/UnixHTTP.h"
 #include "core/OffMainPool.h"
 #include "platform/FileSystem.h"
 #include "platform/ProcessTable.h"

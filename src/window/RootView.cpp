@@ -1,14 +1,14 @@
-#include "library/RootView.h"
+#include "window/RootView.h"
 
-#include "app/EngineController.h"
+#include "host/EngineController.h"
 #include "batch/BatchModel.h"
 #include "film/FilmSettings.h"
 #include "film/PreviewModel.h"
-#include "library/ConverterNav.h"
-#include "library/ConverterView.h"
+#include "window/ConverterNav.h"
+#include "window/ConverterView.h"
 #include "library/PhotosModel.h"
-#include "library/Placeholder.h"
-#include "library/StatusScreen.h"
+#include "window/Placeholder.h"
+#include "window/StatusScreen.h"
 #include "myfilms/MyFilmsModel.h"
 #include "panes/AppSettingsModel.h"
 #include "panes/FeedbackModel.h"
@@ -44,13 +44,13 @@ QString placeholderText(Pane pane)
 {
     switch (pane) {
     case Pane::films:
-        return QStringLiteral("My films comes with the My films work.");
+        return QStringLiteral("Your own films: the settings of a film you shoot often, kept under a name of your own.");
     case Pane::settings:
-        return QStringLiteral("Settings come with the settings work.");
+        return QStringLiteral("Where converted photos are saved, and how the converter checks for updates.");
     case Pane::help:
-        return QStringLiteral("Help comes with the help viewer work.");
+        return QStringLiteral("The user guide: how to photograph negatives and convert them.");
     case Pane::feedback:
-        return QStringLiteral("Feedback comes with the feedback work.");
+        return QStringLiteral("Tell us what works and what does not, with a picture of the window if you like.");
     case Pane::converter:
         break;
     }

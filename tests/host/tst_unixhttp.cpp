@@ -1,4 +1,4 @@
-#include "app/UnixHTTP.h"
+#include "host/UnixHTTP.h"
 #include "support/Await.h"
 #include "support/FakeEngine.h"
 

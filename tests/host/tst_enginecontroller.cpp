@@ -1,5 +1,5 @@
-#include "app/EngineClient.h"
-#include "app/EngineController.h"
+#include "host/EngineClient.h"
+#include "host/EngineController.h"
 #include "platform/FileSystem.h"
 #include "platform/ProcessTable.h"
 #include "support/Await.h"

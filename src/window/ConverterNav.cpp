@@ -1,4 +1,4 @@
-#include "library/ConverterNav.h"
+#include "window/ConverterNav.h"
 
 #include <algorithm>
 
