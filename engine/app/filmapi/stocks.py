@@ -4,7 +4,7 @@ import os
 import re
 import threading
 
-from . import config, db
+from . import config, db, limits
 
 _cache = {"key": None, "data": None}
 _lock = threading.Lock()
@@ -115,10 +115,10 @@ def own_film(value: str):
     """The stored own film that a "my:<id>" value names, or None."""
     if not value.startswith("my:"):
         return None
-    ident = value[3:]
-    if not ident.isdigit():
+    n = limits.ascii_id(value[3:])
+    if n is None:
         return None
-    return db.one("SELECT * FROM films WHERE id=?", (int(ident),))
+    return db.one("SELECT * FROM films WHERE id=?", (n,))
 
 
 def resolve_film(value: str):
@@ -137,11 +137,8 @@ def resolve_film(value: str):
 
 
 def _int_text(v, lo=-100, hi=100) -> int:
-    try:
-        n = int(round(float(v)))
-    except (TypeError, ValueError):
-        return 0
-    return max(lo, min(hi, n))
+    f = limits.finite_text(v)
+    return 0 if f is None else max(lo, min(hi, int(round(f))))
 
 
 def core_settings(extras: dict, texture, look: dict, single_photo: bool) -> dict:
