@@ -2,6 +2,7 @@
 import json
 import os
 import re
+import stat
 import threading
 
 from . import config, db, limits
@@ -19,6 +20,9 @@ CHOICES = {
 }
 
 
+MAX_CALIBRATION_BYTES = 16 * 1024 * 1024
+
+
 class CalibrationError(Exception):
     pass
 
@@ -30,6 +34,8 @@ def calibration() -> dict:
         st = os.stat(path)
     except OSError:
         raise CalibrationError("The film data of the converter is missing.")
+    if not stat.S_ISREG(st.st_mode) or st.st_size > MAX_CALIBRATION_BYTES:
+        raise CalibrationError("The film data of the converter cannot be read.")
     key = (str(path), st.st_mtime_ns, st.st_size)
     with _lock:
         if _cache["key"] == key:
