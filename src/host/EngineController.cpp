@@ -425,7 +425,10 @@ QCoro::Task<> EngineController::supervise(qint64 generation, CancelHandle task)
             co_return;
         }
         setState(State::starting());
-        removeSocket();
+        if (const std::optional<QString> inTheWay = clearSocketPath()) {
+            setState(State::failed(couldNotStart + *inTheWay));
+            co_return;
+        }
     }
 }
 
@@ -563,8 +566,6 @@ std::shared_ptr<EngineProcess> EngineController::make(const QStringList &argumen
 
 QCoro::Task<> EngineController::spawn()
 {
-    if (const std::optional<QString> inTheWay = clearSocketPath())
-        throw failure(*inTheWay);
     const QProcessEnvironment env = environment();
     m_procs.clear();
     const QStringList workerArguments{QStringLiteral("filmapi.worker")};
