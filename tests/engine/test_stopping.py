@@ -1,4 +1,5 @@
 """Stopping a conversion: asked with SIGTERM first (it removes its temporary file), killed only after a grace."""
+import os
 import sys
 
 import pytest
@@ -26,3 +27,16 @@ def test_a_conversion_is_asked_to_stop_before_it_is_killed(tmp_path, monkeypatch
                      should_stop=ready.exists)
     assert (tmp_path / "ready.asked").exists() == (kind == "obeys")
     assert not develop._children
+
+
+def test_temporary_pictures_of_killed_conversions_go_at_the_next_start(engine):
+    from filmapi import config, worker
+    jid = engine.batch([engine.raw("a.dng")], start=False)
+    work = config.WORK_DIR / jid
+    for folder in (config.PREVIEW_DIR, work):
+        folder.mkdir(parents=True)
+        (folder / ".0000-ab12.jpg.Xy12Zq").write_bytes(b"half")
+        (folder / "kept.jpg").write_bytes(b"whole")
+    worker.recover()
+    for folder in (config.PREVIEW_DIR, work):
+        assert sorted(os.listdir(folder)) == ["kept.jpg"]

@@ -390,10 +390,23 @@ def batch_loop() -> None:
 # ---------------------------------------------------------------------------------------------------------
 
 def recover() -> None:
-    """Work cut short by a kill carries on: half-done renders and photos start again."""
+    """Work cut short by a kill carries on: half-done renders and photos start again, and the hidden
+    temporary pictures of conversions that were killed go."""
     with db.tx() as c:
         c.execute("UPDATE renders SET state='queued', started=NULL WHERE state='rendering'")
         c.execute("UPDATE job_files SET state='waiting', output='' WHERE state='processing'")
+    folders = [config.PREVIEW_DIR] + ([p for p in config.WORK_DIR.iterdir() if p.is_dir() and not p.is_symlink()]
+                                      if config.WORK_DIR.is_dir() else [])
+    for folder in folders:
+        try:
+            leftovers = [e.path for e in os.scandir(folder) if e.name.startswith(".") and e.is_file()]
+        except OSError:
+            continue
+        for path in leftovers:
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
 
 
 def main() -> None:
