@@ -229,9 +229,10 @@ private slots:
         QTRY_VERIFY(f.model.editing() && !f.model.id());
         QVERIFY(f.model.dirty());
         QVERIFY(f.editor()->toneRow()->isVisible());
-        f.editor()->nameField()->setText("draft");
+        f.model.setName("draft");
         f.startNew("HP5 Plus 400");
         QVERIFY(!f.view->discardQuestion());
+        QTRY_COMPARE(f.model.name(), QString()); // started afresh
         f.startNew("Portra 400");
         QVERIFY(f.view->discardQuestion());
         QCOMPARE(f.view->discardQuestion()->informativeText(), QStringLiteral("Your film has changes that are not saved yet."));
