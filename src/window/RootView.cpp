@@ -7,7 +7,7 @@
 #include "window/ConverterNav.h"
 #include "window/ConverterView.h"
 #include "library/PhotosModel.h"
-#include "window/Placeholder.h"
+#include "platform/Placeholder.h"
 #include "window/StatusScreen.h"
 #include "myfilms/MyFilmsModel.h"
 #include "panes/AppSettingsModel.h"
