@@ -21,6 +21,7 @@ QFont font(Text text, bool bold)
     case Text::Subheadline: scale = 0.9; break;
     case Text::Headline: scale = 1.0; bold = true; break;
     case Text::Title3: scale = 1.25; break;
+    case Text::Title2: scale = 1.5; break;
     }
     f.setPointSizeF(base * scale);
     f.setBold(bold);
@@ -101,6 +102,11 @@ QWidget *divider(QWidget *parent, Qt::Orientation orientation)
     p.setColor(QPalette::WindowText, c);
     line->setPalette(p);
     return line;
+}
+
+QString buttonText(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 QPushButton *linkButton(const QString &text, QWidget *parent)
