@@ -1,6 +1,7 @@
 #include "window/ConverterView.h"
 
 #include "batch/BatchModel.h"
+#include "batch/ConvertStepView.h"
 #include "film/PreviewModel.h"
 #include "window/ConverterNav.h"
 #include "window/Placeholder.h"
@@ -221,7 +222,7 @@ QWidget *ConverterView::makeContent(int step)
     case 2:
         return new Placeholder(QStringLiteral("Preview one photo and adjust its colour and tone, before and after side by side."));
     default:
-        return new Placeholder(QStringLiteral("Convert every photo to JPEG or 16-bit TIFF in a new folder."));
+        return new ConvertStepView(m_models);
     }
 }
 
