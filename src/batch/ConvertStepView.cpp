@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace tondra {
@@ -221,7 +222,12 @@ ConvertButton::ConvertButton(const Models &models, ClientSource client, QWidget 
     card::makeProminent(m_button);
     m_button->setMinimumHeight(34);
     m_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_button->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    // A shortcut of its own: the button's would be reset by every change of its text.
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), m_button);
+    connect(shortcut, &QShortcut::activated, m_button, [button = m_button] {
+        if (button->isEnabled())
+            button->click();
+    });
     m_button->setToolTip(QStringLiteral("Convert the photos (Ctrl+Return)"));
     m_caption = card::wrapping(style::label(QString(), style::Text::Caption, style::secondary(palette()), this));
     stack->addWidget(m_button);

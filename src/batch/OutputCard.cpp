@@ -159,7 +159,7 @@ OutputCard::OutputCard(const Models &models, ClientSource client, QWidget *paren
     if (film) {
         connect(m_slider, &QSlider::valueChanged, film, [film](int value) { film->setQuality(value); });
         connect(film, &FilmSettings::extrasChanged, this, &OutputCard::rebuildRows);
-        for (auto signal : {&FilmSettings::qualityChanged, &FilmSettings::valuesChanged})
+        for (auto signal : {&FilmSettings::qualityChanged, &FilmSettings::valuesChanged, &FilmSettings::revisionChanged})
             connect(film, signal, this, &OutputCard::refresh);
     }
     rebuildRows();
