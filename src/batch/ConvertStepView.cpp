@@ -64,8 +64,6 @@ ConvertStepView::ConvertStepView(const Models &models, ClientSource client, QWid
     row->addWidget(style::divider(this, Qt::Vertical));
     row->addWidget(m_output);
 
-    m_shown = cardFor(int(m_models.batch->phase()));
-    m_card = nullptr;
     connect(m_models.batch, &BatchModel::phaseChanged, this, &ConvertStepView::phaseChanged);
     phaseChanged();
 }
