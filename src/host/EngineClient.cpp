@@ -48,6 +48,12 @@ std::optional<QString> detailOf(const QJsonValue &decoded)
 
 } // namespace
 
+QString failureText(const std::exception &error)
+{
+    // Both error types keep their text as UTF-8 in what().
+    return QString::fromUtf8(error.what());
+}
+
 EngineError::EngineError(const QString &message, int status)
     : std::runtime_error(message.toStdString())
     , m_message(message)

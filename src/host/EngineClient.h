@@ -30,6 +30,9 @@ private:
     int m_status;
 };
 
+// The text a user sees for a failed request: the engine's message or the transport's description.
+QString failureText(const std::exception &error);
+
 // The one road to the engine's HTTP interface: signs in, carries the bearer token, writes bodies as
 // JSON, signs in again and resends once after a 401. Lives on the main thread; every exchange is
 // one UnixHTTP request to the socket path of that moment.

@@ -20,6 +20,7 @@ QFont font(Text text, bool bold)
     case Text::Subheadline: scale = 0.9; break;
     case Text::Headline: scale = 1.0; bold = true; break;
     case Text::Title3: scale = 1.25; break;
+    case Text::Title2: scale = 1.4; break;
     }
     f.setPointSizeF(base * scale);
     f.setBold(bold);
@@ -53,6 +54,16 @@ QColor accent(const QPalette &palette)
 QColor orange()
 {
     return QColor(0xf0, 0x8a, 0x00);
+}
+
+QColor green()
+{
+    return QColor(0x2e, 0x9d, 0x47);
+}
+
+QColor red()
+{
+    return QColor(0xd9, 0x30, 0x25);
 }
 
 void setColour(QWidget *widget, const QColor &colour)

@@ -10,7 +10,7 @@ class QWidget;
 namespace tondra::style {
 
 // The text styles the step views name, relative to the application's font.
-enum class Text { Caption, Caption2, Callout, Body, Subheadline, Headline, Title3 };
+enum class Text { Caption, Caption2, Callout, Body, Subheadline, Headline, Title3, Title2 };
 QFont font(Text text, bool bold = false);
 
 // Foreground colours: the palette's text colour at reduced strength, the accent, warnings.
@@ -19,6 +19,9 @@ QColor secondary(const QPalette &palette);
 QColor tertiary(const QPalette &palette);
 QColor accent(const QPalette &palette);
 QColor orange();
+// Outcome lines: success and failure.
+QColor green();
+QColor red();
 
 // A label in a text style and colour, shown as plain text (never rich text).
 QLabel *label(const QString &text, Text style, const QColor &colour, QWidget *parent, bool bold = false);

@@ -12,6 +12,9 @@
 #include "myfilms/MyFilmsModel.h"
 #include "panes/AppSettingsModel.h"
 #include "panes/FeedbackModel.h"
+#include "panes/FeedbackView.h"
+#include "panes/HelpView.h"
+#include "panes/SettingsView.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -46,15 +49,19 @@ QString placeholderText(Pane pane)
     case Pane::films:
         return QStringLiteral("Your own films: the settings of a film you shoot often, kept under a name of your own.");
     case Pane::settings:
-        return QStringLiteral("Where converted photos are saved, and how the converter checks for updates.");
     case Pane::help:
-        return QStringLiteral("The user guide: how to photograph negatives and convert them.");
     case Pane::feedback:
-        return QStringLiteral("Tell us what works and what does not, with a picture of the window if you like.");
     case Pane::converter:
         break;
     }
     return {};
+}
+
+// The batch reads its Save-to settings again after the Settings pane changed them.
+QCoro::Task<> reloadSaveTo(QPointer<BatchModel> batch, EngineClient *client)
+{
+    if (batch)
+        co_await batch->loadSettings(client);
 }
 
 } // namespace
@@ -126,11 +133,12 @@ RootView::RootView(Models models, QWidget *parent)
     m_converter = new ConverterView(m_models, m_nav, m_detail);
     m_detail->addWidget(m_converter);
     m_panes[static_cast<size_t>(Pane::converter)] = m_converter;
-    for (Pane pane : {Pane::films, Pane::settings, Pane::help, Pane::feedback}) {
+    for (Pane pane : {Pane::films}) {
         auto *placeholder = new Placeholder(placeholderText(pane), m_detail);
         m_detail->addWidget(placeholder);
         m_panes[static_cast<size_t>(pane)] = placeholder;
     }
+    addSettingsHelpFeedback();
     split->addWidget(m_sidebar);
     split->addWidget(m_detail);
     split->setStretchFactor(0, 0);
@@ -152,6 +160,20 @@ RootView::RootView(Models models, QWidget *parent)
 }
 
 RootView::~RootView() = default;
+
+void RootView::addSettingsHelpFeedback()
+{
+    const QPointer<BatchModel> batch(m_models.batch);
+    auto reloadBatch = [batch](EngineClient *client) { return reloadSaveTo(batch, client); };
+    auto *settings = new SettingsView(m_models.appSettings, m_models.photos, m_models.engine, reloadBatch, m_detail);
+    auto *help = new HelpView(m_models.engine, m_detail);
+    auto *feedback = new FeedbackView(m_models.feedback, m_models.engine, m_detail);
+    for (auto [pane, view] : {std::pair<Pane, QWidget *>{Pane::settings, settings}, {Pane::help, help},
+                              {Pane::feedback, feedback}}) {
+        m_detail->addWidget(view);
+        m_panes[static_cast<size_t>(pane)] = view;
+    }
+}
 
 bool RootView::showsStatus() const
 {
