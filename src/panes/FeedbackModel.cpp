@@ -118,7 +118,7 @@ QCoro::Task<> FeedbackModel::load(EngineClient *client)
     try {
         const QString method = QStringLiteral("GET");
         const QString path = QStringLiteral("/api/config");
-        const double timeout = configTimeout;
+        const double timeout = m_timeouts.config;
         const QJsonValue config = co_await engine->json(method, path, noBody, timeout);
         if (!self)
             co_return;
@@ -136,7 +136,7 @@ QCoro::Task<> FeedbackModel::load(EngineClient *client)
     try {
         const QString method = QStringLiteral("GET");
         const QString path = QStringLiteral("/api/feedback/diagnostics");
-        const double timeout = diagnosticsTimeout;
+        const double timeout = m_timeouts.diagnostics;
         const HttpReply reply = co_await engine->raw(method, path, noBody, timeout);
         if (self && reply.status == 200)
             publish(this, m_details, utf8OrNothing(reply.body), &FeedbackModel::detailsChanged);
@@ -150,7 +150,7 @@ QCoro::Task<qint64> FeedbackModel::store(EngineClient *client, QString fingerpri
     const QString method = QStringLiteral("POST");
     const QString path = QStringLiteral("/api/feedback");
     const std::optional<QJsonObject> body = report();
-    const double timeout = storeTimeout;
+    const double timeout = m_timeouts.store;
     const QJsonValue reply = co_await client->json(method, path, body, timeout);
     const std::optional<qint64> id = json::optInteger(reply.toObject().value(u"id"));
     if (self) {
@@ -171,7 +171,7 @@ QCoro::Task<> FeedbackModel::sendStored(EngineClient *client, qint64 id)
     const QString method = QStringLiteral("POST");
     const QString path = reportPath(id, "send");
     const std::optional<QJsonObject> body = QJsonObject{{"contact", m_contact}};
-    const double timeout = sendTimeout;
+    const double timeout = m_timeouts.send;
     co_await client->json(method, path, body, timeout);
 }
 
@@ -236,7 +236,7 @@ QCoro::Task<> FeedbackModel::saveFile(EngineClient *client, qint64 id)
     const QString method = QStringLiteral("GET");
     const QString path = reportPath(id, "bundle");
     const std::optional<QJsonObject> noBody;
-    const double timeout = bundleTimeout;
+    const double timeout = m_timeouts.bundle;
     const HttpReply reply = co_await client->raw(method, path, noBody, timeout);
     if (reply.status != 200)
         throw EngineError(EngineClient::detail(reply));

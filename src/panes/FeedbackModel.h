@@ -17,6 +17,15 @@ namespace tondra {
 class EngineClient;
 class SavePanel;
 
+// The time-out of each feedback request, in seconds. Tests shorten them.
+struct FeedbackTimeouts {
+    double config = 10;
+    double diagnostics = 20;
+    double store = 10;
+    double send = 60;
+    double bundle = 60;
+};
+
 // The Feedback pane's model: composes a report (kind, words, the pane the user came from, the window
 // picture when attached), has the engine store it, then send it or hand over its report file. Keeps
 // the stored report's id and fingerprint so that a second action on the same report reuses it.
@@ -37,11 +46,6 @@ class FeedbackModel : public QObject
     Q_PROPERTY(QString module READ module WRITE setModule NOTIFY moduleChanged)
 
 public:
-    static constexpr double configTimeout = 10;
-    static constexpr double diagnosticsTimeout = 20;
-    static constexpr double storeTimeout = 10;
-    static constexpr double sendTimeout = 60;
-    static constexpr double bundleTimeout = 60;
     // The name this client gives itself in every report.
     static constexpr const char *clientName = "classic-mac-app";
 
@@ -98,6 +102,7 @@ public:
 
     // The panel in which the report file is saved; a file dialog unless replaced.
     void setSavePanel(std::unique_ptr<SavePanel> panel);
+    void setTimeouts(const FeedbackTimeouts &timeouts) { m_timeouts = timeouts; }
 
 signals:
     void kindChanged();
@@ -135,6 +140,7 @@ private:
     QString m_support;
     QString m_module = QStringLiteral("Converter");
     std::unique_ptr<SavePanel> m_savePanel;
+    FeedbackTimeouts m_timeouts;
 };
 
 } // namespace tondra
