@@ -110,7 +110,7 @@ QWidget *FeedbackView::buildEditor()
     m_editor->setFont(style::font(style::Text::Body));
     m_editor->setMinimumHeight(140);
     m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 6px; padding: 4px; }")
+    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 6px; padding: 4px; background: palette(base); }")
                                 .arg(outline(palette())));
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { m_model->setText(m_editor->toPlainText()); });
     return m_editor;
