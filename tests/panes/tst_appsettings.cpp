@@ -8,6 +8,7 @@
 #include "support/Await.h"
 #include "support/FakeEngine.h"
 #include "support/IdleEngine.h"
+#include "support/ScriptedPanels.h"
 
 #include <QCheckBox>
 #include <QCoroTimer>
@@ -22,22 +23,11 @@ using namespace tondra;
 using namespace std::chrono_literals;
 using test::FakeEngine;
 using test::FakeReply;
+using test::ScriptedPanels;
 
 namespace {
 
 constexpr const char *fullSettings = R"({"photos_dir": "/home/me/Pictures", "save_to": "/home/me/Converted", "open_when_done": true})";
-
-// Hands out a scripted folder and keeps what the panel was asked.
-struct ScriptedPanels : OpenPanels {
-    QList<QUrl> choice;
-    QList<PanelOptions> *asked;
-    ScriptedPanels(QList<QUrl> choice, QList<PanelOptions> *asked) : choice(std::move(choice)), asked(asked) {}
-    QList<QUrl> choose(const PanelOptions &options) override
-    {
-        asked->append(options);
-        return choice;
-    }
-};
 
 // A scripted engine, a real client and a model.
 struct Rig {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "library/OpenPanels.h"
+
+#include <QList>
+#include <QUrl>
+
+namespace tondra::test {
+
+// Open panels that hand out a scripted choice (empty: the user cancelled) and keep what they were asked.
+struct ScriptedPanels : OpenPanels {
+    QList<QUrl> choice;
+    QList<PanelOptions> *asked;
+    ScriptedPanels(QList<QUrl> choice, QList<PanelOptions> *asked)
+        : choice(std::move(choice))
+        , asked(asked)
+    {
+    }
+    QList<QUrl> choose(const PanelOptions &options) override
+    {
+        asked->append(options);
+        return choice;
+    }
+};
+
+} // namespace tondra::test
