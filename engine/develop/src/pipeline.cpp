@@ -111,9 +111,10 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
         throw InputError("Unknown film \"" + film + "\"");
 
     Decoded d = decodeRaw(input, maxSide);
-    Measure frame = measure(d.analysis, d.clip);
-    Detection det = detectStock(cal, frame);
+    const auto base = measureBase(d.analysis, d.clip);
+    Detection det = detectStock(cal, base, showsColour(d.analysis, d.clip, base));
     const Stock &stock = chooseStock(cal, film, det);
+    Measure frame = measure(d.analysis, d.clip, base, stock);
     Conversion conv = planConversion(stock, frame, roll, settings);
     // Neighbourhood steps are sized from the full picture, so a preview looks like the full render.
     develop(d.image, conv, settings, d.sourceLongSide);
@@ -137,15 +138,16 @@ Json analyseFile(const std::string &input, const std::string &calibration, const
     // The measurement always uses the same small picture, whatever size the renders have.
     (void)maxSide;
     Decoded d = decodeRaw(input, kAnalysisSide);
-    Measure m = measure(d.analysis, d.clip);
-    Detection det = detectStock(cal, m);
+    const auto base = measureBase(d.analysis, d.clip);
+    Detection det = detectStock(cal, base, showsColour(d.analysis, d.clip, base));
     const Stock &stock = chooseStock(cal, film, det);
+    Measure m = measure(d.analysis, d.clip, base, stock);
     double top = std::max({m.base[0], m.base[1], m.base[2]});
-    Json base = Json::array();
+    Json baseColour = Json::array();
     for (double v : m.base)
-        base.push(Json(std::round(v / top * 10000.0) / 10000.0));
+        baseColour.push(Json(std::round(v / top * 10000.0) / 10000.0));
     Json reply = Json::object();
-    reply.set("base", base);
+    reply.set("base", baseColour);
     reply.set("bw", Json(stock.bw));
     reply.set("detected", Json(det.stock->value));
     reply.set("confidence", Json(det.confidence));
