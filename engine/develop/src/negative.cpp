@@ -287,51 +287,34 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
 
 Json measureToJson(const Measure &m)
 {
-    auto arr = [](const std::array<double, 3> &v) {
-        Json a = Json::array();
-        for (double x : v)
-            a.push(Json(x));
-        return a;
-    };
-    Json j = Json::object();
-    j.set("version", Json(2));
-    j.set("base", arr(m.base));
-    j.set("gamma", arr(m.gamma));
-    j.set("offset", arr(m.offset));
-    j.set("white", Json(m.white));
-    j.set("mono", [&] {
-        Json a = Json::array();
-        a.push(Json(m.monoGamma));
-        a.push(Json(m.monoWhite));
-        return a;
-    }());
-    return j;
+    return Json{{"version", 2}, {"base", m.base}, {"gamma", m.gamma}, {"offset", m.offset}, {"white", m.white},
+                {"mono", {m.monoGamma, m.monoWhite}}};
 }
 
 Measure measureFromJson(const Json &j)
 {
     auto bad = [] { return InputError("A roll measure is not one this converter wrote"); };
-    if (!j.isObject())
+    if (!j.is_object())
         throw bad();
-    const Json *version = j.find("version");
-    if (!version || !version->isNumber() || version->asNumber() != 2)
+    const Json *version = member(j, "version");
+    if (!version || !version->is_number() || version->get<double>() != 2)
         throw bad();
     auto nums = [&](const char *key, size_t count) {
-        const Json *a = j.find(key);
-        if (!a || !a->isArray() || a->items().size() != count)
+        const Json *a = member(j, key);
+        if (!a || !a->is_array() || a->size() != count)
             throw bad();
         std::vector<double> out;
-        for (const Json &x : a->items()) {
-            if (!x.isNumber() || !std::isfinite(x.asNumber()))
+        for (const Json &x : *a) {
+            if (!x.is_number() || !std::isfinite(x.get<double>()))
                 throw bad();
-            out.push_back(x.asNumber());
+            out.push_back(x.get<double>());
         }
         return out;
     };
     Measure m;
     auto base = nums("base", 3), gamma = nums("gamma", 3), offset = nums("offset", 3), mono = nums("mono", 2);
-    const Json *white = j.find("white");
-    if (!white || !white->isNumber() || !std::isfinite(white->asNumber()))
+    const Json *white = member(j, "white");
+    if (!white || !white->is_number() || !std::isfinite(white->get<double>()))
         throw bad();
     for (size_t c = 0; c < 3; ++c) {
         if (!(base[c] > 0) || !(gamma[c] > 0))
@@ -342,7 +325,7 @@ Measure measureFromJson(const Json &j)
     }
     if (!(mono[0] > 0))
         throw bad();
-    m.white = white->asNumber();
+    m.white = white->get<double>();
     m.monoGamma = mono[0];
     m.monoWhite = mono[1];
     return m;
