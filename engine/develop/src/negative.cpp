@@ -83,17 +83,19 @@ double gradientRatio(const std::vector<float> &dens, int w, int h, int c, double
     // Small steps are grain and noise: keep the larger half.
     const double floorMag = quantile(weight, 0.5);
     const double lo = std::atan(prior * 0.7), hi = std::atan(prior * 1.45);
+    // Only the larger steps within the plausible range take part, kept apart once.
+    std::vector<float> ang, wt;
+    for (size_t k = 0; k < angle.size(); ++k)
+        if (weight[k] > floorMag && angle[k] > lo && angle[k] < hi) {
+            ang.push_back(angle[k]);
+            wt.push_back(weight[k]);
+        }
+    if (ang.size() < 50)
+        return prior;
     constexpr int kBins = 60;
     double hist[kBins] = {};
-    size_t inside = 0;
-    for (size_t k = 0; k < angle.size(); ++k) {
-        if (weight[k] <= floorMag || angle[k] <= lo || angle[k] >= hi)
-            continue;
-        hist[std::min(kBins - 1, int((angle[k] - lo) / (hi - lo) * kBins))] += weight[k];
-        ++inside;
-    }
-    if (inside < 50)
-        return prior;
+    for (size_t k = 0; k < ang.size(); ++k)
+        hist[std::min(kBins - 1, int((ang[k] - lo) / (hi - lo) * kBins))] += wt[k];
     int peak = 0;
     double best = -1;
     for (int b = 0; b < kBins; ++b) {
@@ -109,10 +111,10 @@ double gradientRatio(const std::vector<float> &dens, int w, int h, int c, double
     double centre = lo + (peak + 0.5) * (hi - lo) / kBins;
     for (int it = 0; it < 8; ++it) {
         double acc = 0, wsum = 0;
-        for (size_t k = 0; k < angle.size(); ++k)
-            if (weight[k] > floorMag && std::fabs(angle[k] - centre) < 0.05) {
-                acc += weight[k] * angle[k];
-                wsum += weight[k];
+        for (size_t k = 0; k < ang.size(); ++k)
+            if (std::fabs(ang[k] - centre) < 0.05) {
+                acc += wt[k] * ang[k];
+                wsum += wt[k];
             }
         if (wsum <= 0)
             break;
