@@ -283,7 +283,9 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
             sum += ch[c][i] / m.gamma[size_t(c)] + m.offset[size_t(c)];
         lum[i] = float(sum / 3);
     }
-    m.white = quantile(lum, 1.0 - kWhiteQ);
+    // The densest part can be a speck or the noise of an underexposed corner: the white point stays within
+    // 1.5 decades of the median, which keeps the middle of the picture out of the deep shadows.
+    m.white = std::min(quantile(lum, 1.0 - kWhiteQ), quantile(lum, 0.5) + 1.5);
     return m;
 }
 
