@@ -63,33 +63,42 @@ double gradientRatio(const std::vector<float> &dens, int w, int h, int c, double
 {
     const size_t plane = size_t(w) * h;
     const float *dc = dens.data() + plane * size_t(c), *dg = dens.data() + plane;
-    std::vector<float> angle, weight;
-    angle.reserve(2 * plane);
-    weight.reserve(2 * plane);
     // Steps of two pixels: the measurement picture's colours come from neighbouring photosites, and
     // one-pixel steps across an edge see the channels' edges in slightly different places.
-    for (int y = 0; y + 2 < h; ++y)
-        for (int x = 0; x + 2 < w; ++x) {
-            const size_t i = size_t(y) * w + x;
-            for (size_t j : {i + 2, i + 2 * size_t(w)}) {
-                float a = dc[j] - dc[i], b = dg[j] - dg[i];
-                if (b < 0) { a = -a; b = -b; }
-                angle.push_back(std::atan2(a, b));
-                weight.push_back(std::hypot(a, b));
+    // Squared lengths first (cheap, and ordered as the lengths are); angles only for the steps that count.
+    std::vector<float> mag2;
+    mag2.reserve(2 * plane);
+    auto forSteps = [&](auto &&visit) {
+        for (int y = 0; y + 2 < h; ++y)
+            for (int x = 0; x + 2 < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                for (size_t j : {i + 2, i + 2 * size_t(w)}) {
+                    float a = dc[j] - dc[i], b = dg[j] - dg[i];
+                    if (b < 0) { a = -a; b = -b; }
+                    visit(a, b);
+                }
             }
-        }
-    if (angle.size() < 100)
+    };
+    forSteps([&](float a, float b) { mag2.push_back(a * a + b * b); });
+    if (mag2.size() < 100)
         return prior;
     // Small steps are grain and noise: keep the larger half.
-    const double floorMag = quantile(weight, 0.5);
+    const double floorMag2 = quantile(std::move(mag2), 0.5);
     const double lo = std::atan(prior * 0.7), hi = std::atan(prior * 1.45);
-    // Only the larger steps within the plausible range take part, kept apart once.
+    // Only the larger steps within the plausible range take part, kept apart once. The range in slopes:
+    // b >= 0, so the angle lies in (-pi/2, pi/2] and follows a / b.
+    const float slopeLo = float(prior * 0.7), slopeHi = float(prior * 1.45);
     std::vector<float> ang, wt;
-    for (size_t k = 0; k < angle.size(); ++k)
-        if (weight[k] > floorMag && angle[k] > lo && angle[k] < hi) {
-            ang.push_back(angle[k]);
-            wt.push_back(weight[k]);
+    forSteps([&](float a, float b) {
+        const float m2 = a * a + b * b;
+        if (m2 > floorMag2 && a > slopeLo * b && a < slopeHi * b) {
+            const float angle = std::atan2(a, b);
+            if (angle > lo && angle < hi) {
+                ang.push_back(angle);
+                wt.push_back(std::hypot(a, b));
+            }
         }
+    });
     if (ang.size() < 50)
         return prior;
     constexpr int kBins = 60;
@@ -248,6 +257,15 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
         hiD[c] = quantile(ch[c], 1.0 - kWhiteQ);
         loD[c] = quantile(ch[c], 1.0 - kBlackQ);
     }
+    // Red's and blue's steps are independent: measured side by side.
+    double steps[3] = {1, 1, 1};
+    if (!stock.bw) {
+#pragma omp parallel for schedule(static, 1) num_threads(2)
+        for (int k = 0; k < 2; ++k) {
+            const int c = 2 * k;
+            steps[c] = gradientRatio(dens, fw, fh, c, stock.gamma[size_t(c)] / stock.gamma[1]);
+        }
+    }
     std::array<double, 3> ratio{};
     for (int c = 0; c < 3; ++c) {
         const double prior = stock.gamma[size_t(c)] / stock.gamma[1];
@@ -257,8 +275,7 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
         }
         const double spanG = hiD[1] - loD[1];
         const double span = spanG > 0.05 ? (hiD[c] - loD[c]) / spanG : prior;
-        const double steps = gradientRatio(dens, fw, fh, c, prior);
-        double est[3] = {prior, span, steps};
+        double est[3] = {prior, span, steps[c]};
         std::sort(est, est + 3);
         ratio[size_t(c)] = std::clamp(est[1], prior * kContrastLow, prior * kContrastHigh);
     }
@@ -456,11 +473,9 @@ struct Pass {
     bool toned;          // black-and-white tone other than neutral
     float toneTint[3];
     float sat;
-    const float *encodeLut; // linear 0..1 -> sRGB encoded, kLut + 1 entries
 };
 
 constexpr int kBlock = 256;
-constexpr int kLut = 1 << 16;
 
 inline float luma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 
@@ -514,18 +529,19 @@ void developBlock(float *px, int count, const Pass &p)
     // Soft shoulder: straight up to 0.75, then rolling off towards 1 like a print's highlights. Applied to
     // the brightest channel and all three scaled alike, bright colours keep their hue; far beyond white
     // (speculars, specks of dust) the channels roll off on their own and meet at white.
+    // Written without branches so that the loops vectorise: below 0.75 the roll-off term is exactly 1.
     for (int i = 0; i < count; ++i) {
         float m = ch[0][i] > ch[1][i] ? ch[0][i] : ch[1][i];
         m = m > ch[2][i] ? m : ch[2][i];
-        float rolled = 0.75f + 0.25f * (1.f - fastExp2((0.75f - m) * (4.f * 1.44269504f)));
-        y[i] = m <= 0.75f ? 1.f : rolled / m;
+        const float mm = m > 0.75f ? m : 0.75f;
+        y[i] = (0.75f + 0.25f * (1.f - fastExp2((0.75f - mm) * (4.f * 1.44269504f)))) / mm;
         w[i] = smoothstep(1.f, 3.f, m);
     }
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < count; ++i) {
-            float x = ch[c][i] > 0.f ? ch[c][i] : 0.f;
-            float own = 0.75f + 0.25f * (1.f - fastExp2((0.75f - x) * (4.f * 1.44269504f)));
-            own = x <= 0.75f ? x : own;
+            const float x = ch[c][i] > 0.f ? ch[c][i] : 0.f;
+            const float xx = x > 0.75f ? x : 0.75f, xl = x < 0.75f ? x : 0.75f;
+            const float own = xl + 0.25f * (1.f - fastExp2((0.75f - xx) * (4.f * 1.44269504f)));
             ch[c][i] = x * y[i] + (own - x * y[i]) * w[i];
         }
     if (p.toned) {
@@ -545,30 +561,21 @@ void developBlock(float *px, int count, const Pass &p)
             for (int i = 0; i < count; ++i)
                 ch[c][i] = y[i] + (ch[c][i] - y[i]) * p.sat;
     }
-    // sRGB encoding through a table with linear interpolation.
+    // sRGB encoding, computed rather than looked up: a table lookup is a gather, which keeps the loop scalar.
+    for (int c = 0; c < 3; ++c) {
+        float *v = ch[c];
+        for (int i = 0; i < count; ++i) {
+            const float x = v[i] > 0.f ? v[i] : 0.f; // NaN from degenerate data becomes 0
+            v[i] = x < 1.f ? x : 1.f;
+        }
+        for (int i = 0; i < count; ++i)
+            y[i] = 1.055f * fastExp2(fastLog2(v[i]) * (1.f / 2.4f)) - 0.055f;
+        for (int i = 0; i < count; ++i)
+            v[i] = v[i] <= 0.0031308f ? 12.92f * v[i] : y[i];
+    }
     for (int i = 0; i < count; ++i)
-        for (int c = 0; c < 3; ++c) {
-            float v = ch[c][i];
-            v = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f; // NaN from degenerate data becomes 0, never an index
-            float f = v * float(kLut);
-            int k = int(f);
-            k = k < kLut ? k : kLut - 1;
-            float t = f - float(k);
-            px[3 * i + c] = p.encodeLut[k] + t * (p.encodeLut[k + 1] - p.encodeLut[k]);
-        }
-}
-
-const float *encodeTable()
-{
-    static const std::vector<float> table = [] {
-        std::vector<float> t(kLut + 1);
-        for (int k = 0; k <= kLut; ++k) {
-            double v = double(k) / kLut;
-            t[size_t(k)] = float(v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055);
-        }
-        return t;
-    }();
-    return table.data();
+        for (int c = 0; c < 3; ++c)
+            px[3 * i + c] = ch[c][i];
 }
 
 } // namespace
@@ -597,7 +604,6 @@ void develop(Image &img, const Conversion &conv, const Settings &s, int sourceLo
         p.blackP[c] = conv.blackP[c];
         p.blackScale[c] = 1.f / std::max(0.01f, 1.f - conv.blackP[c]);
     }
-    p.encodeLut = encodeTable();
 
     const size_t n = size_t(img.width) * img.height;
     const size_t blocks = (n + kBlock - 1) / kBlock;

@@ -112,12 +112,17 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     if (!film.empty() && !cal.find(film))
         throw InputError("Unknown film \"" + film + "\"");
 
-    Decoded d = decodeRaw(input, maxSide);
-    const auto base = measureBase(d.analysis, d.clip);
-    Detection det = detectStock(cal, base, showsColour(d.analysis, d.clip, base));
-    const Stock &stock = chooseStock(cal, film, det);
-    Measure frame = measure(d.analysis, d.clip, base, stock);
-    Conversion conv = planConversion(stock, frame, roll, settings);
+    Detection det;
+    const Stock *stock = nullptr;
+    Measure frame;
+    // Measured while the full picture is still being decoded.
+    Decoded d = decodeRaw(input, maxSide, [&](const Image &analysis, float clip) {
+        const auto base = measureBase(analysis, clip);
+        det = detectStock(cal, base, showsColour(analysis, clip, base));
+        stock = &chooseStock(cal, film, det);
+        frame = measure(analysis, clip, base, *stock);
+    });
+    Conversion conv = planConversion(*stock, frame, roll, settings);
     // Neighbourhood steps are sized from the full picture, so a preview looks like the full render.
     develop(d.image, conv, settings, d.sourceLongSide);
     out.rotate = (rotate + d.flipDegrees) % 360;
@@ -126,7 +131,7 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     Json reply = Json::object();
     reply["width"] = w;
     reply["height"] = h;
-    reply["film"] = stock.value;
+    reply["film"] = stock->value;
     reply["detected"] = det.stock->value;
     reply["confidence"] = det.confidence;
     return reply;

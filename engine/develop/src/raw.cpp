@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -628,7 +629,7 @@ Image fallbackDecode(Raw &lr, bool half, const std::string &name)
 
 } // namespace
 
-Decoded decodeRaw(const std::string &path, int maxSide)
+Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onAnalysis)
 {
     const std::string name = baseName(path);
     struct stat st {};
@@ -679,6 +680,8 @@ Decoded decodeRaw(const std::string &path, int maxSide)
         throw InputError(damaged);
 
     Decoded d;
+    // Destroyed before d: a decode that fails waits for the measurement that reads d.analysis.
+    std::future<void> measuring;
     d.flipDegrees = flipToDegrees(lr->imgdata.sizes.flip);
     const bool preview = maxSide > 0;
 
@@ -719,7 +722,11 @@ Decoded decodeRaw(const std::string &path, int maxSide)
         Bayer2 b2;
         if (bayer && asBayer2(s, b2) && squarePixels) {
             d.analysis = binHalf2(view, s, b2, w, h, kAnalysisSide);
-            d.image = preview ? binHalf2(view, s, b2, w, h, maxSide) : demosaic2(view, s, b2, w, h);
+            if (onAnalysis)
+                measuring = std::async(std::launch::async, onAnalysis, std::cref(d.analysis), d.clip);
+            // The analysis alone (maxSide = kAnalysisSide) needs no second picture.
+            d.image = !preview ? demosaic2(view, s, b2, w, h)
+                      : maxSide == kAnalysisSide ? d.analysis : binHalf2(view, s, b2, w, h, maxSide);
             lr->recycle();
         } else if (bayer && !squarePixels && asBayer2(s, b2)) {
             const double aspect = S.pixel_aspect;
@@ -759,6 +766,10 @@ Decoded decodeRaw(const std::string &path, int maxSide)
     }
     if (d.image.empty())
         throw InputError("Cannot decode " + name + ": the picture is empty");
+    if (measuring.valid())
+        measuring.get();
+    else if (onAnalysis)
+        onAnalysis(d.analysis, d.clip);
     return d;
 }
 

@@ -4,6 +4,7 @@
 
 #include "image.h"
 
+#include <functional>
 #include <string>
 
 namespace tondra {
@@ -17,9 +18,14 @@ struct Decoded {
     bool fallback = false; // decoded by LibRaw's own processing
 };
 
+// Called once with the measurement picture and the clip level. Where the measurement picture is made before
+// the full one, it runs on a thread of its own meanwhile, so measuring costs no time of its own.
+using AnalysisReady = std::function<void(const Image &analysis, float clip)>;
+
 // maxSide 0 = full size; > 0 = half-size decode scaled to at most maxSide on the long side.
-// Throws InputError with a plain message for unreadable, unsupported or damaged files.
-Decoded decodeRaw(const std::string &path, int maxSide);
+// Throws InputError with a plain message for unreadable, unsupported or damaged files; an exception from
+// onAnalysis comes out of decodeRaw too.
+Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onAnalysis = {});
 
 constexpr int kAnalysisSide = 512;
 
