@@ -22,6 +22,28 @@ double quantile(std::vector<float> v, double q)
     return v[k];
 }
 
+constexpr double kFloor = 1e-6; // no value is darker than this (avoids log of zero)
+constexpr float kFloorF = 1e-6f;
+
+// Values at fractions qLo <= qHi of a sample, with one copy: the lower one lies below the upper one's place.
+std::array<double, 2> quantiles(std::vector<float> v, double qLo, double qHi)
+{
+    if (v.empty())
+        return {0, 0};
+    const size_t kHi = std::min(v.size() - 1, size_t(qHi * double(v.size() - 1) + 0.5));
+    const size_t kLo = std::min(kHi, size_t(qLo * double(v.size() - 1) + 0.5));
+    std::nth_element(v.begin(), v.begin() + long(kHi), v.end());
+    const double hi = v[kHi];
+    std::nth_element(v.begin(), v.begin() + long(kLo), v.begin() + long(kHi));
+    return {kLo == kHi ? hi : double(v[kLo]), hi};
+}
+
+// Density above the base (log10 of the base over the value), single precision: it only feeds statistics.
+inline float density(double base, float value)
+{
+    return fastLog2(float(base) / (value > kFloorF ? value : kFloorF)) * 0.30103f;
+}
+
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -31,7 +53,6 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-constexpr double kFloor = 1e-6; // no value is darker than this (avoids log of zero)
 constexpr double kWhiteQ = 0.003; // share of the scene allowed beyond the white point
 constexpr double kBlackQ = 0.995; // share of the scene kept above the black point
 // How far the measured contrast of a channel may stray from the stock's, relative to green.
@@ -174,7 +195,7 @@ std::array<double, 3> measureBase(const Image &a, float clip)
     std::array<double, 3> base{1, 1, 1};
     if (sums.empty())
         return base;
-    double lo = quantile(sums, 0.975), hi = quantile(sums, 0.995);
+    const auto [lo, hi] = quantiles(std::move(sums), 0.975, 0.995);
     double acc[3] = {0, 0, 0};
     size_t cnt = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -233,12 +254,12 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
     forFrameMiddle(a, clip, [&](int x, int y, const float *q) {
         double sum = 0;
         for (int c = 0; c < 3; ++c) {
-            float d = float(std::log10(base[size_t(c)] / std::max(kFloor, double(q[c]))));
+            const float d = density(base[size_t(c)], q[c]);
             dens[size_t(c) * plane + size_t(y) * fw + x] = d;
             ch[c].push_back(d);
             sum += std::max(kFloor, double(q[c]));
         }
-        ch[3].push_back(float(std::log10((base[0] + base[1] + base[2]) / sum)));
+        ch[3].push_back(density(base[0] + base[1] + base[2], float(sum)));
     });
     const double meanGamma = (stock.gamma[0] + stock.gamma[1] + stock.gamma[2]) / 3.0;
     m.monoGamma = meanGamma;
@@ -248,14 +269,15 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
         m.white = m.monoWhite = 3.0;
         return m;
     }
-    m.monoWhite = quantile(ch[3], 1.0 - kWhiteQ) / meanGamma;
+    m.monoWhite = quantile(std::move(ch[3]), 1.0 - kWhiteQ) / meanGamma;
 
     // Each channel's contrast relative to green: the stock's, the picture's density spans (its densest
     // and thinnest parts are near neutral in most scenes) and its brightness steps; the middle of the three.
     double hiD[3], loD[3];
     for (int c = 0; c < 3; ++c) {
-        hiD[c] = quantile(ch[c], 1.0 - kWhiteQ);
-        loD[c] = quantile(ch[c], 1.0 - kBlackQ);
+        const auto q = quantiles(ch[c], 1.0 - kBlackQ, 1.0 - kWhiteQ);
+        loD[c] = q[0];
+        hiD[c] = q[1];
     }
     // Red's and blue's steps are independent: measured side by side.
     double steps[3] = {1, 1, 1};
@@ -302,7 +324,8 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
     }
     // The densest part can be a speck or the noise of an underexposed corner: the white point stays within
     // 1.5 decades of the median, which keeps the middle of the picture out of the deep shadows.
-    m.white = std::min(quantile(lum, 1.0 - kWhiteQ), quantile(lum, 0.5) + 1.5);
+    const auto [middle, densest] = quantiles(std::move(lum), 0.5, 1.0 - kWhiteQ);
+    m.white = std::min(densest, middle + 1.5);
     return m;
 }
 
@@ -361,7 +384,7 @@ bool showsColour(const Image &a, float clip, const std::array<double, 3> &base)
     forFrameMiddle(a, clip, [&](int, int, const float *q) {
         double d[3];
         for (int c = 0; c < 3; ++c)
-            d[c] = std::log10(base[size_t(c)] / std::max(kFloor, double(q[c])));
+            d[c] = density(base[size_t(c)], q[c]);
         n += 1;
         sg += d[1];
         sgg += d[1] * d[1];
@@ -537,13 +560,22 @@ void developBlock(float *px, int count, const Pass &p)
         y[i] = (0.75f + 0.25f * (1.f - fastExp2((0.75f - mm) * (4.f * 1.44269504f)))) / mm;
         w[i] = smoothstep(1.f, 3.f, m);
     }
-    for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < count; ++i) {
-            const float x = ch[c][i] > 0.f ? ch[c][i] : 0.f;
-            const float xx = x > 0.75f ? x : 0.75f, xl = x < 0.75f ? x : 0.75f;
-            const float own = xl + 0.25f * (1.f - fastExp2((0.75f - xx) * (4.f * 1.44269504f)));
-            ch[c][i] = x * y[i] + (own - x * y[i]) * w[i];
-        }
+    float far = 0.f; // any pixel far beyond white (rare): only then the channels' own roll-off counts
+    for (int i = 0; i < count; ++i)
+        far = far > w[i] ? far : w[i];
+    if (far == 0.f) {
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < count; ++i)
+                ch[c][i] = (ch[c][i] > 0.f ? ch[c][i] : 0.f) * y[i];
+    } else {
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < count; ++i) {
+                const float x = ch[c][i] > 0.f ? ch[c][i] : 0.f;
+                const float xx = x > 0.75f ? x : 0.75f, xl = x < 0.75f ? x : 0.75f;
+                const float own = xl + 0.25f * (1.f - fastExp2((0.75f - xx) * (4.f * 1.44269504f)));
+                ch[c][i] = x * y[i] + (own - x * y[i]) * w[i];
+            }
+    }
     if (p.toned) {
         for (int i = 0; i < count; ++i) {
             float le = fastPow(luma(ch[0][i], ch[1][i], ch[2][i]), 1.f / 2.2f);

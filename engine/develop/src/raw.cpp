@@ -53,8 +53,9 @@ struct Scale {
 struct RawView {
     const ushort *data = nullptr;
     size_t pitch = 0; // in samples
+    int samples = 1;  // per photosite: 1 for a mosaic, 3 or 4 for linear (already demosaiced) data
     int top = 0, left = 0;
-    const ushort *row(int y) const { return data + size_t(y + top) * pitch + left; }
+    const ushort *row(int y) const { return data + size_t(y + top) * pitch + size_t(left) * samples; }
 };
 
 Scale makeScale(Raw &lr)
@@ -381,39 +382,45 @@ Image stretch(const Image &in, double aspect)
     return out;
 }
 
-// Linear (already demosaiced) raw data: three or four samples per photosite.
-Image linearImage(Raw &lr, const Scale &s, int w, int h, bool half)
+// Linear (already demosaiced) raw data: three or four samples per photosite. One output row from `rows`
+// input rows averaged in blocks of rows x rows (1: full size, 2: half size).
+void linearRow(const RawView &raw, const Scale &s, int w, int y, int step, float *dst)
 {
-    auto &S = lr.imgdata.sizes;
-    auto &R = lr.imgdata.rawdata;
-    int ow = half ? w / 2 : w, oh = half ? h / 2 : h;
-    int step = half ? 2 : 1;
-    Image out(ow, oh);
-    auto sample = [&](int y, int x, int c) -> float {
-        size_t yy = size_t(y + S.top_margin), xx = size_t(x + S.left_margin);
-        float v;
-        if (R.color4_image)
-            v = R.color4_image[yy * (S.raw_pitch / 8) + xx][c];
-        else
-            v = R.color3_image[yy * (S.raw_pitch / 6) + xx][c];
-        v = (v - s.black[c][y & 15][x & 15]) * s.mul[c];
-        return v > 0 ? v : 0;
-    };
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < oh; ++y) {
-        float *dst = out.row(y);
-        for (int x = 0; x < ow; ++x) {
-            float cam[3] = {0, 0, 0};
-            for (int dy = 0; dy < step; ++dy)
-                for (int dx = 0; dx < step; ++dx)
-                    for (int c = 0; c < 3; ++c)
-                        cam[c] += sample(y * step + dy, x * step + dx, c);
-            for (int c = 0; c < 3; ++c)
-                cam[c] /= float(step * step);
-            toWorking(s, cam, dst + 3 * x);
+    const int n = raw.samples;
+    const float share = 1.f / float(step * step);
+    for (int x = 0; x < w / step; ++x) {
+        float cam[3] = {0, 0, 0};
+        for (int dy = 0; dy < step; ++dy) {
+            const int yy = y * step + dy;
+            const ushort *src = raw.row(yy);
+            const int r = yy & 15;
+            for (int dx = 0; dx < step; ++dx) {
+                const int xx = x * step + dx;
+                for (int c = 0; c < 3; ++c) {
+                    const float v = (float(src[size_t(xx) * n + c]) - s.black[c][r][xx & 15]) * s.mul[c];
+                    cam[c] += v > 0 ? v : 0;
+                }
+            }
         }
+        for (int c = 0; c < 3; ++c)
+            cam[c] *= share;
+        toWorking(s, cam, dst + 3 * x);
     }
+}
+
+Image linearImage(const RawView &raw, const Scale &s, int w, int h)
+{
+    Image out(w, h);
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < h; ++y)
+        linearRow(raw, s, w, y, 1, out.row(y));
     return out;
+}
+
+// Half size, scaled down on the way to at most maxSide (0: half size as it is).
+Image linearHalf(const RawView &raw, const Scale &s, int w, int h, int maxSide)
+{
+    return downscaleRows(w / 2, h / 2, maxSide, [&](int y, float *dst) { linearRow(raw, s, w, y, 2, dst); });
 }
 
 // LibRaw and the JPEG decoder inside it print warnings on standard error. The program promises one line
@@ -517,15 +524,17 @@ bool degenerateSamples(const RawView &raw, const libraw_colordata_t &C, int w, i
 #pragma omp parallel for schedule(static) reduction(+ : zeros, seen)
     for (int y = 0; y < h; y += 3) {
         const ushort *row = raw.row(y);
-        for (int x = 0; x < w; ++x)
+        const int n = w * raw.samples;
+        for (int x = 0; x < n; ++x)
             zeros += row[x] == 0;
-        seen += w;
+        seen += n;
     }
     return zeros * 100 > seen; // more than 1%
 }
 
-// Uncompressed 16-bit little-endian Bayer DNGs in strips need no decoding at all: LibRaw would copy the
-// contiguous samples from the data offset row by row. Map the file and read them where they lie.
+// Uncompressed 16-bit little-endian DNGs in strips, Bayer or linear (three samples, as scanners write),
+// need no decoding at all: LibRaw would copy the contiguous samples from the data offset row by row. Map
+// the file and read them where they lie.
 class MappedFile {
 public:
     MappedFile() = default;
@@ -556,25 +565,29 @@ private:
     size_t size_ = 0;
 };
 
-bool mappable(Raw &lr, off_t fileSize)
+// Samples per photosite of a DNG that can be read from the mapped file, or 0.
+int mappableSamples(Raw &lr, off_t fileSize)
 {
     libraw_decoder_info_t info{};
     if (lr.get_decoder_info(&info) != LIBRAW_SUCCESS || !info.decoder_name)
-        return false;
+        return 0;
     const auto &U = lr.get_internal_data_pointer()->unpacker_data;
     const auto &S = lr.imgdata.sizes;
     const auto &C = lr.imgdata.color;
-    if (std::strcmp(info.decoder_name, "packed_dng_load_raw()") != 0 || U.tiff_bps != 16 || U.tiff_samples != 1 ||
+    const auto &I = lr.imgdata.idata;
+    const bool bayer = U.tiff_samples == 1 && I.filters >= 1000;
+    const bool linear = U.tiff_samples == 3 && I.filters == 0 && I.colors == 3;
+    if (std::strcmp(info.decoder_name, "packed_dng_load_raw()") != 0 || U.tiff_bps != 16 || !(bayer || linear) ||
         U.tiff_compress != 1 || U.order != 0x4949 || U.tile_width != INT_MAX || U.tile_length != INT_MAX ||
-        U.data_offset <= 0 || U.data_offset % 2 != 0 || lr.imgdata.idata.filters < 1000)
-        return false;
-    if (U.data_offset + INT64(S.raw_width) * S.raw_height * 2 > INT64(fileSize))
-        return false;
+        U.data_offset <= 0 || U.data_offset % 2 != 0)
+        return 0;
+    if (U.data_offset + INT64(S.raw_width) * S.raw_height * 2 * U.tiff_samples > INT64(fileSize))
+        return 0;
     // A linearisation table would change the samples.
     for (int i = 0; i < 0x10000; ++i)
         if (C.curve[i] != i)
-            return false;
-    return true;
+            return 0;
+    return U.tiff_samples;
 }
 
 const char *librawWords(int rc)
@@ -657,9 +670,10 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
     const bool fujiRotated = lr->is_fuji_rotated() != 0; // its visible size is not in raw coordinates
     if (!fujiRotated && (S.top_margin + S.height > S.raw_height || S.left_margin + S.width > S.raw_width))
         throw InputError(damaged);
-    if (mappable(*lr, st.st_size) && mapped.open(path, size_t(st.st_size))) {
+    if (const int samples = mappableSamples(*lr, st.st_size); samples && mapped.open(path, size_t(st.st_size))) {
         view.data = reinterpret_cast<const ushort *>(mapped.bytes() + lr->get_internal_data_pointer()->unpacker_data.data_offset);
-        view.pitch = S.raw_width;
+        view.samples = samples;
+        view.pitch = size_t(S.raw_width) * samples;
     } else {
         file->counting = true;
         rc = lr->unpack();
@@ -671,7 +685,9 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
         if (lr->get_internal_data_pointer()->unpacker_data.data_error || soundsDamaged(caught.text()) ||
             file->shortReads > 0 || !sizeFitsFile(INT64(S.raw_width) * S.raw_height, file->consumed))
             throw InputError(damaged);
-        view.data = lr->imgdata.rawdata.raw_image;
+        const auto &R = lr->imgdata.rawdata;
+        view.data = R.raw_image ? R.raw_image : R.color4_image ? &R.color4_image[0][0] : R.color3_image ? &R.color3_image[0][0] : nullptr;
+        view.samples = R.raw_image ? 1 : R.color4_image ? 4 : 3;
         view.pitch = S.raw_pitch / 2;
     }
     view.top = S.top_margin;
@@ -686,12 +702,11 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
     const bool preview = maxSide > 0;
 
     auto &I = lr->imgdata.idata;
-    auto &R = lr->imgdata.rawdata;
     const int w = S.width, h = S.height;
     const bool squarePixels = std::fabs(S.pixel_aspect - 1.0) < 1e-3;
     const bool fuji = lr->is_fuji_rotated() != 0;
-    const bool bayer = view.data && I.filters >= 1000 && I.colors == 3 && !fuji;
-    const bool linear = !R.raw_image && (R.color3_image || R.color4_image) && I.filters == 0 && I.colors == 3 && squarePixels;
+    const bool bayer = view.data && view.samples == 1 && I.filters >= 1000 && I.colors == 3 && !fuji;
+    const bool linear = view.data && view.samples >= 3 && I.filters == 0 && I.colors == 3 && squarePixels;
     // A plain 2x2 pattern (greens on a diagonal) and at most a 2x2 black pattern: our fastest path,
     // which also handles non-square photosites.
     bool pattern2 = bayer && lr->imgdata.color.cblack[4] <= 2 && lr->imgdata.color.cblack[5] <= 2;
@@ -718,40 +733,45 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
         lr->adjust_bl();
         Scale s = makeScale(*lr);
         d.clip = 0.97f * s.clip;
-        Image half;
-        Bayer2 b2;
-        if (bayer && asBayer2(s, b2) && squarePixels) {
-            d.analysis = binHalf2(view, s, b2, w, h, kAnalysisSide);
+        // The measurement picture first, measured on a thread of its own while the full picture is made.
+        auto measureSoon = [&](Image analysis) {
+            d.analysis = std::move(analysis);
             if (onAnalysis)
                 measuring = std::async(std::launch::async, onAnalysis, std::cref(d.analysis), d.clip);
-            // The analysis alone (maxSide = kAnalysisSide) needs no second picture.
-            d.image = !preview ? demosaic2(view, s, b2, w, h)
-                      : maxSide == kAnalysisSide ? d.analysis : binHalf2(view, s, b2, w, h, maxSide);
+        };
+        // A preview scaled straight from the half-size picture; the analysis alone (maxSide = kAnalysisSide)
+        // needs no second picture.
+        auto previewFrom = [&](auto &&halfScaled) { return maxSide == kAnalysisSide ? d.analysis : halfScaled(maxSide); };
+        Bayer2 b2;
+        if (bayer && asBayer2(s, b2) && squarePixels) {
+            auto halfScaled = [&](int side) { return binHalf2(view, s, b2, w, h, side); };
+            measureSoon(halfScaled(kAnalysisSide));
+            d.image = preview ? previewFrom(halfScaled) : demosaic2(view, s, b2, w, h);
             lr->recycle();
-        } else if (bayer && !squarePixels && asBayer2(s, b2)) {
-            const double aspect = S.pixel_aspect;
-            half = stretch(binHalf2(view, s, b2, w, h, 0), aspect);
-            if (!preview)
-                d.image = stretch(demosaic2(view, s, b2, w, h), aspect);
+        } else if (linear) {
+            auto halfScaled = [&](int side) { return linearHalf(view, s, w, h, side); };
+            measureSoon(halfScaled(kAnalysisSide));
+            d.image = preview ? previewFrom(halfScaled) : linearImage(view, s, w, h);
             lr->recycle();
-            d.sourceLongSide = std::max(half.width, half.height) * 2;
-        } else if (bayer) {
-            half = binHalf(view, s, w, h);
-            if (!preview) {
+        } else {
+            Image half;
+            if (asBayer2(s, b2) && !squarePixels) {
+                half = stretch(binHalf2(view, s, b2, w, h, 0), S.pixel_aspect);
+                d.sourceLongSide = std::max(half.width, half.height) * 2;
+            } else {
+                half = binHalf(view, s, w, h);
+            }
+            measureSoon(downscale(half, kAnalysisSide));
+            if (preview) {
+                d.image = downscale(half, maxSide);
+            } else if (asBayer2(s, b2)) {
+                d.image = stretch(demosaic2(view, s, b2, w, h), S.pixel_aspect);
+            } else {
                 Buffer<float> plane = cfaPlane(view, s, w, h);
                 lr->recycle();
                 d.image = demosaicBilinear(plane, s, w, h);
             }
-        } else {
-            half = linearImage(*lr, s, w, h, true);
-            if (!preview)
-                d.image = linearImage(*lr, s, w, h, false);
             lr->recycle();
-        }
-        if (!half.empty()) {
-            d.analysis = downscale(half, kAnalysisSide);
-            if (preview)
-                d.image = downscale(half, maxSide);
         }
     } else {
         d.fallback = true;
