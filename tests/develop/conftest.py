@@ -72,6 +72,7 @@ def negatives(tmp_path_factory):
         "colour": dict(),
         "colour_linear": dict(linear=True),
         "colour_big_endian": dict(big_endian=True),
+        "colour_linear_big_endian": dict(linear=True, big_endian=True),
         "bw": dict(bw=True),
         "dusty": dict(dust=40),
     }.items():

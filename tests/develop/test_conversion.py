@@ -34,11 +34,12 @@ def test_converted_negative_matches_its_positive(negatives, tmp_path, name, film
 
 
 @pytest.mark.parametrize("max_side", [0, 200])
-def test_mapped_and_unpacked_raw_data_agree(negatives, tmp_path, max_side):
-    # Little-endian uncompressed DNGs are read straight from the file; the big-endian twin goes through
-    # LibRaw's unpacking. Both must give the same picture.
+@pytest.mark.parametrize("kind", ["colour", "colour_linear"])
+def test_mapped_and_unpacked_raw_data_agree(negatives, tmp_path, max_side, kind):
+    # Little-endian uncompressed DNGs, Bayer or linear, are read straight from the file; the big-endian twin
+    # goes through LibRaw's unpacking. Both must give the same picture.
     pictures = []
-    for name in ("colour", "colour_big_endian"):
+    for name in (kind, kind + "_big_endian"):
         out = tmp_path / f"{name}.tif"
         p, _ = render({"input": str(negatives[name][0]), "output": str(out), "format": "tiff",
                        "film": COLOUR_STOCK, "max_side": max_side})

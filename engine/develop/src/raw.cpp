@@ -524,10 +524,12 @@ bool degenerateSamples(const RawView &raw, const libraw_colordata_t &C, int w, i
 #pragma omp parallel for schedule(static) reduction(+ : zeros, seen)
     for (int y = 0; y < h; y += 3) {
         const ushort *row = raw.row(y);
-        const int n = w * raw.samples;
-        for (int x = 0; x < n; ++x)
-            zeros += row[x] == 0;
-        seen += n;
+        // LibRaw's unpacked linear data has a fourth, empty sample per photosite.
+        const int used = std::min(raw.samples, 3);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < used; ++c)
+                zeros += row[size_t(x) * raw.samples + c] == 0;
+        seen += w * used;
     }
     return zeros * 100 > seen; // more than 1%
 }
