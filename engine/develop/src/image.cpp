@@ -2,9 +2,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <vector>
+#include <sys/mman.h>
 
 namespace tondra {
+
+void *allocatePixels(size_t bytes)
+{
+    constexpr size_t kHuge = size_t(2) << 20;
+    void *p = nullptr;
+    if (bytes >= 4 * kHuge) {
+        const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+        p = std::aligned_alloc(kHuge, rounded);
+        if (p)
+            ::madvise(p, rounded, MADV_HUGEPAGE); // a hint: without it the pages are small, nothing else
+    } else {
+        p = std::malloc(bytes);
+    }
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void freePixels(void *p)
+{
+    std::free(p);
+}
 
 namespace {
 

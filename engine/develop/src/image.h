@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace tondra {
 
@@ -15,13 +16,23 @@ struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Float storage that is not zeroed on allocation: every pass writes all of it, and the first
-// touch then happens in the parallel loops rather than in one long memset.
+// Storage for plain values that is not zeroed on allocation: every pass writes all of it, and the first
+// touch then happens in the parallel loops rather than in one long memset. Large buffers ask for huge
+// pages: a full-size picture is hundreds of megabytes, and faulting it in 4 KiB at a time from every
+// core costs more than the pass that fills it.
+void *allocatePixels(size_t bytes); // throws std::bad_alloc
+void freePixels(void *p);
+
 template <typename T>
 class Buffer {
+    static_assert(std::is_trivial_v<T>);
+    struct Free {
+        void operator()(T *p) const { freePixels(p); }
+    };
+
 public:
     Buffer() = default;
-    explicit Buffer(size_t n) : data_(n ? new T[n] : nullptr), size_(n) {}
+    explicit Buffer(size_t n) : data_(n ? static_cast<T *>(allocatePixels(n * sizeof(T))) : nullptr), size_(n) {}
     Buffer(const Buffer &o) : Buffer(o.size_) { if (size_) std::memcpy(data_.get(), o.data_.get(), size_ * sizeof(T)); }
     Buffer(Buffer &&) noexcept = default;
     Buffer &operator=(const Buffer &o) { if (this != &o) { Buffer t(o); *this = std::move(t); } return *this; }
@@ -29,12 +40,12 @@ public:
     T *data() { return data_.get(); }
     const T *data() const { return data_.get(); }
     size_t size() const { return size_; }
-    T &operator[](size_t i) { return data_[i]; }
-    const T &operator[](size_t i) const { return data_[i]; }
+    T &operator[](size_t i) { return data_.get()[i]; }
+    const T &operator[](size_t i) const { return data_.get()[i]; }
     void reset() { data_.reset(); size_ = 0; }
 
 private:
-    std::unique_ptr<T[]> data_;
+    std::unique_ptr<T, Free> data_;
     size_t size_ = 0;
 };
 
