@@ -55,6 +55,9 @@ double median(std::vector<double> v)
 
 constexpr double kWhiteQ = 0.003; // share of the scene allowed beyond the white point
 constexpr double kBlackQ = 0.995; // share of the scene kept above the black point
+// Farthest a base may lie from a black-and-white stock's (log ratios of red and blue to green) and still be
+// taken for it.
+constexpr double kBwReach = 0.3;
 // How far the measured contrast of a channel may stray from the stock's, relative to green.
 constexpr double kContrastLow = 0.75, kContrastHigh = 1.33;
 
@@ -429,6 +432,13 @@ Detection detectStock(const Calibration &cal, const std::array<double, 3> &base,
     }
     if (!d.stock) // only black-and-white stocks, yet a picture in colour
         return detectStock(cal, base, false);
+    // Black-and-white film has a nearly neutral base; a plainly coloured one that only happens to lie nearer
+    // to a neutral base than to any colour stock's is a colour film the data does not know.
+    if (d.stock->bw && !colourPicture && best > kBwReach) {
+        Detection colour = detectStock(cal, base, true);
+        if (colour.stock && !colour.stock->bw)
+            return colour;
+    }
     double closeness = std::exp(-(best / 0.15) * (best / 0.15));
     double margin = second < 1e8 ? 1.0 - std::exp(-(second - best) / 0.04) : 1.0;
     d.confidence = std::round(closeness * (0.5 + 0.5 * margin) * 1000.0) / 1000.0;
