@@ -14,11 +14,8 @@ SCENES = ["blackmagic-pocket-4k.dng", "canon-550d-magiclantern.dng", "canon-powe
 
 # Scenes and films on which the core's measure of the channels' contrasts is still off (see the README).
 MISSES = {("canon-550d-magiclantern.dng", f) for f in make_negative.UNKNOWN_FILMS} | {
-    ("blackmagic-pocket-4k.dng", "wide-blue"),
-    ("canon-powershot-g2.crw", "flat-blue"), ("canon-powershot-g2.crw", "green-mask"),
-    ("canon-powershot-g2.crw", "soft"), ("canon-powershot-s40.crw", "soft"), ("canon-powershot-s40.crw", "wide-blue"),
-    ("kodak-dc50.kdc", "flat-blue"), ("kodak-dc50.kdc", "green-mask"), ("kodak-dc50.kdc", "soft"),
-    ("chart", "soft"),
+    ("blackmagic-pocket-4k.dng", "wide-blue"), ("canon-powershot-s40.crw", "soft"),
+    ("canon-powershot-s40.crw", "wide-blue"), ("chart", "soft"),
 }
 
 

@@ -60,6 +60,11 @@ constexpr double kBlackQ = 0.995; // share of the scene kept above the black poi
 constexpr double kBwReach = 0.3;
 // How far the measured contrast of a channel may stray from the stock's, relative to green.
 constexpr double kContrastLow = 0.75, kContrastHigh = 1.33;
+// Largest log ratio between the density spans' and the steps' estimates at which both count.
+constexpr double kSpansAgree = 0.1;
+// Largest distance (log ratios of red and blue to green) of the measured base from a stock's at which the
+// film is taken to be that stock.
+constexpr double kKnownBase = 0.05;
 
 double logRatio(double a, double b) { return std::log(std::max(kFloor, a) / std::max(kFloor, b)); }
 
@@ -105,7 +110,7 @@ double gradientRatio(const std::vector<float> &dens, int w, int h, int c, double
     };
     forSteps([&](float a, float b) { mag2.push_back(a * a + b * b); });
     if (mag2.size() < 100)
-        return prior;
+        return std::nan("");
     // Small steps are grain and noise: keep the larger half.
     const double floorMag2 = quantile(std::move(mag2), 0.5);
     const double lo = std::atan(prior * 0.7), hi = std::atan(prior * 1.45);
@@ -124,7 +129,7 @@ double gradientRatio(const std::vector<float> &dens, int w, int h, int c, double
         }
     });
     if (ang.size() < 50)
-        return prior;
+        return std::nan("");
     constexpr int kBins = 60;
     double hist[kBins] = {};
     for (size_t k = 0; k < ang.size(); ++k)
@@ -274,8 +279,14 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
     }
     m.monoWhite = quantile(std::move(ch[3]), 1.0 - kWhiteQ) / meanGamma;
 
-    // Each channel's contrast relative to green: the stock's, the picture's density spans (its densest
-    // and thinnest parts are near neutral in most scenes) and its brightness steps; the middle of the three.
+    // Each channel's contrast relative to green, from the stock's, the picture's density spans (its densest
+    // and thinnest parts are near neutral in most scenes) and its brightness steps (light and shade change
+    // every channel alike). A film whose base matches the stock's is that stock: the middle of the three.
+    // Otherwise the stock is only the nearest guess: the steps, or where the spans agree with them within a
+    // tenth, the mean of the two; the stock's data then only bounds the result.
+    const double baseOff = std::hypot(logRatio(base[0] / base[1], stock.base[0] / stock.base[1]),
+                                      logRatio(base[2] / base[1], stock.base[2] / stock.base[1]));
+    const bool knownFilm = baseOff < kKnownBase;
     double hiD[3], loD[3];
     for (int c = 0; c < 3; ++c) {
         const auto q = quantiles(ch[c], 1.0 - kBlackQ, 1.0 - kWhiteQ);
@@ -299,10 +310,18 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
             continue;
         }
         const double spanG = hiD[1] - loD[1];
-        const double span = spanG > 0.05 ? (hiD[c] - loD[c]) / spanG : prior;
-        double est[3] = {prior, span, steps[c]};
-        std::sort(est, est + 3);
-        ratio[size_t(c)] = std::clamp(est[1], prior * kContrastLow, prior * kContrastHigh);
+        const double span = spanG > 0.05 ? (hiD[c] - loD[c]) / spanG : 0.0;
+        double est = steps[c];
+        if (!(est > 0)) {
+            est = prior;
+        } else if (knownFilm) {
+            double three[3] = {prior, span > 0 ? span : prior, est};
+            std::sort(three, three + 3);
+            est = three[1];
+        } else if (span > 0 && std::fabs(std::log(span / est)) < kSpansAgree) {
+            est = 0.5 * (span + est);
+        }
+        ratio[size_t(c)] = std::clamp(est, prior * kContrastLow, prior * kContrastHigh);
     }
     // The stock's overall contrast stays: only the channels' contrasts relative to each other are measured.
     const double scale = meanGamma * 3.0 / (ratio[0] + ratio[1] + ratio[2]);
