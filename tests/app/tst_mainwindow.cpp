@@ -1,6 +1,6 @@
 #include "host/EngineClient.h"
 #include "host/EngineController.h"
-#include "app/LaunchOptions.h"
+#include "selfcheck/SelfTest.h"
 #include "app/MainWindow.h"
 #include "batch/BatchModel.h"
 #include "film/FilmSettings.h"

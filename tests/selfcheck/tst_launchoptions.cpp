@@ -1,5 +1,5 @@
 #include "host/EngineController.h"
-#include "app/LaunchOptions.h"
+#include "selfcheck/SelfTest.h"
 #include "library/PhotosModel.h"
 #include "support/Await.h"
 
