@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QPushButton>
 
 namespace tondra::style {
 
@@ -90,6 +91,23 @@ QWidget *divider(QWidget *parent, Qt::Orientation orientation)
     p.setColor(QPalette::WindowText, c);
     line->setPalette(p);
     return line;
+}
+
+QPushButton *linkButton(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setAutoDefault(false);
+    button->setCursor(Qt::PointingHandCursor);
+    QPalette p = button->palette();
+    const QColor link = accent(p);
+    const QColor dim = tertiary(p);
+    p.setColor(QPalette::ButtonText, link);
+    p.setColor(QPalette::WindowText, link);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, dim);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, dim);
+    button->setPalette(p);
+    return button;
 }
 
 } // namespace tondra::style

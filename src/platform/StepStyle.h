@@ -5,6 +5,7 @@
 #include <QPalette>
 
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace tondra::style {
@@ -26,5 +27,8 @@ void setColour(QWidget *widget, const QColor &colour);
 
 // A thin divider line, across (horizontal) or down (vertical).
 QWidget *divider(QWidget *parent, Qt::Orientation orientation = Qt::Horizontal);
+
+// A button drawn as a link: borderless, in the accent colour, greyed while disabled.
+QPushButton *linkButton(const QString &text, QWidget *parent);
 
 } // namespace tondra::style
