@@ -1,9 +1,11 @@
 # make run   installs what is missing, builds, starts the application
 # make test  installs what is missing, builds, runs every test
+# make install  builds, then installs below PREFIX (~/.local unless given) with a desktop entry
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= $(HOME)/.local
 
-.PHONY: all bootstrap configure build run test clean
+.PHONY: all bootstrap configure build run test install clean
 
 all: build
 
@@ -21,6 +23,9 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+install: build
+	@cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -53,6 +53,9 @@ def main(argv) -> None:
     here = os.path.dirname(os.path.abspath(__file__))
     sys.path.insert(0, os.path.join(here, "app"))
     die_with_parent()
+    # What the engine keeps (store, previews, socket) is the user's alone; saved pictures follow the
+    # user's own umask, which the engine remembers for them.
+    os.environ["TONDRA_SAVE_UMASK"] = "%03o" % os.umask(0o077)
     if argv[0] == "uvicorn":
         run_uvicorn(argv[1:])
         return

@@ -1,5 +1,8 @@
 #include "app/MainWindow.h"
 
+#include "app/AboutBox.h"
+#include "app/AppIcon.h"
+
 #include "host/EngineController.h"
 #include "batch/BatchModel.h"
 #include "window/ConverterNav.h"
@@ -9,7 +12,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QSettings>
 
 namespace tondra {
@@ -20,6 +22,7 @@ MainWindow::MainWindow(Models models, std::function<void()> quit, QWidget *paren
     , m_quit(std::move(quit))
 {
     setWindowTitle(QStringLiteral("Tondra Converter"));
+    setWindowIcon(applicationIcon());
     m_root = new RootView(m_models, this);
     m_root->setMinimumSize(980, 560);
     setCentralWidget(m_root);
@@ -94,9 +97,7 @@ void MainWindow::buildMenus()
     connect(helpItem, &QAction::triggered, this, [] { WindowNotices::postShowPane(QStringLiteral("Help")); });
     QAction *about = help->addAction(QStringLiteral("About Tondra Converter"));
     about->setMenuRole(QAction::NoRole);
-    connect(about, &QAction::triggered, this, [this] {
-        QMessageBox::about(this, QStringLiteral("About Tondra Converter"), QStringLiteral("Tondra Converter"));
-    });
+    connect(about, &QAction::triggered, this, &MainWindow::showAbout);
     QAction *restart = help->addAction(QStringLiteral("Restart the converter"));
     connect(restart, &QAction::triggered, this, [this] {
         if (!m_models.engine)
@@ -104,6 +105,18 @@ void MainWindow::buildMenus()
         m_models.engine->shutdown();
         m_models.engine->start();
     });
+}
+
+AboutBox *MainWindow::showAbout()
+{
+    if (!m_about) {
+        m_about = new AboutBox(this);
+        m_about->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+    return m_about;
 }
 
 void MainWindow::updateClear()

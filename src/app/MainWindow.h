@@ -3,6 +3,7 @@
 #include "core/Models.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 
@@ -10,6 +11,7 @@ class QAction;
 
 namespace tondra {
 
+class AboutBox;
 class RootView;
 
 // The one main window, "Tondra Converter": the root view as its content, the menu bar, and its
@@ -26,6 +28,8 @@ public:
     RootView *rootView() const { return m_root; }
     // The command whose enabled state follows the batch.
     QAction *clearAction() const { return m_clear; }
+    // Shows the About box (one at a time) and returns it.
+    AboutBox *showAbout();
 
 signals:
     // The content was shown for the first time.
@@ -46,6 +50,7 @@ private:
     std::function<void()> m_quit;
     RootView *m_root = nullptr;
     QAction *m_clear = nullptr;
+    QPointer<AboutBox> m_about;
     bool m_shown = false;
 };
 

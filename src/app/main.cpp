@@ -1,4 +1,6 @@
+#include "app/AboutBox.h"
 #include "app/AppDelegate.h"
+#include "app/AppIcon.h"
 #include "app/MainWindow.h"
 #include "app/TondraApp.h"
 #include "library/ThumbCheck.h"
@@ -34,6 +36,9 @@ int main(int argc, char *argv[])
         arguments.append(QString::fromLocal8Bit(argv[i]));
     QCoreApplication::setOrganizationName(QStringLiteral("Tondra"));
     QCoreApplication::setApplicationName(QStringLiteral("Tondra Converter"));
+    QCoreApplication::setApplicationVersion(tondra::AboutBox::version());
+    // Ties the windows to the desktop entry of that name, for its icon and the launcher's badge.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tondra-converter"));
 
     if (!graphicalSessionAvailable() && !arguments.contains(QStringLiteral("--thumb-check"))) {
         std::fputs("Tondra Converter needs a graphical session (no DISPLAY or WAYLAND_DISPLAY is set).\n", stderr);
@@ -47,6 +52,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // Outside a desktop that names its icon theme, the sidebar's symbols come from GNOME's theme.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+<<<<<<< HEAD
     tondraApp->delegate()->finishLaunching();
     tondraApp->buildScene();
     tondraApp->window()->show();
@@ -54,4 +60,12 @@ int main(int argc, char *argv[])
     const int status = QApplication::exec();
     tondraApp.reset();
     return status;
+=======
+    QApplication::setWindowIcon(tondra::applicationIcon());
+    tondraApp.delegate()->finishLaunching();
+    tondraApp.buildScene();
+    tondraApp.window()->show();
+    tondraApp.window()->activateWindow();
+    return QApplication::exec();
+>>>>>>> main
 }

@@ -19,8 +19,6 @@
 #include <QtConcurrent>
 
 #include <cerrno>
-#include <filesystem>
-#include <cstdio>
 #include <signal.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -54,6 +52,18 @@ bool existsAt(const QString &path)
 QByteArray encoded(const QString &path)
 {
     return QFile::encodeName(path);
+}
+
+// The user's alone: the engine's data and logs hold report texts and photo folder paths.
+constexpr QFileDevice::Permissions privateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Folders 0700 and files 0600: one that an older version left readable by others is narrowed.
+void narrow(const QString &path, mode_t allowed)
+{
+    struct stat info {};
+    const QByteArray name = encoded(path);
+    if (::lstat(name.constData(), &info) == 0 && !S_ISLNK(info.st_mode) && (info.st_mode & 077))
+        ::chmod(name.constData(), info.st_mode & allowed);
 }
 
 // The text form of a reply value: a string as it is, a number in decimal.
@@ -121,7 +131,7 @@ void EngineController::append(const QString &line)
     m_log += text;
     emit logChanged(m_log);
     QFile file(m_paths.logs + QStringLiteral("/app.log"));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append, privateFile))
         file.write(text.toUtf8());
 }
 
@@ -173,11 +183,13 @@ void EngineController::start()
 void EngineController::createBaseFolders()
 {
     for (const QString &folder : {m_paths.data, m_paths.logs}) {
-        std::error_code error;
-        std::filesystem::create_directories(encoded(folder).toStdString(), error);
-        if (error)
-            throw failure(QStringLiteral("cannot create the folder %1: %2")
-                              .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
+        // Missing folders are made 0700, parents included, as the XDG rule for data folders asks.
+        if (const int error = platform::makeFolders(folder, 0700))
+            throw failure(QStringLiteral("cannot create the folder %1: %2").arg(folder, platform::errorText(error)));
+        narrow(folder, 0700);
+        const QDir::Filters entries = QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+        for (const QFileInfo &entry : QDir(folder).entryInfoList(entries))
+            narrow(entry.filePath(), entry.isDir() && !entry.isSymLink() ? 0700 : 0600);
     }
 }
 
@@ -197,13 +209,36 @@ void EngineController::prepareRunFolder()
         ensurePrivateTempFolder(folder);
     }
     m_socketPath = folder + QStringLiteral("/engine.sock");
-    removeSocket();
+    if (const std::optional<QString> inTheWay = clearSocketPath())
+        throw failure(*inTheWay);
+}
+
+std::optional<QString> EngineController::clearSocketPath()
+{
+    if (m_socketPath.isEmpty())
+        return std::nullopt;
+    const QByteArray name = encoded(m_socketPath);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0)
+        return std::nullopt; // nothing there
+    const bool ours = info.st_uid == ::getuid();
+    if (S_ISSOCK(info.st_mode) || (ours && !S_ISDIR(info.st_mode) && info.st_size == 0)
+        || (ours && S_ISLNK(info.st_mode))) {
+        ::unlink(name.constData());
+    } else if (S_ISDIR(info.st_mode) && ours) {
+        ::rmdir(name.constData()); // only when empty
+    }
+    if (::lstat(name.constData(), &info) != 0)
+        return std::nullopt;
+    return m_socketPath + QStringLiteral(" is in the way of the converter's socket: it is ")
+        + (S_ISDIR(info.st_mode) ? QStringLiteral("a folder that is not empty") : QStringLiteral("a file that is not empty"))
+        + (ours ? QString() : QStringLiteral(" and belongs to another user"))
+        + QStringLiteral(". Move it away, then choose Try again.");
 }
 
 void EngineController::removeSocket()
 {
-    if (!m_socketPath.isEmpty())
-        std::remove(encoded(m_socketPath).constData());
+    clearSocketPath(); // what stays is reported by the next launch
 }
 
 bool EngineController::isPrivateTempFolder(const QString &path)
@@ -390,7 +425,10 @@ QCoro::Task<> EngineController::supervise(qint64 generation, CancelHandle task)
             co_return;
         }
         setState(State::starting());
-        removeSocket();
+        if (const std::optional<QString> inTheWay = clearSocketPath()) {
+            setState(State::failed(couldNotStart + *inTheWay));
+            co_return;
+        }
     }
 }
 
@@ -469,6 +507,7 @@ QProcessEnvironment EngineController::environment()
         QFile source(engine + QStringLiteral("/kordan/calibration.json"));
         if (!source.copy(calibration))
             throw failure(QStringLiteral("cannot copy %1: %2").arg(source.fileName(), source.errorString()));
+        QFile::setPermissions(calibration, privateFile);
     }
 
     const QProcessEnvironment inherited = QProcessEnvironment::systemEnvironment();
@@ -507,7 +546,7 @@ std::shared_ptr<EngineProcess> EngineController::make(const QStringList &argumen
     const QString logPath = m_paths.logs + u'/' + logName;
     {
         QFile log(logPath);
-        if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Append, privateFile))
             throw failure(QStringLiteral("cannot open %1: %2").arg(logPath, log.errorString()));
     }
     auto process = std::make_unique<QProcess>();
@@ -551,7 +590,8 @@ QCoro::Task<> EngineController::spawn()
 
     QSaveFile pids(m_paths.data + QStringLiteral("/.engine.pids"));
     const QByteArray line = QByteArray::number(worker->pid()) + ' ' + QByteArray::number(api->pid()) + '\n';
-    if (!pids.open(QIODevice::WriteOnly) || pids.write(line) != line.size() || !pids.commit()) {
+    if (!pids.open(QIODevice::WriteOnly) || !pids.setPermissions(privateFile) || pids.write(line) != line.size()
+        || !pids.commit()) {
         error = QStringLiteral("cannot write %1: %2").arg(pids.fileName(), pids.errorString());
         co_await stopProcsAsync();
         throw failure(error);

@@ -133,6 +133,9 @@ private:
     QProcessEnvironment environment();
     QCoro::Task<QString> fetchBuild();
     QCoro::Task<> stopProcsAsync();
+    // Clears the socket's path for the API server: a socket is removed, and so is anything else of
+    // ours that is empty; returns the sentence that names what stays in the way.
+    std::optional<QString> clearSocketPath();
     void removeSocket();
 
     platform::Paths m_paths;

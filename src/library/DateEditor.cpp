@@ -8,6 +8,13 @@
 
 namespace tondra {
 
+namespace {
+
+const QString minuteFormat = QStringLiteral("yyyy-MM-dd HH:mm");
+const QString dayFormat = QStringLiteral("yyyy-MM-dd");
+
+} // namespace
+
 DateEditor::DateEditor(const QString &taken, QWidget *parent)
     : QWidget(parent)
     , m_setDate(new QCheckBox(QStringLiteral("Set a date"), this))
@@ -30,6 +37,10 @@ DateEditor::DateEditor(const QString &taken, QWidget *parent)
     setFixedWidth(220);
 
     m_picker->setCalendarPopup(true);
+    // A date field keeps the size it first measured: measured with the time, it shows the time
+    // whole whenever "Include the time" is on, and keeps one width in both forms.
+    m_picker->setDisplayFormat(minuteFormat);
+    m_picker->setMinimumWidth(m_picker->sizeHint().width());
     m_picker->setDateTimeRange(TakenText::earliest().toLocalTime(), TakenText::latest().toLocalTime());
 
     // Only the user's actions write; refresh() moves the controls without writing.
@@ -88,7 +99,7 @@ void DateEditor::refresh()
     m_picker->setVisible(set);
     m_includeTime->setVisible(set);
     m_includeTime->setChecked(m_withTime);
-    m_picker->setDisplayFormat(m_withTime ? QStringLiteral("yyyy-MM-dd HH:mm") : QStringLiteral("yyyy-MM-dd"));
+    m_picker->setDisplayFormat(m_withTime ? minuteFormat : dayFormat);
     m_picker->setDateTime(m_date);
     m_refreshing = false;
 }

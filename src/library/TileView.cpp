@@ -33,14 +33,21 @@ int buttonSize()
     return QFontMetrics(style::font(style::Text::Title3)).height() + 2;
 }
 
+// The height a label gives one line of text: the font's height rounded as text layout rounds it,
+// which can be a pixel more than QFontMetrics::height().
+int lineHeight(const QFont &font)
+{
+    return QFontMetrics(font).boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Ag")).height();
+}
+
 int nameHeight()
 {
-    return QFontMetrics(style::font(style::Text::Caption)).height();
+    return lineHeight(style::font(style::Text::Caption));
 }
 
 int dateHeight()
 {
-    return QFontMetrics(style::font(style::Text::Caption2)).height();
+    return lineHeight(style::font(style::Text::Caption2));
 }
 
 // The tile is one accessible element: a button, selected with the ring, with the grid's actions.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tondra::platform {
@@ -42,6 +43,22 @@ LockAttempt openAndLock(const QString &path)
 QString errorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+int makeFolders(const QString &path, unsigned mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    for (qsizetype end = name.indexOf('/', 1); ; end = name.indexOf('/', end + 1)) {
+        const QByteArray part = end < 0 ? name : name.left(end);
+        if (!part.isEmpty() && ::mkdir(part.constData(), mode) != 0 && errno != EEXIST)
+            return errno;
+        if (end < 0)
+            break;
+    }
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0)
+        return errno;
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
 } // namespace tondra::platform

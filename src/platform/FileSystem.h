@@ -19,6 +19,10 @@ struct LockAttempt {
 };
 LockAttempt openAndLock(const QString &path);
 
+// Creates the folder and every missing parent with the given mode; an existing folder is fine.
+// Returns 0 or the system error number.
+int makeFolders(const QString &path, unsigned mode);
+
 // The system's text for an error number.
 QString errorText(int error);
 

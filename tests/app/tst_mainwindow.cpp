@@ -1,5 +1,6 @@
 #include "host/EngineClient.h"
 #include "host/EngineController.h"
+#include "app/AboutBox.h"
 #include "selfcheck/SelfTest.h"
 #include "app/MainWindow.h"
 #include "batch/BatchModel.h"
@@ -12,8 +13,12 @@
 #include "support/Await.h"
 #include "support/FakeEngine.h"
 #include "support/IdleEngine.h"
+#include "support/TextFits.h"
 
 #include <QAction>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -106,6 +111,31 @@ class TestMainWindow : public QObject
                     return action->menu();
             }
             return nullptr;
+        }
+        // Shows the window and answers as an engine that is ready, so the window shows the converter.
+        void showReady()
+        {
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            engine.start();
+            fake = std::make_unique<FakeEngine>(engine.socketPath());
+            fake->acceptSignIn();
+            fake->on("GET", "/health", FakeReply::json(200, "{}"));
+            fake->on("GET", "/api/version", FakeReply::json(200, R"({"build": "fake-1"})"));
+            QTRY_VERIFY_WITH_TIMEOUT(engine.state().isReady(), 20000);
+        }
+        // Sizes the window so that its content is `content` big.
+        void resizeContent(QSize content)
+        {
+            window->resize(content + (window->size() - window->rootView()->size()));
+            QTRY_COMPARE(window->rootView()->size(), content);
+            QTest::qWait(50);
+        }
+        void save(const QString &name) const
+        {
+            const QString file = QDir::current().filePath(name);
+            QVERIFY(window->grab().save(file));
+            qInfo() << "window picture:" << file;
         }
         void addPhotos()
         {
@@ -259,20 +289,9 @@ private slots:
     {
         QSettings().remove(MainWindow::frameKey);
         Fixture f;
-        f.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-        f.engine.start();
-        f.fake = std::make_unique<FakeEngine>(f.engine.socketPath());
-        f.fake->acceptSignIn();
-        f.fake->on("GET", "/health", FakeReply::json(200, "{}"));
-        f.fake->on("GET", "/api/version", FakeReply::json(200, R"({"build": "fake-1"})"));
-        QTRY_VERIFY_WITH_TIMEOUT(f.engine.state().isReady(), 20000);
+        f.showReady();
         QTest::qWait(50);
-
-        const QImage picture = f.window->grab().toImage();
-        const QString file = QDir::current().filePath("mainwindow.png");
-        QVERIFY(picture.save(file));
-        qInfo() << "window picture:" << file;
+        f.save("mainwindow.png");
 
         RootView *root = f.window->rootView();
         QVERIFY(!root->showsStatus());
@@ -291,6 +310,82 @@ private slots:
             QVERIFY2(converter.contains(box), qPrintable(step->text()));
             QVERIFY2(step->width() >= step->sizeHint().width(), qPrintable(step->text()));
         }
+    }
+
+    // The window and the About box show the application's icon; the box names the application and
+    // its version, every text whole, and is wide enough for its own title.
+    void aboutBox()
+    {
+        Fixture f;
+        QVERIFY(!f.window->windowIcon().isNull());
+        f.window->show();
+        QAction *about = item(f.menu("Help"), "About Tondra Converter");
+        QVERIFY(about);
+        about->trigger();
+        AboutBox *box = f.window->findChild<AboutBox *>();
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QCOMPARE(box->windowTitle(), QString("About Tondra Converter"));
+        QVERIFY(!box->windowIcon().isNull());
+        QVERIFY(!box->iconLabel()->pixmap().isNull());
+        QStringList texts;
+        for (QLabel *label : box->findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY(texts.contains("Tondra Converter"));
+        QVERIFY(QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(AboutBox::version()).hasMatch());
+        QVERIFY(texts.contains("Version " + AboutBox::version()));
+        QFont titleBar = box->font();
+        titleBar.setBold(true);
+        QVERIFY(box->width() > QFontMetrics(titleBar).horizontalAdvance(box->windowTitle()));
+        const QStringList clipped = test::clippedTexts(box);
+        QVERIFY(box->grab().save(QDir::current().filePath("about.png")));
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join('\n')));
+
+        // A second click raises the same box.
+        about->trigger();
+        QCOMPARE(f.window->findChildren<AboutBox *>().size(), 1);
+    }
+
+    // Step 1 reads whole from the smallest window up: the prompt and its warnings on the empty
+    // screen, then the warnings above the grid and the date field with its time.
+    void firstScreenReadsWhole_data()
+    {
+        QTest::addColumn<QSize>("content");
+        QTest::newRow("smallest") << QSize(980, 560);
+        QTest::newRow("default") << QSize(1240, 780);
+    }
+    void firstScreenReadsWhole()
+    {
+        QFETCH(QSize, content);
+        QSettings().remove(MainWindow::frameKey);
+        Fixture f;
+        f.showReady();
+        f.resizeContent(content);
+        const QString size = QStringLiteral("%1x%2").arg(content.width()).arg(content.height());
+        const QStringList warnings{
+            "No raw photos in Roll-12. Photos in sub-folders are not included.",
+            "Roll-12: Folder not found: /home/me/Films/2024/Roll-12",
+        };
+        f.photos.setWarnings(warnings);
+        QTest::qWait(50);
+        QWidget *step = f.window->rootView()->converterView();
+        QStringList clipped = test::clippedTexts(step);
+        f.save("firstscreen-empty-" + size + ".png");
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join('\n')));
+
+        f.addPhotos();
+        f.photos.setWarnings(warnings);
+        f.photos.setBatchTaken("2021-03-26T14:30");
+        QTest::qWait(50);
+        QDateTimeEdit *field = nullptr;
+        for (QDateTimeEdit *edit : step->findChildren<QDateTimeEdit *>())
+            if (edit->isVisibleTo(step))
+                field = edit;
+        QVERIFY(field);
+        QVERIFY2(field->text().contains("14:30"), qPrintable(field->text()));
+        clipped = test::clippedTexts(step);
+        f.save("firstscreen-photos-" + size + ".png");
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join('\n')));
     }
 };
 

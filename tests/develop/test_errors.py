@@ -40,6 +40,61 @@ def damaged(tmp_path, name):
     return dst
 
 
+DAMAGED = [("blackmagic-pocket-4k.dng", "past-end"), ("blackmagic-pocket-4k.dng", "tall"),
+           ("blackmagic-pocket-4k.dng", "zeroed"), ("canon-550d-magiclantern.dng", "zeroed")]
+
+
+@pytest.mark.parametrize("name,kind", DAMAGED, ids=[f"{k}-{n.split('-')[0]}" for n, k in DAMAGED])
+def test_damaged_raws_are_refused(name, kind, tmp_path):
+    # Decoders fill what they cannot read and carry on: these used to give white, huge or blotched pictures.
+    from damage import damage
+    raw = tmp_path / f"{kind}.dng"
+    damage(RAWS / name, raw, kind)
+    out = tmp_path / "out"
+    out.mkdir()
+    for req in ({"max_side": 300}, {}):
+        p, _ = render({"input": str(raw), "output": str(out / "x.jpg"), **req})
+        assert p.returncode == 1, (req, p.stdout)
+        assert "damaged or incomplete" in p.stderr
+        assert list(out.iterdir()) == []
+    p = run("analyse", "--input", str(raw), "--calibration", str(CALIBRATION))
+    assert p.returncode == 1 and "damaged or incomplete" in p.stderr
+
+
+def test_only_regular_files_are_read_or_replaced(negatives, tmp_path):
+    import os
+    good = tmp_path / "photo.dng"
+    shutil.copyfile(negatives["colour"][0], good)
+    before = good.read_bytes()
+    os.mkfifo(tmp_path / "fifo")
+    (tmp_path / "link.jpg").symlink_to(good)
+    os.link(good, tmp_path / "hard.jpg")
+    (tmp_path / "folder.jpg").mkdir()
+    refused = {
+        # output: what is there already, and the words of the refusal
+        "the input itself": ({"output": str(good)}, "would replace the photo"),
+        "a link to the input": ({"output": str(tmp_path / "link.jpg")}, "would replace the photo"),
+        "a hard link to the input": ({"output": str(tmp_path / "hard.jpg")}, "would replace the photo"),
+        "a FIFO": ({"output": str(tmp_path / "fifo")}, "not a regular file"),
+        "a device": ({"output": "/dev/null"}, "not a regular file"),
+        "a folder": ({"output": str(tmp_path / "folder.jpg")}, "not a regular file"),
+        # calibration: opened only when it is a regular file of reasonable size
+        "calibration FIFO": ({"calibration": str(tmp_path / "fifo")}, "not a regular file"),
+        "calibration device": ({"calibration": "/dev/zero"}, "not a regular file"),
+        "calibration folder": ({"calibration": str(tmp_path)}, "not a regular file"),
+    }
+    for case, (change, words) in refused.items():
+        req = {"input": str(good), "output": str(tmp_path / "out.jpg"), "max_side": 120, **change}
+        p = run("render", "--request", "-", stdin=json.dumps({"calibration": str(CALIBRATION), **req}))
+        assert p.returncode == 1, case
+        assert words in p.stderr and len(p.stderr.strip().splitlines()) == 1, (case, p.stderr)
+    p = run("analyse", "--input", str(good), "--calibration", str(tmp_path / "fifo"))
+    assert p.returncode == 1 and "not a regular file" in p.stderr
+    assert good.read_bytes() == before
+    assert (tmp_path / "fifo").is_fifo() and (tmp_path / "folder.jpg").is_dir()
+    assert sorted(f.name for f in tmp_path.iterdir()) == ["fifo", "folder.jpg", "hard.jpg", "link.jpg", "photo.dng"]
+
+
 def bad_requests(tmp_path, good):
     text = tmp_path / "notes.dng"
     text.write_text("this is not a raw photo\n")
@@ -142,7 +197,8 @@ def test_stopped_render_leaves_no_file(tmp_path):
         rc = p.wait(timeout=30)
         left = sorted(f.name for f in outdir.iterdir())
         if left == ["big.tif"]:
-            continue  # the render finished first: the whole picture is there; try again
+            assert rc == 0  # the picture was in place before the signal: that is a finished render
+            continue  # try again to land inside the write
         assert rc != 0
         assert left == []
         return

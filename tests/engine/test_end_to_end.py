@@ -242,6 +242,43 @@ def test_restart_keeps_data_and_forgets_sessions(tmp_path):
         e.cleanup()
 
 
+def test_private_data_under_a_wide_umask(tmp_path):
+    """The engine's store, previews and socket are the user's alone; saved pictures follow the user's umask."""
+    previous = os.umask(0o022)
+    try:
+        e = LaunchedEngine(engine_dir(), tmp_path / "home")
+        (e.data / "previews").mkdir()
+        (e.data / "older.json").write_text("{}")
+        for p in (e.data, e.data / "previews", e.data / "run"):
+            p.chmod(0o755)
+        e.start()
+    finally:
+        os.umask(previous)
+    try:
+        e.ok("PUT", "/api/local/settings", json={"save_to": str(tmp_path / "Pictures" / "Converted")})
+        sid = e.ok("POST", "/api/previews", params={"name": "small.kdc", "path": SMALL})["id"]
+        key = e.ok("POST", f"/api/previews/{sid}/render", json={"extras": {"save_as": "jpg"}})["key"]
+        jid = e.batch([SMALL], label="Modes")
+        j = e.wait_job(jid, lambda j: j["state"] in ("done", "failed"))
+        deadline = time.monotonic() + 60
+        while e.call("GET", f"/api/previews/{sid}/render/{key}").status_code == 202 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        mode = lambda p: os.lstat(p).st_mode & 0o777  # noqa: E731
+        for folder in (e.data, e.data / "previews", e.data / "run"):
+            assert mode(folder) == 0o700, folder
+        private = [e.data / n for n in ("engine.sqlite3", "engine.sqlite3-wal", "engine.sqlite3-shm", "older.json")]
+        private += list((e.data / "previews").iterdir())
+        assert len(private) >= 5
+        for f in private:
+            assert mode(f) == 0o600, f
+        assert mode(e.socket) & 0o077 == 0
+        saved = Path(j["saved"]["path"])
+        assert mode(saved) == 0o755 and mode(saved.parent) == 0o755
+        assert [mode(p) for p in saved.iterdir()] == [0o644]
+    finally:
+        e.cleanup()
+
+
 def test_processes_end_with_their_parent(tmp_path):
     """A worker whose parent dies is told to stop by the kernel."""
     e = LaunchedEngine(engine_dir(), tmp_path)

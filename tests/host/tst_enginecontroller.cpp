@@ -16,8 +16,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace tondra;
@@ -32,7 +35,7 @@ const QString alreadyOpen = QStringLiteral(
 
 QString scriptedEngineSource()
 {
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../support/scripted-engine");
+    return QStringLiteral(TONDRA_SCRIPTED_ENGINE);
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -70,6 +73,20 @@ QList<qint64> enginePids(const QString &engineFolder)
             found << pid;
     }
     return found;
+}
+
+// A socket left behind by a process that ended without removing it.
+void leaveSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ::close(fd);
 }
 
 int mode(const QString &path)
@@ -516,7 +533,7 @@ private slots:
         const QString folder = usesRun ? data + "/run" : fallback;
         QDir().mkpath(folder);
         ::chmod(QFile::encodeName(folder).constData(), 0755);
-        writeFile(folder + "/engine.sock", "stale");
+        leaveSocket(folder + "/engine.sock");
 
         EngineController c(box.paths, fast());
         c.start();
@@ -525,6 +542,81 @@ private slots:
         QVERIFY(!QFileInfo::exists(c.socketPath()));
         QVERIFY(QFileInfo::exists(usesRun ? fallback : data + "/run") == false);
         c.shutdown();
+    }
+
+    void socketPathInTheWay_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("inTheWay"); // empty: cleared, and the engine starts
+        QTest::newRow("empty folder") << "folder" << "";
+        QTest::newRow("empty file") << "file" << "";
+        QTest::newRow("link") << "link" << "";
+        QTest::newRow("folder with a file") << "full folder" << "a folder that is not empty";
+        QTest::newRow("file with content") << "full file" << "a file that is not empty";
+    }
+    void socketPathInTheWay()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, inTheWay);
+        Sandbox box;
+        const QString socket = box.paths.data + "/run/engine.sock";
+        QDir().mkpath(box.paths.data + "/run");
+        if (kind.endsWith("folder"))
+            QDir().mkpath(socket);
+        if (kind == "full folder")
+            writeFile(socket + "/kept", "mine");
+        if (kind.endsWith("file"))
+            writeFile(socket, kind == "full file" ? "mine" : "");
+        if (kind == "link")
+            QVERIFY(QFile::link(box.paths.engine + "/BUILD", socket));
+        EngineController c(box.paths, fast());
+        c.start();
+        if (inTheWay.isEmpty()) {
+            QVERIFY(waitReady(c));
+            QVERIFY(QFileInfo::exists(box.paths.engine + "/BUILD"));
+        } else {
+            QCOMPARE(c.state(), State::failed(couldNotStart + socket + " is in the way of the converter's socket: it is "
+                                              + inTheWay + ". Move it away, then choose Try again."));
+            QVERIFY(!QFileInfo::exists(box.pidFile()));
+            QCOMPARE(readFile(kind == "full folder" ? socket + "/kept" : socket), QByteArray("mine"));
+        }
+        c.shutdown();
+    }
+
+    void privateFolders()
+    {
+        // A user's usual umask would leave the engine's data and logs readable by everyone.
+        const mode_t previous = ::umask(022);
+        Sandbox box;
+        QDir().mkpath(box.paths.data + "/previews");
+        QDir().mkpath(box.paths.logs);
+        for (const QString &folder : {box.paths.data, box.paths.data + "/previews", box.paths.logs})
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        writeFile(box.paths.logs + "/worker.log", "older lines\n");
+        writeFile(box.paths.data + "/engine.sqlite3", "older store");
+        EngineController c(box.paths, fast());
+        c.start();
+        const bool ready = waitReady(c);
+        ::umask(previous);
+        QVERIFY(ready);
+        for (const QString &folder : {box.paths.data, box.paths.data + "/previews", box.paths.data + "/run", box.paths.logs})
+            QCOMPARE(mode(folder), 0700);
+        for (const QString &file : {box.paths.logs + "/app.log", box.paths.logs + "/worker.log", box.paths.logs + "/api.log",
+                                    box.paths.data + "/engine.sqlite3", box.paths.data + "/.engine.pids",
+                                    box.paths.data + "/kordan-calibration.json", box.paths.data + "/.lock"})
+            QVERIFY2(mode(file) == 0600, qPrintable(file + " " + QString::number(mode(file), 8)));
+        c.shutdown();
+
+        // Missing folders are made private from the start, missing parents included.
+        Sandbox fresh;
+        fresh.paths.data = fresh.dir.path() + "/new/data";
+        fresh.paths.logs = fresh.dir.path() + "/new/logs/deeper";
+        EngineController d(fresh.paths, fast());
+        d.start();
+        QVERIFY(waitReady(d));
+        for (const QString &folder : {fresh.dir.path() + "/new", fresh.paths.data, fresh.dir.path() + "/new/logs", fresh.paths.logs})
+            QCOMPARE(mode(folder), 0700);
+        d.shutdown();
     }
 
     void unsafeFallbackFolder_data()

@@ -1,5 +1,6 @@
 #include "library/DateEditor.h"
 #include "library/TakenText.h"
+#include "support/TextFits.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
@@ -68,6 +69,20 @@ private slots:
         QCOMPARE(shown.editor.taken(), QString("2024-05-01"));
         QCOMPARE(written.count(), 2);
         QCOMPARE(written.last().first().toString(), QString("2024-05-01"));
+    }
+
+    // The field first measured for the day alone shows hours and minutes whole once the time is on,
+    // with the editor shown empty, dated from outside, then given the time.
+    void timeShownWhole()
+    {
+        Shown shown("");
+        shown.editor.setTaken("2024-05-01");
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.editor));
+        shown.includeTime->click();
+        QCOMPARE(shown.picker->text(), QString("2024-05-01 00:00"));
+        QTRY_VERIFY2(test::clippedTexts(&shown.editor).isEmpty(), qPrintable(test::clippedTexts(&shown.editor).join('\n')));
+        shown.editor.setTaken("2024-12-28T23:58");
+        QTRY_VERIFY2(test::clippedTexts(&shown.editor).isEmpty(), qPrintable(test::clippedTexts(&shown.editor).join('\n')));
     }
 
     void blankFormRewrittenAtTheFirstChange()

@@ -20,7 +20,7 @@ from fastapi.exceptions import RequestValidationError
 from fastapi.responses import JSONResponse, Response
 from starlette.exceptions import HTTPException as StarletteHTTPException
 
-from . import VERSION, catalogue, config, db, edge, films, folders, jobs, stocks
+from . import VERSION, catalogue, config, db, edge, films, folders, jobs, limits, stocks
 from .folders import Refused
 
 log = logging.getLogger("filmapi")
@@ -38,9 +38,42 @@ class _NoQuery(logging.Filter):
 
 logging.getLogger("uvicorn.access").addFilter(_NoQuery())
 app = FastAPI(title="Tondra conversion engine", docs_url=None, redoc_url=None, openapi_url=None)
+
+
+class BodyLimit:
+    """Refuses a body larger than its path allows before it is read (413), and stops reading one that
+    grows past it without announcing its length."""
+
+    def __init__(self, app):
+        self.inner = app
+
+    async def __call__(self, scope, receive, send):
+        if scope["type"] != "http":
+            return await self.inner(scope, receive, send)
+        limit = limits.body_limit(scope.get("path", ""))
+        length = dict(scope.get("headers") or []).get(b"content-length")
+        if length is not None and (not length.isdigit() or int(length) > limit):
+            status = 413 if length.isdigit() else 400
+            detail = limits.too_large().detail if status == 413 else "The request's length is not understood."
+            return await JSONResponse({"detail": detail}, status_code=status)(scope, receive, send)
+        received = 0
+
+        async def counted():
+            nonlocal received
+            message = await receive()
+            if message.get("type") == "http.request":
+                received += len(message.get("body", b""))
+                if received > limit:
+                    raise limits.too_large()
+            return message
+
+        return await self.inner(scope, counted, send)
+
+
+app.add_middleware(BodyLimit)
 STARTED = time.monotonic()
 GUIDE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "guide")
-ID_RE = re.compile(r"^[0-9a-f]{16}$")
+ID_RE = re.compile(r"[0-9a-f]{16}")
 
 # ---------------------------------------------------------------------------------------------------------
 # Sessions: random tokens in memory only; a restart forgets them and the client signs in again.
@@ -110,28 +143,17 @@ async def body_object(request: Request, allow_empty: bool = False) -> dict:
         if allow_empty:
             return {}
         raise Refused(400, "The request needs a JSON object as its body.")
-    try:
-        data = json.loads(raw.decode("utf-8"))
-    except (UnicodeDecodeError, ValueError):
-        raise Refused(400, "The request body is not valid JSON.")
+    data = limits.parse_json(raw)
     if not isinstance(data, dict):
         raise Refused(400, "The request body must be a JSON object.")
     return data
 
 
-def whole(value, name: str, lo: int, hi: int) -> int:
-    if isinstance(value, bool) or not isinstance(value, (int, float)) or not float(value).is_integer():
-        raise Refused(400, f"“{name}” must be a whole number.")
-    if not lo <= value <= hi:
-        raise Refused(400, f"“{name}” must lie between {lo} and {hi}.")
-    return int(value)
+whole = limits.whole
 
 
 def extras_of(body: dict) -> dict:
-    extras = body.get("extras", {})
-    if not isinstance(extras, dict) or not all(isinstance(v, str) for v in extras.values()):
-        raise Refused(400, "The settings must be an object of texts.")
-    return extras
+    return limits.check_extras(body.get("extras", {}), catalogue.extras())
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -250,14 +272,15 @@ async def submit_render(sample_id: str, request: Request):
     body = await body_object(request)
     row = _sample(sample_id)
     extras = extras_of(body)
+    rotate = body.get("rotate", 0)
+    if isinstance(rotate, bool) or rotate not in (0, 90, 180, 270):
+        raise Refused(400, "A photo can only be turned by 90, 180 or 270 degrees.")
     req = {"extras": extras,
            "texture": whole(body.get("texture", 0), "texture", -100, 100),
-           "rotate": body.get("rotate", 0),
+           "rotate": int(rotate),
            "taken": body.get("taken", "")}
-    if req["rotate"] not in (0, 90, 180, 270):
-        raise Refused(400, "A photo can only be turned by 90, 180 or 270 degrees.")
-    if not isinstance(req["taken"], str):
-        raise Refused(400, "The date taken must be a text.")
+    if not isinstance(req["taken"], str) or len(req["taken"]) > 40:
+        raise Refused(400, "The date taken must be a short text.")
     if row["film_answer"] and "film_answer" not in extras:
         extras["film_answer"] = row["film_answer"]
     key = secrets.token_hex(8)
@@ -341,7 +364,7 @@ BUSY = "Another batch is still running. Wait for it to finish, then try again."
 
 
 def _job(job_id: str):
-    row = jobs.get(job_id) if ID_RE.match(job_id) else None
+    row = jobs.get(job_id) if ID_RE.fullmatch(job_id) else None
     if row is None:
         raise Refused(404, "The converter has no such batch.")
     return row
@@ -372,8 +395,12 @@ def add_job_file(job_id: str, index: str, request: Request):
     row = _job(job_id)
     if row["deleted"] is not None or row["state"] != "uploading":
         raise Refused(409, "This batch has already started; no more photos can be added.")
-    if not index.isdigit() or int(index) >= config.MAX_FILES:
+    n = limits.ascii_id(index)
+    if n is None:
+        raise Refused(400, "The photo's place in the batch must be a number written in digits 0 to 9.")
+    if n >= config.MAX_FILES:
         raise Refused(400, f"A batch holds at most {config.MAX_FILES} photos.")
+    index = str(n)
     q = request.query_params
     path = q.get("path", "")
     name = q.get("name") or os.path.basename(path)
@@ -621,7 +648,8 @@ async def feedback(request: Request):
 
 
 def _report(report_id: str):
-    row = db.one("SELECT * FROM feedback WHERE id=?", (int(report_id),)) if report_id.isdigit() else None
+    n = limits.ascii_id(report_id)
+    row = db.one("SELECT * FROM feedback WHERE id=?", (n,)) if n is not None else None
     if row is None:
         raise Refused(404, "There is no such report.")
     return row
@@ -652,6 +680,7 @@ def feedback_bundle(report_id: str):
 # ---------------------------------------------------------------------------------------------------------
 # Help pages: everything else that is not an API path. Declared last.
 
+GUIDE_NAME = re.compile(r"[A-Za-z0-9_-][A-Za-z0-9._-]{0,127}")
 GUIDE_TYPES = {".html": "text/html; charset=utf-8", ".css": "text/css; charset=utf-8", ".svg": "image/svg+xml",
                ".png": "image/png", ".js": "text/javascript; charset=utf-8"}
 
@@ -662,7 +691,7 @@ def guide(page: str):
         raise Refused(404, "Not found.")
     page = page or "guide-mac.html"
     name = os.path.basename(page)
-    if name != page or name.startswith(".") or os.path.splitext(name)[1] not in GUIDE_TYPES:
+    if name != page or not GUIDE_NAME.fullmatch(name) or os.path.splitext(name)[1] not in GUIDE_TYPES:
         raise Refused(404, "There is no such help page.")
     path = os.path.join(GUIDE_DIR, name)
     try:

@@ -1,5 +1,6 @@
 """Paths, limits and test switches, read once from the environment the host gives us."""
 import os
+import stat
 from pathlib import Path
 
 # engine/app/filmapi/config.py -> engine/
@@ -51,6 +52,26 @@ PREVIEW_SIDE = 1600
 PREVIEW_QUALITY = 90
 # A detected stock must be at least this sure before it contradicts the user's choice.
 EDGE_CONFIDENCE = 0.6
+
+
+# The engine keeps its files to the user (umask 077, set by childwrap.py); pictures saved into Save-to
+# follow the user's own umask, as any other file they make.
+SAVE_UMASK = int(os.environ.get("TONDRA_SAVE_UMASK", "022"), 8) & 0o777
+
+
+def make_private() -> None:
+    """Creates the data folder for the user alone and narrows what an older version left readable:
+    folders 0700, files 0600 (links are left alone, never followed)."""
+    DATA_DIR.mkdir(mode=0o700, parents=True, exist_ok=True)
+    for top, dirs, files in os.walk(DATA_DIR):
+        for name, mode in [(d, 0o700) for d in dirs] + [(f, 0o600) for f in files] + [("", 0o700)]:
+            path = os.path.join(top, name) if name else top
+            try:
+                st = os.lstat(path)
+                if not stat.S_ISLNK(st.st_mode) and st.st_mode & 0o077:
+                    os.chmod(path, stat.S_IMODE(st.st_mode) & mode)
+            except OSError:
+                pass
 
 
 def develop_program() -> str:

@@ -21,12 +21,12 @@ CREATE TABLE IF NOT EXISTS jobs (
   created REAL NOT NULL, started REAL, finished REAL,
   cancel TEXT NOT NULL DEFAULT '', film_answer TEXT NOT NULL DEFAULT '', asked INTEGER NOT NULL DEFAULT 0,
   question TEXT NOT NULL DEFAULT '', deadline REAL, error TEXT NOT NULL DEFAULT '',
-  saved TEXT NOT NULL DEFAULT '', deleted REAL);
+  saved TEXT NOT NULL DEFAULT '', deleted REAL, save_dir TEXT NOT NULL DEFAULT '');
 CREATE TABLE IF NOT EXISTS job_files (
   job_id TEXT NOT NULL, idx INTEGER NOT NULL, name TEXT NOT NULL, path TEXT NOT NULL,
   size INTEGER NOT NULL, rotate INTEGER NOT NULL DEFAULT 0, taken TEXT NOT NULL DEFAULT '',
   state TEXT NOT NULL DEFAULT 'waiting', error TEXT NOT NULL DEFAULT '',
-  output TEXT NOT NULL DEFAULT '', measure TEXT NOT NULL DEFAULT '',
+  output TEXT NOT NULL DEFAULT '', measure TEXT NOT NULL DEFAULT '', saved TEXT NOT NULL DEFAULT '',
   PRIMARY KEY (job_id, idx));
 CREATE TABLE IF NOT EXISTS films (
   id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, base TEXT NOT NULL, base_value TEXT NOT NULL,
@@ -36,6 +36,9 @@ CREATE TABLE IF NOT EXISTS feedback (
   id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, description TEXT NOT NULL,
   module TEXT NOT NULL, client TEXT NOT NULL, screenshot BLOB, created REAL NOT NULL);
 """
+
+# Columns added since the first release: a store made before them gets them at first use.
+ADDED_COLUMNS = (("jobs", "save_dir"), ("job_files", "saved"))
 
 _local = threading.local()
 _init_lock = threading.Lock()
@@ -48,7 +51,7 @@ def connect() -> sqlite3.Connection:
     path = str(config.DB_PATH)
     if conn is not None and getattr(_local, "path", None) == path:
         return conn
-    config.DATA_DIR.mkdir(parents=True, exist_ok=True)
+    config.DATA_DIR.mkdir(mode=0o700, parents=True, exist_ok=True)
     conn = sqlite3.connect(path, timeout=15, isolation_level=None, check_same_thread=False)
     conn.row_factory = sqlite3.Row
     conn.execute("PRAGMA busy_timeout=15000")
@@ -57,10 +60,22 @@ def connect() -> sqlite3.Connection:
     with _init_lock:
         if path not in _initialised:
             conn.executescript(SCHEMA)
+            _add_columns(conn)
+            config.make_private()  # the store's files included (its log and index take its mode)
             _initialised.add(path)
     _local.conn = conn
     _local.path = path
     return conn
+
+
+def _add_columns(conn: sqlite3.Connection) -> None:
+    for table, column in ADDED_COLUMNS:
+        have = {r[1] for r in conn.execute(f"PRAGMA table_info({table})")}
+        if column not in have:
+            try:
+                conn.execute(f"ALTER TABLE {table} ADD COLUMN {column} TEXT NOT NULL DEFAULT ''")
+            except sqlite3.OperationalError:  # the other process added it meanwhile
+                pass
 
 
 @contextmanager

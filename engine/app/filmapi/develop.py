@@ -12,16 +12,41 @@ class DevelopError(Exception):
 
 _children = set()
 _children_lock = threading.Lock()
+# A conversion asked to stop removes its temporary file and exits at once; one that does not is killed.
+STOP_GRACE = 2.0
+
+
+def _stop(proc: subprocess.Popen, wait: bool) -> None:
+    """SIGTERM, then SIGKILL after the grace period: waits for that when asked, else leaves it to a timer."""
+    try:
+        proc.terminate()
+    except OSError:
+        return
+    if not wait:
+        t = threading.Timer(STOP_GRACE, _kill_if_running, (proc,))
+        t.daemon = True
+        t.start()
+        return
+    try:
+        proc.wait(STOP_GRACE)
+    except subprocess.TimeoutExpired:
+        _kill_if_running(proc)
+
+
+def _kill_if_running(proc: subprocess.Popen) -> None:
+    if proc.poll() is None:
+        try:
+            proc.kill()
+        except OSError:
+            pass
 
 
 def kill_all() -> None:
+    """Asks every running conversion to stop (safe in a signal handler: it does not wait)."""
     with _children_lock:
         procs = list(_children)
     for p in procs:
-        try:
-            p.kill()
-        except OSError:
-            pass
+        _stop(p, wait=False)
 
 
 def _plain(stderr: bytes) -> str:
@@ -57,7 +82,7 @@ def _run(args, stdin: bytes | None, timeout: float, should_stop=None) -> dict:
         while not done.wait(0.1):
             waited += 0.1
             if (should_stop is not None and should_stop()) or waited > timeout:
-                proc.kill()
+                _stop(proc, wait=True)
                 done.wait(5)
                 if waited > timeout:
                     raise DevelopError("Converting the photo took too long.")

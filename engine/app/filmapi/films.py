@@ -1,7 +1,7 @@
 """My films: the user's own named copies of a film stock, and their film files."""
 import json
 
-from . import db, stocks
+from . import db, limits, stocks
 from .folders import Refused
 
 MAX_FILMS = 30
@@ -61,7 +61,7 @@ def _look(value, bw: bool) -> dict:
         if isinstance(v, bool) or not isinstance(v, (int, float)):
             raise Refused(400, f"“{k}” must be a number.")
         lo, hi = LOOK_RANGES[k]
-        if not lo <= v <= hi:
+        if not lo <= v <= hi:  # NaN and infinities fail this too
             raise Refused(400, f"“{k}” must lie between {lo} and {hi}.")
         if v:
             out[k] = int(v) if float(v).is_integer() and k != "brightness" else round(float(v), 2)
@@ -78,11 +78,7 @@ def _defaults(value) -> dict:
     out = {}
     for k, v in value.items():
         if k == "texture":
-            if isinstance(v, bool) or not isinstance(v, (int, float)) or not float(v).is_integer():
-                raise Refused(400, "The texture must be a whole number.")
-            if not -100 <= v <= 100:
-                raise Refused(400, "The texture must lie between -100 and 100.")
-            out[k] = int(v)
+            out[k] = limits.whole(v, "texture", -100, 100)
         elif k in stocks.CHOICES:
             if v not in stocks.CHOICES[k]:
                 raise Refused(400, f"“{v}” is not a choice for “{k}”.")
@@ -121,7 +117,8 @@ def create(body: dict) -> dict:
 
 
 def _row(film_id: str):
-    row = db.one("SELECT * FROM films WHERE id=?", (int(film_id),)) if film_id.isdigit() else None
+    n = limits.ascii_id(film_id)
+    row = db.one("SELECT * FROM films WHERE id=?", (n,)) if n is not None else None
     if row is None:
         raise Refused(404, "That film no longer exists.")
     return row
@@ -156,11 +153,11 @@ NOT_A_FILM = "That file is not a My film file."
 
 def import_text(body: dict) -> dict:
     text = body.get("text")
-    if not isinstance(text, str) or len(text.encode("utf-8")) > 20000:
+    if not isinstance(text, str) or len(text.encode("utf-8", "surrogatepass")) > 20000:
         raise Refused(400, NOT_A_FILM)
     try:
-        data = json.loads(text)
-    except ValueError:
+        data = limits.parse_json(text.encode("utf-8"))
+    except (Refused, UnicodeEncodeError):
         raise Refused(400, NOT_A_FILM)
     if not isinstance(data, dict) or data.get("format") != FILE_FORMAT:
         raise Refused(400, NOT_A_FILM)

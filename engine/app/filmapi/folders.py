@@ -47,6 +47,13 @@ def get_settings() -> dict:
     return out
 
 
+MAX_PATH_BYTES = 4096
+
+
+def _too_long(path: str) -> bool:
+    return len(path.encode("utf-8", "surrogatepass")) > MAX_PATH_BYTES
+
+
 class Refused(Exception):
     def __init__(self, status: int, detail: str):
         super().__init__(detail)
@@ -61,6 +68,8 @@ def check_folder_path(key: str, value) -> str:
         raise Refused(400, f"The {name} is not a valid path.")
     if value == "":
         return ""
+    if _too_long(value):
+        raise Refused(400, f"The {name}'s path is too long.")
     if not os.path.isabs(value) and not config.mode("relative-save-to"):
         raise Refused(400, f"The {name} must be a full path starting with “/”, not “{value}”.")
     return os.path.normpath(value) if os.path.isabs(value) else value
@@ -99,6 +108,8 @@ def put_settings(body: dict) -> dict:
 def listing(path: str) -> dict:
     if not isinstance(path, str) or not path or "\x00" in path or not os.path.isabs(path):
         raise Refused(400, "The folder must be given as a full path.")
+    if _too_long(path):
+        raise Refused(400, "The folder's path is too long.")
     path = os.path.normpath(path)
     if not os.path.isdir(path):
         raise Refused(404, "Folder not found")
@@ -127,6 +138,8 @@ def check_raw_file(path: str, name_for_messages: str = "") -> int:
     """Validates a photo given by path and returns its size; reads a few bytes, never writes."""
     if not isinstance(path, str) or not path or "\x00" in path or not os.path.isabs(path):
         raise Refused(400, "The photo must be given as a full path.")
+    if _too_long(path):
+        raise Refused(400, "The photo's path is too long.")
     shown = name_for_messages or os.path.basename(path)
     if not is_raw_name(path):
         raise Refused(415, f"“{shown}” is not a raw photo this converter reads.")

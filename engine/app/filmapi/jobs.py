@@ -3,6 +3,7 @@ import errno
 import json
 import os
 import re
+import secrets
 import shutil
 import unicodedata
 from pathlib import Path
@@ -150,8 +151,23 @@ def _plain_os_error(e: OSError, save_to: str) -> str:
     return f"The pictures could not be saved into {where}. Check that the folder exists and can be written."
 
 
+def _user_folder(path: Path) -> None:
+    """mkdir with the user's own umask (the engine's own is 077), missing parents included."""
+    if path.is_dir():
+        return
+    if path.parent != path:
+        _user_folder(path.parent)
+    try:
+        path.mkdir()
+    except FileExistsError:
+        if path.is_dir():
+            return
+        raise
+    os.chmod(path, 0o777 & ~config.SAVE_UMASK)
+
+
 def _new_folder(save_to: Path, label: str) -> Path:
-    save_to.mkdir(parents=True, exist_ok=True)
+    _user_folder(save_to)
     root = save_to.resolve()
     base = folder_name(label)
     for n in range(1, 10000):
@@ -161,29 +177,104 @@ def _new_folder(save_to: Path, label: str) -> Path:
             target.mkdir()  # never reuses an existing entry, a link included
         except FileExistsError:
             continue
+        os.chmod(target, 0o777 & ~config.SAVE_UMASK)
         if target.resolve().parent != root:
             raise OSError(errno.EINVAL, "folder outside Save-to")
         return target
     raise OSError(errno.EEXIST, "no free folder name")
 
 
-def _unique_name(used: set, stem: str, ext: str) -> str:
-    stem = folder_name(stem) if stem else "photo"
-    name, n = stem + ext, 2
-    while name.casefold() in used:
-        name, n = f"{stem}-{n}{ext}", n + 1
-    used.add(name.casefold())
-    return name
+def _unique_names(files, ext: str) -> dict:
+    """idx -> file name; the same list always gives the same names, so a save that resumes finds them."""
+    used, out = set(), {}
+    for f in files:
+        stem = folder_name(Path(f["name"]).stem) if Path(f["name"]).stem else "photo"
+        name, n = stem + ext, 2
+        while name.casefold() in used:
+            name, n = f"{stem}-{n}{ext}", n + 1
+        used.add(name.casefold())
+        out[f["idx"]] = name
+    return out
+
+
+PARTIAL = ".partial-"  # hidden copies on their way into Save-to: ".<name>.partial-<random>"
+
+
+def _is_partial(name: str) -> bool:
+    return name.startswith(".") and PARTIAL in name
+
+
+def _fsync_dir(path: Path) -> None:
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def _land(src: str, dest: Path) -> None:
+    """Puts one converted picture at dest whole or not at all: renamed when on the same disk, otherwise
+    copied under a hidden name, flushed to the disk, then renamed into place."""
+    mode = 0o666 & ~config.SAVE_UMASK  # a picture of the user's, like any other file they make
+    try:
+        os.chmod(src, mode)
+        os.rename(src, dest)
+        return
+    except OSError as e:
+        if e.errno != errno.EXDEV:
+            raise
+    tmp = dest.parent / f".{dest.name}{PARTIAL}{secrets.token_hex(4)}"
+    try:
+        with open(src, "rb") as fin, open(tmp, "xb") as fout:
+            os.fchmod(fout.fileno(), mode)
+            shutil.copyfileobj(fin, fout, 1 << 20)
+            fout.flush()
+            os.fsync(fout.fileno())
+        os.rename(tmp, dest)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+    _fsync_dir(dest.parent)
+
+
+def _target(row, save_to: str) -> Path:
+    """The batch's folder in Save-to: the one an earlier save began, while it is still there in the
+    current Save-to folder (a save cut short carries on in it), otherwise a new one."""
+    begun = row["save_dir"]
+    if begun:
+        p = Path(begun)
+        try:
+            if not p.is_symlink() and p.is_dir() and p.parent.resolve() == Path(save_to).resolve():
+                return p
+        except OSError:
+            pass
+    target = _new_folder(Path(save_to), row["label"])
+    with db.tx() as c:
+        c.execute("UPDATE jobs SET save_dir=? WHERE id=?", (str(target), row["id"]))
+    return target
 
 
 def save(job_id: str) -> dict:
-    """Moves a job's converted pictures into a new folder inside the current Save-to folder."""
+    """Moves a job's converted pictures into its folder inside the current Save-to folder.
+
+    Each picture is recorded as it lands, so a save cut short by a kill carries on into the same folder
+    without a duplicate; the reply counts the pictures that are really there."""
     row = get(job_id)
     req = job_request(row)
     fmt = out_format(req)
-    files = db.all_rows("SELECT idx, name, output FROM job_files WHERE job_id=? AND state='ok' ORDER BY idx",
-                        (job_id,))
-    files = [f for f in files if f["output"] and os.path.isfile(f["output"])]
+    files = db.all_rows("SELECT idx, name, output, saved FROM job_files WHERE job_id=? AND state='ok' "
+                        "ORDER BY idx", (job_id,))
+    names = _unique_names(files, out_ext(fmt))
+    files = [f for f in files if (f["saved"] and os.path.isfile(f["saved"]))
+             or (f["output"] and os.path.isfile(f["output"]))]
     save_to = folders.get_settings()["save_to"]
     result = {"path": "", "count": 0, "format": fmt, "error": ""}
     if not files:
@@ -191,19 +282,31 @@ def save(job_id: str) -> dict:
     try:
         if not os.path.isabs(save_to):
             raise OSError(errno.ENOENT, "not absolute")
-        target = _new_folder(Path(save_to), row["label"])
-        used = set()
+        target = _target(row, save_to)
+        for name in os.listdir(target):
+            if _is_partial(name):  # a copy cut short
+                try:
+                    os.unlink(target / name)
+                except OSError:
+                    pass
+        result["path"] = str(target)
         for f in files:
-            dest = target / _unique_name(used, Path(f["name"]).stem, out_ext(fmt))
-            try:
-                os.rename(f["output"], dest)
-            except OSError as e:
-                if e.errno != errno.EXDEV:
-                    raise
-                shutil.copy2(f["output"], dest)
+            dest = target / names[f["idx"]]
+            if f["saved"] == str(dest) and dest.is_file():
+                continue
+            # Only whole pictures ever get this name, so one found there landed before a kill.
+            if not os.path.lexists(dest):
+                _land(f["output"], dest)
+            with db.tx() as c:
+                c.execute("UPDATE job_files SET saved=? WHERE job_id=? AND idx=?", (str(dest), job_id, f["idx"]))
+            if f["output"] and os.path.exists(f["output"]):
                 os.unlink(f["output"])
-        result.update(path=str(target), count=len(files))
-        shutil.rmtree(work_dir(job_id), ignore_errors=True)
     except OSError as e:
         result["error"] = _plain_os_error(e, save_to)
+    if result["path"]:
+        there = db.all_rows("SELECT saved FROM job_files WHERE job_id=? AND state='ok' AND saved<>''", (job_id,))
+        result["count"] = sum(1 for r in there if Path(r["saved"]).parent == Path(result["path"])
+                              and os.path.isfile(r["saved"]))
+    if not result["error"]:
+        shutil.rmtree(work_dir(job_id), ignore_errors=True)
     return result

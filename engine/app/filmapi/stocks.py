@@ -2,9 +2,10 @@
 import json
 import os
 import re
+import stat
 import threading
 
-from . import config, db
+from . import config, db, limits
 
 _cache = {"key": None, "data": None}
 _lock = threading.Lock()
@@ -19,6 +20,9 @@ CHOICES = {
 }
 
 
+MAX_CALIBRATION_BYTES = 16 * 1024 * 1024
+
+
 class CalibrationError(Exception):
     pass
 
@@ -30,6 +34,8 @@ def calibration() -> dict:
         st = os.stat(path)
     except OSError:
         raise CalibrationError("The film data of the converter is missing.")
+    if not stat.S_ISREG(st.st_mode) or st.st_size > MAX_CALIBRATION_BYTES:
+        raise CalibrationError("The film data of the converter cannot be read.")
     key = (str(path), st.st_mtime_ns, st.st_size)
     with _lock:
         if _cache["key"] == key:
@@ -115,10 +121,10 @@ def own_film(value: str):
     """The stored own film that a "my:<id>" value names, or None."""
     if not value.startswith("my:"):
         return None
-    ident = value[3:]
-    if not ident.isdigit():
+    n = limits.ascii_id(value[3:])
+    if n is None:
         return None
-    return db.one("SELECT * FROM films WHERE id=?", (int(ident),))
+    return db.one("SELECT * FROM films WHERE id=?", (n,))
 
 
 def resolve_film(value: str):
@@ -137,11 +143,8 @@ def resolve_film(value: str):
 
 
 def _int_text(v, lo=-100, hi=100) -> int:
-    try:
-        n = int(round(float(v)))
-    except (TypeError, ValueError):
-        return 0
-    return max(lo, min(hi, n))
+    f = limits.finite_text(v)
+    return 0 if f is None else max(lo, min(hi, int(round(f))))
 
 
 def core_settings(extras: dict, texture, look: dict, single_photo: bool) -> dict:

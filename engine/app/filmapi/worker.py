@@ -123,7 +123,11 @@ def step_previews() -> bool:
     row = db.one("SELECT * FROM renders WHERE state='queued' ORDER BY created, rowid LIMIT 1")
     if row is None:
         return False
-    render_preview(row)
+    try:
+        render_preview(row)
+    except Exception:  # whatever it was, this preview ends: never "rendering" for ever
+        log.exception("preview failed")
+        _finish_render(row["key"], "failed", error="The preview could not be made.")
     return True
 
 
@@ -231,6 +235,9 @@ def _convert_file(row, req, f, film_value, look, roll) -> None:
         if stop.is_set() or _job_gone(row["id"]):
             return
         state, error, out = "failed", str(e) or "The photo could not be converted.", ""
+    except Exception:
+        log.exception("conversion failed")
+        state, error, out = "failed", "The photo could not be converted.", ""
     _file_done(row["id"], f["idx"], state, error, out)
 
 
@@ -341,15 +348,29 @@ def step_batches() -> bool:
     expire_questions()
     row = db.one("SELECT * FROM jobs WHERE deleted IS NULL AND state IN ('queued','processing') "
                  "ORDER BY created LIMIT 1")
-    if row is not None:
-        run_job(row["id"])
-        return True
-    # a batch cancelled while it waited for an answer still has to be finished
-    row = db.one("SELECT * FROM jobs WHERE deleted IS NULL AND state='question' AND cancel='rest' LIMIT 1")
-    if row is not None:
-        finish_job(row["id"])
-        return True
-    return False
+    step = run_job
+    if row is None:
+        # a batch cancelled while it waited for an answer still has to be finished
+        row = db.one("SELECT * FROM jobs WHERE deleted IS NULL AND state='question' AND cancel='rest' LIMIT 1")
+        step = finish_job
+    if row is None:
+        return False
+    try:
+        step(row["id"])
+    except Exception:  # this batch fails with a plain message; the next one is not held up by it
+        if stop.is_set():
+            raise
+        log.exception("batch failed")
+        fail_job(row["id"], "The batch stopped: the converter ran into a problem with it.")
+    return True
+
+
+def fail_job(job_id: str, error: str) -> None:
+    with db.tx() as c:
+        c.execute("UPDATE job_files SET state='failed', error=? WHERE job_id=? AND state IN ('waiting','processing')",
+                  ("The photo was not converted: the batch stopped.", job_id))
+        c.execute("UPDATE jobs SET state='failed', error=?, finished=? WHERE id=? AND deleted IS NULL "
+                  "AND state NOT IN ('done','failed')", (error, db.now(), job_id))
 
 
 def batch_loop() -> None:
@@ -369,10 +390,23 @@ def batch_loop() -> None:
 # ---------------------------------------------------------------------------------------------------------
 
 def recover() -> None:
-    """Work cut short by a kill carries on: half-done renders and photos start again."""
+    """Work cut short by a kill carries on: half-done renders and photos start again, and the hidden
+    temporary pictures of conversions that were killed go."""
     with db.tx() as c:
         c.execute("UPDATE renders SET state='queued', started=NULL WHERE state='rendering'")
         c.execute("UPDATE job_files SET state='waiting', output='' WHERE state='processing'")
+    folders = [config.PREVIEW_DIR] + ([p for p in config.WORK_DIR.iterdir() if p.is_dir() and not p.is_symlink()]
+                                      if config.WORK_DIR.is_dir() else [])
+    for folder in folders:
+        try:
+            leftovers = [e.path for e in os.scandir(folder) if e.name.startswith(".") and e.is_file()]
+        except OSError:
+            continue
+        for path in leftovers:
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
 
 
 def main() -> None:

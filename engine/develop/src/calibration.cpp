@@ -1,13 +1,14 @@
 #include "calibration.h"
 
+#include "files.h"
 #include "image.h"
-
-#include <fstream>
-#include <sstream>
 
 namespace tondra {
 
 namespace {
+
+// Far more than any film list needs; keeps a wrong path (a disk image, a device) from being read whole.
+constexpr size_t kMaxCalibrationBytes = 16u << 20;
 
 std::array<double, 3> triple(const Json &stock, const char *key, const std::string &value)
 {
@@ -42,14 +43,10 @@ const Stock *Calibration::find(const std::string &value) const
 
 Calibration loadCalibration(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw InputError("Cannot read the film data file");
-    std::stringstream ss;
-    ss << in.rdbuf();
+    const std::string content = readRegularFile(path, kMaxCalibrationBytes, "the film data file");
     Json root;
     try {
-        root = Json::parse(ss.str());
+        root = Json::parse(content);
     } catch (const std::runtime_error &e) {
         throw InputError(std::string("The film data file is damaged: ") + e.what());
     }

@@ -1,13 +1,14 @@
 // tondra-develop: the conversion core's command line (see ../README.md).
+#include "files.h"
 #include "image.h"
 #include "json.h"
 #include "pipeline.h"
+#include "writer.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -20,6 +21,7 @@ namespace {
 constexpr int kBadInput = 1;
 constexpr int kUsage = 2;
 constexpr int kInternal = 3;
+constexpr size_t kMaxRequestBytes = 16u << 20;
 
 const char *kUsageText =
     "usage: tondra-develop render --request <file or ->\n"
@@ -41,13 +43,9 @@ std::string readAll(const std::string &source)
     std::stringstream ss;
     if (source == "-") {
         ss << std::cin.rdbuf();
-    } else {
-        std::ifstream in(source, std::ios::binary);
-        if (!in)
-            throw InputError("Cannot read the request file");
-        ss << in.rdbuf();
+        return ss.str();
     }
-    return ss.str();
+    return readRegularFile(source, kMaxRequestBytes, "the request file");
 }
 
 int run(int argc, char **argv)
@@ -126,6 +124,7 @@ int main(int argc, char **argv)
     // starts, so start again with it set.
     if (!std::getenv("OMP_WAIT_POLICY") && ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1) == 0)
         ::execv("/proc/self/exe", argv); // on failure, carry on as we are
+    installStopHandlers();
     try {
         return run(argc, argv);
     } catch (const UsageError &e) {

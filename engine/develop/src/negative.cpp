@@ -373,7 +373,7 @@ void developBlock(float *px, int count, const Pass &p)
     for (int i = 0; i < count; ++i)
         for (int c = 0; c < 3; ++c) {
             float v = ch[c][i];
-            v = v < 0.f ? 0.f : (v > 1.f ? 1.f : v);
+            v = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f; // NaN from degenerate data becomes 0, never an index
             float f = v * float(kLut);
             int k = int(f);
             k = k < kLut ? k : kLut - 1;

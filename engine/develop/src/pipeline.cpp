@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include "calibration.h"
+#include "files.h"
 #include "negative.h"
 #include "raw.h"
 #include "settings.h"
@@ -86,6 +87,7 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     const std::string input = stringField(req, "input", true);
     OutputSpec out;
     out.path = stringField(req, "output", true);
+    checkOutput(input, out.path);
     const std::string format = stringField(req, "format", false, "jpg");
     if (format != "jpg" && format != "tiff")
         throw InputError("\"format\" must be jpg or tiff");

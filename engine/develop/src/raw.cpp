@@ -465,6 +465,64 @@ bool soundsDamaged(const std::string &messages)
 
 void noDataErrorPrint(void *, const char *, const int) {}
 
+// LibRaw's file reader, counting what the decoder asks of the file. Decoders fill whatever they cannot
+// read with zeros or stale memory and carry on, so a read past the end of the file is the surest sign
+// of data that lies outside it.
+class CountingFile : public LibRaw_file_datastream {
+public:
+    using LibRaw_file_datastream::LibRaw_file_datastream;
+    int read(void *ptr, size_t size, size_t nmemb) override
+    {
+        int got = LibRaw_file_datastream::read(ptr, size, nmemb);
+        if (counting) {
+            if (got > 0)
+                consumed += INT64(got) * INT64(size);
+            if (got < 0 || size_t(got) < nmemb)
+                shortReads++;
+        }
+        return got;
+    }
+    int get_char() override
+    {
+        int c = LibRaw_file_datastream::get_char();
+        if (counting) {
+            if (c < 0)
+                shortReads++;
+            else
+                consumed++;
+        }
+        return c;
+    }
+    bool counting = false;
+    INT64 consumed = 0;
+    INT64 shortReads = 0;
+};
+
+// No raw format spends less than half a bit on a photosite: a picture larger than that is made up
+// (a damaged size field) and would decode as mostly empty memory.
+bool sizeFitsFile(INT64 photosites, INT64 bytes)
+{
+    return photosites <= bytes * 16;
+}
+
+// Real sensors sit on a black pedestal with noise around it; a sample of exactly 0 below a pedestal is
+// a zeroed block of the file (or data the decoder never reached), not light.
+bool degenerateSamples(const RawView &raw, const libraw_colordata_t &C, int w, int h)
+{
+    unsigned pedestal = C.black + std::min({C.cblack[0], C.cblack[1], C.cblack[2], C.cblack[3]});
+    if (pedestal < 16 || w <= 0 || h <= 0)
+        return false;
+    long long zeros = 0, seen = 0;
+#pragma omp parallel for schedule(static) reduction(+ : zeros, seen)
+    for (int y = 0; y < h; y += 3) {
+        const ushort *row = raw.row(y);
+        for (int x = 0; x < w; ++x)
+            zeros += row[x] == 0;
+        seen += w;
+    }
+    return zeros * 100 > seen; // more than 1%
+}
+
 // Uncompressed 16-bit little-endian Bayer DNGs in strips need no decoding at all: LibRaw would copy the
 // contiguous samples from the data offset row by row. Map the file and read them where they lie.
 class MappedFile {
@@ -579,30 +637,46 @@ Decoded decodeRaw(const std::string &path, int maxSide)
     if (!S_ISREG(st.st_mode))
         throw InputError("Cannot read " + name + ": it is not a file");
 
+    const std::string damaged = "Cannot decode " + name + ": the file is damaged or incomplete";
+    // The stream outlives the decoder that reads from it.
+    auto file = std::make_unique<CountingFile>(path.c_str());
+    if (!file->valid())
+        throw InputError("Cannot read " + name + ": " + std::strerror(errno));
     auto lr = std::make_unique<Raw>();
     lr->set_dataerror_handler(noDataErrorPrint, nullptr);
     StderrCatch caught;
-    int rc = lr->open_file(path.c_str());
+    int rc = lr->open_datastream(file.get());
     if (rc != LIBRAW_SUCCESS)
         throw InputError("Cannot open " + name + ": " + librawWords(rc));
     MappedFile mapped;
     RawView view;
     auto &S = lr->imgdata.sizes;
+    if (S.raw_width < 1 || S.raw_height < 1 || !sizeFitsFile(INT64(S.raw_width) * S.raw_height, INT64(st.st_size)))
+        throw InputError(damaged);
+    const bool fujiRotated = lr->is_fuji_rotated() != 0; // its visible size is not in raw coordinates
+    if (!fujiRotated && (S.top_margin + S.height > S.raw_height || S.left_margin + S.width > S.raw_width))
+        throw InputError(damaged);
     if (mappable(*lr, st.st_size) && mapped.open(path, size_t(st.st_size))) {
         view.data = reinterpret_cast<const ushort *>(mapped.bytes() + lr->get_internal_data_pointer()->unpacker_data.data_offset);
         view.pitch = S.raw_width;
     } else {
+        file->counting = true;
         rc = lr->unpack();
+        file->counting = false;
         if (rc != LIBRAW_SUCCESS)
             throw InputError("Cannot decode " + name + ": " + librawWords(rc));
-        // LibRaw fills missing data with zeros and only flags it; a short file is a damaged file.
-        if (lr->get_internal_data_pointer()->unpacker_data.data_error || soundsDamaged(caught.text()))
-            throw InputError("Cannot decode " + name + ": the file is damaged or incomplete");
+        // LibRaw fills missing data with zeros and only flags it; a short file is a damaged file, and so
+        // is one whose picture came from far fewer bytes than any raw format needs.
+        if (lr->get_internal_data_pointer()->unpacker_data.data_error || soundsDamaged(caught.text()) ||
+            file->shortReads > 0 || !sizeFitsFile(INT64(S.raw_width) * S.raw_height, file->consumed))
+            throw InputError(damaged);
         view.data = lr->imgdata.rawdata.raw_image;
         view.pitch = S.raw_pitch / 2;
     }
     view.top = S.top_margin;
     view.left = S.left_margin;
+    if (view.data && !fujiRotated && degenerateSamples(view, lr->imgdata.color, S.width, S.height))
+        throw InputError(damaged);
 
     Decoded d;
     d.flipDegrees = flipToDegrees(lr->imgdata.sizes.flip);

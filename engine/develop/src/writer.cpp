@@ -1,5 +1,7 @@
 #include "writer.h"
 
+#include "files.h"
+
 #include <exiv2/exiv2.hpp>
 #include <jpeglib.h>
 #include <tiffio.h>
@@ -315,7 +317,7 @@ void writeMetadata(const std::string &path, const Metadata &m)
 }
 
 // The temporary file being written, for the signal handler: a render stopped by the engine leaves nothing.
-char pendingPath[4096];
+char pendingPath[kMaxPathBytes + 16];
 volatile sig_atomic_t pendingSet = 0;
 
 extern "C" void removePendingAndExit(int sig)
@@ -325,33 +327,39 @@ extern "C" void removePendingAndExit(int sig)
     ::_exit(128 + sig);
 }
 
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        sigaddset(&set, sig);
+    return set;
+}
+
 struct TempFile {
     std::string path;
     int fd = -1;
     bool keep = false;
-    void watch()
-    {
-        if (path.size() >= sizeof pendingPath)
-            return;
-        std::memcpy(pendingPath, path.c_str(), path.size() + 1);
-        pendingSet = 1;
-        struct sigaction sa {};
-        sa.sa_handler = removePendingAndExit;
-        sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
-            ::sigaction(sig, &sa, nullptr);
-    }
     ~TempFile()
     {
-        pendingSet = 0;
         if (fd >= 0)
             ::close(fd);
         if (!keep && !path.empty())
             ::unlink(path.c_str());
+        pendingSet = 0; // after the unlink: a signal in between only removes it twice
     }
 };
 
 } // namespace
+
+void installStopHandlers()
+{
+    struct sigaction sa {};
+    sa.sa_handler = removePendingAndExit;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        ::sigaction(sig, &sa, nullptr);
+}
 
 std::string exifDate(const std::string &t)
 {
@@ -385,18 +393,23 @@ std::pair<int, int> writePicture(const Image &img, const OutputSpec &out)
     std::string hidden = ".";
     hidden += final.filename().string();
     hidden += ".XXXXXX";
-    tmp.path = (dir / hidden).string();
-    std::vector<char> templ(tmp.path.begin(), tmp.path.end());
-    templ.push_back('\0');
-    tmp.fd = ::mkstemp(templ.data());
-    if (tmp.fd < 0) {
-        int e = errno;
-        tmp.path.clear();
-        throw InputError("Cannot write " + final.filename().string() + ": " + std::strerror(e));
+    const std::string templ = (dir / hidden).string();
+    if (templ.size() >= sizeof pendingPath)
+        throw InputError("Cannot write " + final.filename().string() + ": its path is too long");
+    // The handler learns the name in the same breath as the file appears, with the stop signals held.
+    const sigset_t stops = stopSignals();
+    sigset_t previous;
+    ::sigprocmask(SIG_BLOCK, &stops, &previous);
+    std::memcpy(pendingPath, templ.c_str(), templ.size() + 1);
+    tmp.fd = ::mkostemp(pendingPath, O_CLOEXEC);
+    const int made = errno;
+    if (tmp.fd >= 0) {
+        tmp.path = pendingPath;
+        pendingSet = 1;
     }
-    tmp.path = templ.data();
-    tmp.watch();
-    ::fcntl(tmp.fd, F_SETFD, FD_CLOEXEC);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (tmp.fd < 0)
+        throw InputError("Cannot write " + final.filename().string() + ": " + std::strerror(made));
     mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(tmp.fd, 0666 & ~mask);
@@ -427,21 +440,22 @@ std::pair<int, int> writePicture(const Image &img, const OutputSpec &out)
     }
     if (out.meta.any())
         writeMetadata(tmp.path, out.meta);
-    // A stop signal now waits until the file has its final name and the handler has forgotten it.
-    sigset_t stops, previous;
-    sigemptyset(&stops);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
-        sigaddset(&stops, sig);
+    // Only a regular file (or nothing) may be replaced, even if something else appeared meanwhile.
+    struct stat there {};
+    if (::lstat(final.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
+        throw InputError("Cannot write " + final.filename().string() + ": something that is not a regular file is already there");
+    // A stop signal now waits until the file has its final name and the handler has forgotten it. Once
+    // the picture is in place the signals stay held: the render answers and exits 0, and the held signal
+    // ends with the process.
     ::sigprocmask(SIG_BLOCK, &stops, &previous);
     const bool renamed = ::rename(tmp.path.c_str(), final.c_str()) == 0;
     const int renameError = errno;
-    if (renamed) {
-        tmp.keep = true;
-        pendingSet = 0;
-    }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (!renamed)
+    if (!renamed) {
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         throw InputError("Cannot write " + final.filename().string() + ": " + std::strerror(renameError));
+    }
+    tmp.keep = true;
+    pendingSet = 0;
     return {ow, oh};
 }
 

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+namespace tondra::test {
+
+// Whether `widget` lies whole inside every ancestor up to `root`, so nothing above it cuts it off.
+inline bool insideAncestors(const QWidget *widget, const QWidget *root)
+{
+    for (const QWidget *ancestor = widget->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        const QRect box(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+        if (!ancestor->rect().contains(box))
+            return false;
+        if (ancestor == root)
+            break;
+    }
+    return true;
+}
+
+// The room a label's text needs at the label's own width, measured with the label's own font
+// metrics the way the label lays its text out.
+inline QSize neededFor(const QLabel *label)
+{
+    const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
+                                                      -label->margin());
+    int flags = int(label->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextExpandTabs;
+    if (label->wordWrap())
+        flags |= Qt::TextWordWrap;
+    // Bounds far beyond any text, yet small enough to keep the layout's arithmetic exact.
+    const QRect within(0, 0, label->wordWrap() ? room.width() : 100000, 100000);
+    return label->fontMetrics().boundingRect(within, flags, label->text()).size();
+}
+
+// Every text under `root` (shown and not empty) that does not get the room it needs: a label
+// shorter or narrower than its text, a button narrower than its text, a field whose text scrolls, or
+// any of them cut off by a parent. One line per fault, naming the text; empty when all read whole.
+inline QStringList clippedTexts(const QWidget *root)
+{
+    QStringList faults;
+    auto report = [&faults](const QString &text, const QString &why) {
+        faults << QStringLiteral("“%1”: %2").arg(text, why);
+    };
+    for (const QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty())
+            continue;
+        const QSize needed = neededFor(label);
+        const QRect room = label->contentsRect();
+        if (needed.height() > room.height() || needed.width() > room.width())
+            report(label->text(), QStringLiteral("needs %1×%2, has %3×%4")
+                                      .arg(needed.width()).arg(needed.height()).arg(room.width()).arg(room.height()));
+        if (!insideAncestors(label, root))
+            report(label->text(), QStringLiteral("cut off by a parent"));
+    }
+    for (const QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
+        if (!button->isVisibleTo(root) || button->text().isEmpty())
+            continue;
+        if (button->width() < button->sizeHint().width())
+            report(button->text(), QStringLiteral("button %1 wide, needs %2").arg(button->width()).arg(button->sizeHint().width()));
+        if (!insideAncestors(button, root))
+            report(button->text(), QStringLiteral("cut off by a parent"));
+    }
+    for (const QLineEdit *field : root->findChildren<QLineEdit *>()) {
+        if (!field->isVisibleTo(root) || field->text().isEmpty())
+            continue;
+        // A line edit keeps two pixels free on either side of its text.
+        const int room = field->contentsRect().width() - field->textMargins().left() - field->textMargins().right() - 4;
+        const int needed = field->fontMetrics().horizontalAdvance(field->text());
+        if (needed > room)
+            report(field->text(), QStringLiteral("field text needs %1, has %2").arg(needed).arg(room));
+        if (!insideAncestors(field, root))
+            report(field->text(), QStringLiteral("cut off by a parent"));
+    }
+    return faults;
+}
+
+} // namespace tondra::test
