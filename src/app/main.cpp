@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // Outside a desktop that names its icon theme, the sidebar's symbols come from GNOME's theme.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-<<<<<<< HEAD
+    QApplication::setWindowIcon(tondra::applicationIcon());
     tondraApp->delegate()->finishLaunching();
     tondraApp->buildScene();
     tondraApp->window()->show();
@@ -60,12 +60,4 @@ int main(int argc, char *argv[])
     const int status = QApplication::exec();
     tondraApp.reset();
     return status;
-=======
-    QApplication::setWindowIcon(tondra::applicationIcon());
-    tondraApp.delegate()->finishLaunching();
-    tondraApp.buildScene();
-    tondraApp.window()->show();
-    tondraApp.window()->activateWindow();
-    return QApplication::exec();
->>>>>>> main
 }
