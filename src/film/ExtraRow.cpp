@@ -309,4 +309,38 @@ void ExtraRow::sliderMoved(int position)
     m_film->set(m_x, QString::number(v));
 }
 
+// ---------------------------------------------------------------------------------------------------
+// ExtraRows
+
+ExtraRows::ExtraRows(FilmSettings *film, QList<SettingsGroup> groups, int spacing, QWidget *parent)
+    : QWidget(parent)
+    , m_film(film)
+    , m_groups(std::move(groups))
+    , m_column(new QVBoxLayout(this))
+{
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(spacing);
+    if (m_film)
+        connect(m_film, &FilmSettings::extrasChanged, this, &ExtraRows::rebuild);
+    rebuild();
+}
+
+void ExtraRows::rebuild()
+{
+    QList<Extra> extras;
+    for (SettingsGroup group : std::as_const(m_groups))
+        extras += m_film ? m_film->extras(group) : QList<Extra>();
+    if (extras == m_shown && !m_rows.isEmpty())
+        return;
+    m_shown = extras;
+    qDeleteAll(m_rows);
+    m_rows.clear();
+    for (const Extra &x : std::as_const(extras)) {
+        auto *row = new ExtraRow(m_film, x, this);
+        m_column->addWidget(row);
+        m_rows.append(row);
+    }
+    setVisible(!m_rows.isEmpty());
+}
+
 } // namespace tondra

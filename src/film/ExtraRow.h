@@ -11,6 +11,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QVBoxLayout;
 
 namespace tondra {
 
@@ -101,6 +102,26 @@ private:
     QSlider *m_slider = nullptr;
     QCheckBox *m_check = nullptr;
     TextExtraField *m_text = nullptr;
+};
+
+// One setting row for each setting of the given groups, in the engine's order; rebuilt only when the
+// engine's list changes.
+class ExtraRows : public QWidget
+{
+    Q_OBJECT
+public:
+    ExtraRows(FilmSettings *film, QList<SettingsGroup> groups, int spacing, QWidget *parent = nullptr);
+
+    QList<ExtraRow *> rows() const { return m_rows; }
+
+private:
+    void rebuild();
+
+    QPointer<FilmSettings> m_film;
+    QList<SettingsGroup> m_groups;
+    QVBoxLayout *m_column;
+    QList<ExtraRow *> m_rows;
+    QList<Extra> m_shown;
 };
 
 } // namespace tondra

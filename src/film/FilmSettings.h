@@ -184,6 +184,8 @@ public:
     QCoro::Task<> loadMyFilms();
     void checkNote();
     void declineNote();
+    // Drops the film-notes question without remembering its text (the question was answered).
+    void dismissNoteQuestion() { setNoteQuestion(std::nullopt); }
 
     // False for an engine id that cannot name a settings key of its own.
     static bool engineKeyUsable(const QString &engine);

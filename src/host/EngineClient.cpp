@@ -85,6 +85,13 @@ QString EngineClient::detail(const HttpReply &reply)
     return detailOf(json::parse(reply.body)).value_or(fallbackMessage(reply.status));
 }
 
+QString EngineClient::errorText(const std::exception &error)
+{
+    if (const auto *engine = dynamic_cast<const EngineError *>(&error))
+        return engine->message();
+    return QString::fromUtf8(error.what());
+}
+
 QCoro::Task<> EngineClient::signIn()
 {
     const UnixHTTP http{m_socketPath(), signInTimeout};

@@ -56,6 +56,8 @@ public:
     static QString pathSegment(const QString &id);
     // The reply's "detail" text, or "The converter answered <status>."
     static QString detail(const HttpReply &reply);
+    // A failure's text for the user: an engine refusal's message, a transport failure's own text.
+    static QString errorText(const std::exception &error);
 
     std::optional<QString> token() const { return m_token; }
 

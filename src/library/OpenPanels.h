@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 namespace tondra {
@@ -13,14 +14,18 @@ struct PanelOptions {
     QString prompt; // the accept button
     QString message;
     QString startIn; // "" = the panel's own choice
+    bool save = false; // a save panel: one file to write, proposed as `suggestedName`
+    QString suggestedName;
+    QStringList nameFilters; // such as "Plain text (*.txt)"; empty = every file
 };
 
-// Modal open panels. The application uses file dialogs; tests hand in the user's choice.
+// Modal open and save panels. The application uses file dialogs; tests hand in the user's choice.
 class OpenPanels
 {
 public:
     virtual ~OpenPanels() = default;
-    // The chosen files or folders in the panel's order; empty when the user cancelled.
+    // The chosen files or folders in the panel's order (for a save panel, the one file to write);
+    // empty when the user cancelled.
     virtual QList<QUrl> choose(const PanelOptions &options) = 0;
 };
 

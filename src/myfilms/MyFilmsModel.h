@@ -1,14 +1,21 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace tondra {
+
+class EngineClient;
+class FilmSettings;
+class OpenPanels;
 
 // One look slider of the film editor.
 struct LookSlider {
@@ -28,8 +35,9 @@ struct DefaultPicker {
     QList<std::pair<QString, QString>> options;
 };
 
-// The user's own films and the editor's state. The list, the editor and the film files arrive with
-// the My films work; this is its data, with the values a new model starts from.
+// The user's own films as the engine lists them, and the one film open in the editor. Every operation
+// that talks to the engine takes the client (and, where a stored change must reach the converter's
+// film choice, the film settings) and reports in `message` and `ok`; none throws.
 class MyFilmsModel : public QObject
 {
     Q_OBJECT
@@ -48,10 +56,19 @@ class MyFilmsModel : public QObject
 
 public:
     explicit MyFilmsModel(QObject *parent = nullptr);
+    ~MyFilmsModel() override;
 
     static const QList<LookSlider> &lookSliders();
     static const QList<DefaultPicker> &defaultPickers();
     static const QStringList &bwTones(); // "neutral" first
+    static constexpr double listTimeout = 10;
+    static constexpr double exportTimeout = 20;
+    static constexpr qint64 maxFileBytes = 20000;
+
+    // A record's id as text: a string as it is, a whole number in decimal; none for anything else.
+    static std::optional<QString> idText(const QJsonObject &record);
+    // The file name an export proposes for a film of this name.
+    static QString exportFileName(const QString &name);
 
     QList<QJsonObject> films() const { return m_films; }
     int max() const { return m_max; }
@@ -77,6 +94,25 @@ public:
     void setTexture(const QString &texture);
     void setDirty(bool dirty);
 
+    // The open and save panels of film files; file dialogs unless replaced.
+    void setPanels(std::unique_ptr<OpenPanels> panels);
+
+    QCoro::Task<> load(EngineClient *client);
+    void open(const QJsonObject &record);
+    void closeEditor();
+
+    QCoro::Task<> startNew(QString base, EngineClient *client);
+    QCoro::Task<> resetToStock(EngineClient *client);
+    QCoro::Task<> save(EngineClient *client, FilmSettings *film);
+    QCoro::Task<> deleteFilm(EngineClient *client, FilmSettings *film);
+
+    QCoro::Task<> exportFile(EngineClient *client);
+    QCoro::Task<> importFile(EngineClient *client, FilmSettings *film);
+
+    // The "look" and "defaults" objects of the bodies that create and update a film.
+    QJsonObject lookBody() const;
+    QJsonObject defaultsBody() const;
+
 signals:
     void filmsChanged();
     void maxChanged();
@@ -95,6 +131,24 @@ signals:
     void busyChanged();
 
 private:
+    void fill(const QJsonObject &look, const QJsonObject &defaults);
+    void report(bool ok, const QString &message);
+    void setFilms(const QList<QJsonObject> &films);
+    void setMax(int max);
+    void setEditing(bool editing);
+    void setId(const std::optional<QString> &id);
+    void setBase(const QString &base);
+    void setBw(bool bw);
+    void setBusy(bool busy);
+    // What the "start" request tells of a stock; a failure is reported and gives none.
+    QCoro::Task<std::optional<QJsonObject>> stockStart(QString base, EngineClient *client);
+    // Sends one change to the store; a failure is reported and ends the busy state, and gives none.
+    QCoro::Task<std::optional<QJsonValue>> sendChange(QString method, QString path, std::optional<QJsonObject> body,
+                                                      EngineClient *client);
+    // After a stored change: the list again, then the converter's own films.
+    QCoro::Task<> reloadAfterChange(EngineClient *client, FilmSettings *film);
+
+    std::unique_ptr<OpenPanels> m_panels;
     QList<QJsonObject> m_films;
     int m_max = 30;
     bool m_editing = false;

@@ -21,6 +21,7 @@ QFont font(Text text, bool bold)
     case Text::Subheadline: scale = 0.9; break;
     case Text::Headline: scale = 1.0; bold = true; break;
     case Text::Title3: scale = 1.25; break;
+    case Text::Title2: scale = 1.5; break;
     }
     f.setPointSizeF(base * scale);
     f.setBold(bold);
@@ -54,6 +55,16 @@ QColor accent(const QPalette &palette)
 QColor orange()
 {
     return QColor(0xf0, 0x8a, 0x00);
+}
+
+QColor green()
+{
+    return QColor(0x2a, 0x9d, 0x3c);
+}
+
+QColor red()
+{
+    return QColor(0xd7, 0x26, 0x26);
 }
 
 void setColour(QWidget *widget, const QColor &colour)
@@ -91,6 +102,11 @@ QWidget *divider(QWidget *parent, Qt::Orientation orientation)
     p.setColor(QPalette::WindowText, c);
     line->setPalette(p);
     return line;
+}
+
+QString buttonText(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 QPushButton *linkButton(const QString &text, QWidget *parent)

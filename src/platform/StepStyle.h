@@ -11,7 +11,7 @@ class QWidget;
 namespace tondra::style {
 
 // The text styles the step views name, relative to the application's font.
-enum class Text { Caption, Caption2, Callout, Body, Subheadline, Headline, Title3 };
+enum class Text { Caption, Caption2, Callout, Body, Subheadline, Headline, Title3, Title2 };
 QFont font(Text text, bool bold = false);
 
 // Foreground colours: the palette's text colour at reduced strength, the accent, warnings.
@@ -20,6 +20,9 @@ QColor secondary(const QPalette &palette);
 QColor tertiary(const QPalette &palette);
 QColor accent(const QPalette &palette);
 QColor orange();
+// Outcome lines: success and failure.
+QColor green();
+QColor red();
 
 // A label in a text style and colour, shown as plain text (never rich text).
 QLabel *label(const QString &text, Text style, const QColor &colour, QWidget *parent, bool bold = false);
@@ -27,6 +30,9 @@ void setColour(QWidget *widget, const QColor &colour);
 
 // A thin divider line, across (horizontal) or down (vertical).
 QWidget *divider(QWidget *parent, Qt::Orientation orientation = Qt::Horizontal);
+
+// A text for a button's label: an ampersand stays a character, not a keyboard mnemonic.
+QString buttonText(QString text);
 
 // A button drawn as a link: borderless, in the accent colour, greyed while disabled.
 QPushButton *linkButton(const QString &text, QWidget *parent);

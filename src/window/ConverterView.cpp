@@ -1,9 +1,11 @@
 #include "window/ConverterView.h"
 
 #include "batch/BatchModel.h"
+#include "film/AdjustStepView.h"
+#include "film/FilmStepView.h"
 #include "film/PreviewModel.h"
 #include "window/ConverterNav.h"
-#include "window/Placeholder.h"
+#include "platform/Placeholder.h"
 #include "library/StepOneView.h"
 #include "library/PhotosModel.h"
 
@@ -217,9 +219,9 @@ QWidget *ConverterView::makeContent(int step)
     case 0:
         return makeStepOne(m_models);
     case 1:
-        return new Placeholder(QStringLiteral("Choose the film stock your negatives were shot on, or let the converter detect it."));
+        return new FilmStepView(m_models);
     case 2:
-        return new Placeholder(QStringLiteral("Preview one photo and adjust its colour and tone, before and after side by side."));
+        return new AdjustStepView(m_models);
     default:
         return new Placeholder(QStringLiteral("Convert every photo to JPEG or 16-bit TIFF in a new folder."));
     }

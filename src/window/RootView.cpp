@@ -7,9 +7,10 @@
 #include "window/ConverterNav.h"
 #include "window/ConverterView.h"
 #include "library/PhotosModel.h"
-#include "window/Placeholder.h"
+#include "platform/Placeholder.h"
 #include "window/StatusScreen.h"
 #include "myfilms/MyFilmsModel.h"
+#include "myfilms/MyFilmsView.h"
 #include "panes/AppSettingsModel.h"
 #include "panes/FeedbackModel.h"
 
@@ -43,8 +44,6 @@ constexpr std::array<PaneRow, 5> paneTable{{
 QString placeholderText(Pane pane)
 {
     switch (pane) {
-    case Pane::films:
-        return QStringLiteral("Your own films: the settings of a film you shoot often, kept under a name of your own.");
     case Pane::settings:
         return QStringLiteral("Where converted photos are saved, and how the converter checks for updates.");
     case Pane::help:
@@ -52,6 +51,7 @@ QString placeholderText(Pane pane)
     case Pane::feedback:
         return QStringLiteral("Tell us what works and what does not, with a picture of the window if you like.");
     case Pane::converter:
+    case Pane::films:
         break;
     }
     return {};
@@ -126,7 +126,10 @@ RootView::RootView(Models models, QWidget *parent)
     m_converter = new ConverterView(m_models, m_nav, m_detail);
     m_detail->addWidget(m_converter);
     m_panes[static_cast<size_t>(Pane::converter)] = m_converter;
-    for (Pane pane : {Pane::films, Pane::settings, Pane::help, Pane::feedback}) {
+    auto *films = new MyFilmsView(m_models, m_detail);
+    m_detail->addWidget(films);
+    m_panes[static_cast<size_t>(Pane::films)] = films;
+    for (Pane pane : {Pane::settings, Pane::help, Pane::feedback}) {
         auto *placeholder = new Placeholder(placeholderText(pane), m_detail);
         m_detail->addWidget(placeholder);
         m_panes[static_cast<size_t>(pane)] = placeholder;

@@ -40,16 +40,8 @@ using tondra::test::FakeReply;
 namespace {
 
 using Sandbox = tondra::test::IdleEngineSandbox;
+using tondra::test::quickTiming;
 using tondra::test::writeFile;
-
-EngineController::Timing quickTiming()
-{
-    EngineController::Timing timing;
-    timing.healthInterval = 20ms;
-    timing.grace = 2'000ms;
-    timing.leftoverPause = 10ms;
-    return timing;
-}
 
 // What a menu shows: each item's title (ampersands as shown) and shortcut, "-" for a divider.
 QStringList rows(QMenu *menu)

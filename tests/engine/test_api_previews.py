@@ -1,6 +1,7 @@
 """Preview samples and render jobs, with the fake core."""
 import io
 import os
+import time
 
 from PIL import Image
 
@@ -159,3 +160,19 @@ def test_old_previews_are_pruned(engine):
     assert engine.client.get(f"/api/previews/{sid}/render/{fresh}").status_code == 200
     assert {r["id"] for r in db.all_rows("SELECT id FROM samples")} == {sid}
     assert lost != sid
+
+
+def test_a_submission_wakes_the_waiting_worker(engine):
+    from filmapi import wake
+    engine.data.mkdir(parents=True, exist_ok=True)
+    waiter = wake.Waiter()
+    assert waiter.sock is not None
+    t = time.monotonic()
+    waiter.wait(0.05)  # nothing queued: the whole pause passes
+    assert time.monotonic() - t >= 0.05
+    sid = sample(engine)
+    submit(engine, sid)
+    t = time.monotonic()
+    waiter.wait(30)
+    assert time.monotonic() - t < 30
+    waiter.sock.close()

@@ -3,6 +3,7 @@
 #include "host/EngineClient.h"
 #include "support/Await.h"
 #include "support/FakeEngine.h"
+#include "support/ScriptedPanels.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,22 +53,6 @@ QString requestedPath(const FakeRequest &request)
 {
     return QUrlQuery(QString::fromUtf8(request.query)).queryItemValue("path", QUrl::FullyDecoded);
 }
-
-// Test panels: hand out a scripted choice and keep what they were asked.
-struct ScriptedPanels : OpenPanels {
-    QList<QUrl> choice;
-    QList<PanelOptions> *asked;
-    ScriptedPanels(QList<QUrl> choice, QList<PanelOptions> *asked)
-        : choice(std::move(choice))
-        , asked(asked)
-    {
-    }
-    QList<QUrl> choose(const PanelOptions &options) override
-    {
-        asked->append(options);
-        return choice;
-    }
-};
 
 // A fake engine, a real client, and a model attached to it whose first limits load has ended.
 struct Attached {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/EngineClient.h"
+#include "host/EngineController.h"
 #include "platform/Paths.h"
 #include "support/FakeEngine.h"
 
@@ -19,6 +20,17 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(bytes);
+}
+
+// Engine host timing for tests: quick health checks and a short grace period at shutdown.
+inline EngineController::Timing quickTiming()
+{
+    using namespace std::chrono_literals;
+    EngineController::Timing timing;
+    timing.healthInterval = 20ms;
+    timing.grace = 2'000ms;
+    timing.leftoverPause = 10ms;
+    return timing;
 }
 
 // A home and a resources folder whose engine processes only idle; a scripted fake engine answers on

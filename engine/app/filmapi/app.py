@@ -22,6 +22,7 @@ from starlette.exceptions import HTTPException as StarletteHTTPException
 
 from . import VERSION, catalogue, config, db, edge, films, folders, jobs, limits, stocks
 from .folders import Refused
+from . import wake
 
 log = logging.getLogger("filmapi")
 
@@ -287,6 +288,7 @@ async def submit_render(sample_id: str, request: Request):
     with db.tx() as c:
         c.execute("INSERT INTO renders(key, sample_id, state, request, created) VALUES(?,?,?,?,?)",
                   (key, row["id"], "queued", json.dumps(req), db.now()))
+    wake.notify()
     return {"key": key}
 
 

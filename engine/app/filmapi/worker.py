@@ -10,7 +10,7 @@ import threading
 import time
 from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 
-from . import config, db, develop, edge, jobs, stocks
+from . import config, db, develop, edge, jobs, stocks, wake
 
 log = logging.getLogger("filmapi.worker")
 stop = threading.Event()
@@ -133,6 +133,7 @@ def step_previews() -> bool:
 
 def preview_loop() -> None:
     last_prune = 0.0
+    waiter = wake.Waiter()
     while not stop.is_set():
         try:
             if step_previews():
@@ -142,7 +143,7 @@ def preview_loop() -> None:
                 last_prune = time.monotonic()
         except Exception:  # keep running: any exit restarts the whole engine
             log.exception("preview step failed")
-        stop.wait(config.POLL)
+        waiter.wait(config.POLL)  # a submission wakes it at once
 
 
 # ---------------------------------------------------------------------------------------------------------

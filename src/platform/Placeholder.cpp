@@ -1,4 +1,4 @@
-#include "window/Placeholder.h"
+#include "platform/Placeholder.h"
 
 #include <QPalette>
 
