@@ -3,7 +3,6 @@
 #include "selfcheck/SelfTest.h"
 
 #include "batch/BatchModel.h"
-#include "core/Cancellation.h"
 #include "film/FilmSettings.h"
 #include "host/EngineClient.h"
 #include "host/EngineController.h"
@@ -11,6 +10,7 @@
 #include "selfcheck/CheckPrinter.h"
 #include "selfcheck/Scratch.h"
 #include "selfcheck/UserData.h"
+#include "selfcheck/Waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,8 +40,8 @@ bool ended(BatchPhase phase)
 QCoro::Task<> waitForBatch(const BatchModel *batch, int seconds)
 {
     const std::chrono::milliseconds period(500);
-    for (int i = 0; i < 2 * seconds && !ended(batch->phase()); ++i)
-        co_await sleepFor(period);
+    const std::function<bool()> over = [batch] { return ended(batch->phase()); };
+    co_await waitUntil(over, period, 2 * seconds);
 }
 
 qsizetype savedFiles(const std::optional<BatchSaved> &saved, const QString &extension)

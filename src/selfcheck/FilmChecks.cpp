@@ -3,9 +3,16 @@
 #include "selfcheck/SelfTest.h"
 
 #include "film/FilmSettings.h"
+#include "film/PreviewModel.h"
 #include "host/EngineController.h"
+#include "library/PhotosModel.h"
 #include "selfcheck/CheckPrinter.h"
+#include "selfcheck/Waiting.h"
 
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageWriter>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -63,11 +70,113 @@ QString stockAfterFirst(const QList<Choice> &choices)
     return QString();
 }
 
+// With "TONDRA_DUMP" set (even to ""), the preview's pictures go into that folder as
+// preview-after.png and preview-before.png; failures are skipped silently.
+void dumpPictures(const PreviewModel &preview)
+{
+    if (!qEnvironmentVariableIsSet("TONDRA_DUMP"))
+        return;
+    const QString folder = qEnvironmentVariable("TONDRA_DUMP");
+    const std::array<std::pair<const char *, QImage>, 2> pictures{{{"after", preview.after()},
+                                                                   {"before", preview.before()}}};
+    for (const auto &[word, picture] : pictures) {
+        if (picture.isNull())
+            continue;
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!QImageWriter(&buffer, "png").write(picture) || bytes.isEmpty())
+            continue;
+        QFile file(folder + QStringLiteral("/preview-") + QLatin1String(word) + QStringLiteral(".png"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(bytes);
+    }
+}
+
+// The preview of the first photo: renders, goes out of date, renders again, keeps the last of a
+// burst of changes, and can be paused, forgotten and cleared.
+QCoro::Task<> previewChecks(Models models, Photo first, Extra warmth, CheckPrinter *check)
+{
+    FilmSettings *film = models.film;
+    PreviewModel *preview = models.preview;
+    EngineClient *client = models.engine->client();
+    const QString taken = models.photos->takenOf(first);
+    const auto start = [&] { preview->start(first, taken, film, client); };
+    const auto signature = [&] { return PreviewModel::signature(first, taken, film); };
+    using Phase = PreviewModel::Phase;
+    const std::chrono::milliseconds slow(500);
+    const std::chrono::milliseconds quick(100);
+    constexpr int sleeps = 300;
+
+    film->resetToDefaults();
+    QElapsedTimer firstStart;
+    firstStart.start();
+    start();
+    const QString a = signature();
+    const std::function<bool()> rendered = [preview] {
+        return preview->phase() == Phase::shown || preview->phase() == Phase::failed;
+    };
+    co_await waitUntil(rendered, slow, sleeps);
+    QString name = QStringLiteral("preview renders (After in %1 s)").arg(firstStart.elapsed() / 1000);
+    if (preview->phase() == Phase::failed)
+        name += QLatin1Char(' ') + preview->message();
+    check->check(name, preview->phase() == Phase::shown && !preview->after().isNull() && preview->after().width() > 200);
+    check->check(QStringLiteral("the preview is current right after rendering"), !preview->isStale(a));
+
+    const std::function<bool()> beforeArrived = [preview] { return !preview->before().isNull(); };
+    co_await waitUntil(beforeArrived, slow, sleeps);
+    check->check(QStringLiteral("the Before (default settings) render arrives"), !preview->before().isNull());
+    dumpPictures(*preview);
+
+    film->set(warmth, QStringLiteral("21"));
+    const QString b = signature();
+    check->check(QStringLiteral("a changed setting marks the preview out of date"), preview->isStale(b));
+
+    QElapsedTimer secondStart;
+    secondStart.start();
+    start();
+    check->check(QStringLiteral("the old picture stays while the next one renders"),
+                 !preview->after().isNull() && preview->phase() == Phase::running);
+    const QString c = signature();
+    const std::function<bool()> updated = [preview, c] {
+        return (preview->phase() == Phase::shown && preview->shownSignature() == c) || preview->phase() == Phase::failed;
+    };
+    co_await waitUntil(updated, quick, sleeps);
+    check->check(QStringLiteral("an update renders (%1 s)").arg(double(secondStart.elapsed()) / 1000, 0, 'f', 1),
+                 preview->phase() == Phase::shown && !preview->isStale(c));
+    check->check(QStringLiteral("the Before is kept, not rendered again"),
+                 !preview->before().isNull() && preview->beforeLabel() == QStringLiteral("Default settings"));
+
+    // Back to back, with nothing awaited in between.
+    for (const char *value : {"35", "40", "45"}) {
+        film->set(warmth, QLatin1String(value));
+        start();
+    }
+    const QString d = signature();
+    const std::function<bool()> lastWins = [preview, d] {
+        return (preview->phase() == Phase::shown && preview->shownSignature() == d) || preview->phase() == Phase::failed;
+    };
+    co_await waitUntil(lastWins, quick, sleeps);
+    check->check(QStringLiteral("after a burst of 3 changes the last one wins"),
+                 preview->phase() == Phase::shown && preview->shownSignature() == d);
+
+    start();
+    preview->pause();
+    check->check(QStringLiteral("pause stops the render and keeps the shown picture current"),
+                 preview->phase() == Phase::shown && !preview->isStale(d));
+    preview->forgetSample();
+    check->check(QStringLiteral("forgetting the sample drops the shown picture"),
+                 preview->after().isNull() && preview->shownSignature().isEmpty());
+    preview->clear();
+    check->check(QStringLiteral("clear forgets the picture"), preview->phase() == Phase::idle && preview->after().isNull());
+    preview->pause();
+    check->check(QStringLiteral("pause with nothing shown leaves it idle"), preview->phase() == Phase::idle);
+}
+
 } // namespace
 
 QCoro::Task<> SelfTest::phase3(Models models, Photo first, CheckPrinter *check)
 {
-    Q_UNUSED(first);
     FilmSettings *film = models.film;
     EngineClient *client = models.engine->client();
     co_await film->load(client);
@@ -121,6 +230,7 @@ QCoro::Task<> SelfTest::phase3(Models models, Photo first, CheckPrinter *check)
     check->check(QStringLiteral("changing the film forgets the answer"),
                  !film->extrasNow().contains(QStringLiteral("film_answer")));
 
+    co_await previewChecks(models, first, *warmth, check);
     film->resetToDefaults();
 }
 
