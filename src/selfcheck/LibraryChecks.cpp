@@ -117,6 +117,8 @@ QCoro::Task<> SelfTest::phases(Models models, Photo first, qsizetype count, Chec
     remembered.putBack();
     EngineClient *client = models.engine->client();
     co_await models.film->load(client);
+
+    co_await phase5(models, check);
 }
 
 QCoro::Task<> SelfTest::closingChecks(Models models, QString folder, std::optional<QString> firstPath,

@@ -48,6 +48,7 @@ struct SelfTest {
     // The phases, each printing its lines through `check`.
     static QCoro::Task<> phase3(Models models, Photo first, CheckPrinter *check);
     static QCoro::Task<> phase4(Models models, CheckPrinter *check);
+    static QCoro::Task<> phase5(Models models, CheckPrinter *check);
 
     // The converter frame drawn at 1100 × 640 into a PNG file, and the line "png: " and the path.
     static void converterPicture(Models models, const QString &path, CheckPrinter *check);
