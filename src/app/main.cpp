@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "app/TondraApp.h"
 #include "library/ThumbCheck.h"
+#include "panes/HelpScheme.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -49,6 +50,8 @@ int main(int argc, char *argv[])
     if (tondraApp->thumbCheckPath())
         return tondra::runThumbCheck(*tondraApp->thumbCheckPath());
 
+    // The help pages' scheme must be known before the application object exists.
+    tondra::HelpScheme::registerScheme();
     QApplication app(argc, argv);
     // Outside a desktop that names its icon theme, the sidebar's symbols come from GNOME's theme.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));

@@ -29,6 +29,11 @@ const QString nothingConverted = QStringLiteral(
     "Nothing was converted. Press Previous to go back to your photos (remove that photo with ×, or open the folder "
     "again).");
 
+QString savingText()
+{
+    return QStringLiteral("Saving…");
+}
+
 // The engine client was destroyed while a batch still ran: the batch simply stops.
 struct ClientGone {};
 
@@ -663,6 +668,145 @@ QCoro::Task<> BatchModel::storeSaveTo(QString chosen, QPointer<EngineClient> cli
         if (self)
             setMessage(describe(error));
     }
+}
+
+void BatchModel::cancelRest(bool all, EngineClient *client)
+{
+    if (!m_jobId || !client)
+        return;
+    if (m_phase != BatchPhase::converting && m_phase != BatchPhase::question)
+        return;
+    setField(m_cancelling, true, &BatchModel::cancellingChanged);
+    sendCancel(m_run, *m_jobId, all, QPointer<EngineClient>(client));
+}
+
+QCoro::Task<> BatchModel::sendCancel(quint64 run, QString id, bool all, QPointer<EngineClient> client)
+{
+    QPointer<BatchModel> self(this);
+    // The reply belongs to the batch it was sent for: a newer batch (or a reset) since then must not
+    // receive the old job's rows, end or failure.
+    const auto current = [&] { return self && self->m_run == run; };
+    try {
+        const QString method = QStringLiteral("POST");
+        const QString path = jobPath(id) + QStringLiteral("/cancel");
+        const std::optional<QJsonObject> body = all ? QJsonObject{{QStringLiteral("all"), true}} : QJsonObject{};
+        const double timeout = jsonTimeout;
+        const QJsonValue reply = co_await live(client)->json(method, path, body, timeout);
+        if (current() && reply.isObject())
+            apply(reply.toObject());
+    } catch (const ClientGone &) {
+    } catch (const std::exception &error) {
+        if (current()) {
+            setMessage(describe(error));
+            setField(m_cancelling, false, &BatchModel::cancellingChanged);
+        }
+    }
+}
+
+void BatchModel::answer(const QString &answer, EngineClient *client)
+{
+    if (!m_jobId || !client || m_busyAnswering)
+        return;
+    setField(m_busyAnswering, true, &BatchModel::busyAnsweringChanged);
+    sendAnswer(m_run, *m_jobId, answer, QPointer<EngineClient>(client));
+}
+
+QCoro::Task<> BatchModel::sendAnswer(quint64 run, QString id, QString answer, QPointer<EngineClient> client)
+{
+    QPointer<BatchModel> self(this);
+    const auto current = [&] { return self && self->m_run == run; };
+    try {
+        const QString method = QStringLiteral("POST");
+        const QString path = jobPath(id) + QStringLiteral("/film-answer");
+        const std::optional<QJsonObject> body = QJsonObject{{QStringLiteral("answer"), answer}};
+        const double timeout = jsonTimeout;
+        const QJsonValue reply = co_await live(client)->json(method, path, body, timeout);
+        if (current()) {
+            if (reply.isObject()) {
+                apply(reply.toObject());
+            } else {
+                setField(m_question, std::optional<BatchQuestion>{}, &BatchModel::questionChanged);
+                setPhase(BatchPhase::converting);
+            }
+        }
+    } catch (const ClientGone &) {
+    } catch (const std::exception &error) {
+        if (current()) {
+            setMessage(describe(error));
+            // While the batch still waits, the question stays so that it can be answered again.
+            if (m_phase != BatchPhase::question)
+                setField(m_question, std::optional<BatchQuestion>{}, &BatchModel::questionChanged);
+        }
+    }
+    // A newer batch started with the flag cleared and may be answering itself: leave it alone.
+    if (current())
+        setField(m_busyAnswering, false, &BatchModel::busyAnsweringChanged);
+}
+
+void BatchModel::saveAgain(const std::optional<QString> &id, EngineClient *client)
+{
+    if (!id || !client || m_retrying)
+        return;
+    setField(m_retrying, true, &BatchModel::retryingChanged);
+    setMessage(savingText());
+    sendSave(*id, QPointer<EngineClient>(client));
+}
+
+QCoro::Task<> BatchModel::sendSave(QString id, QPointer<EngineClient> client)
+{
+    QPointer<BatchModel> self(this);
+    try {
+        const QString method = QStringLiteral("POST");
+        const QString path = QStringLiteral("/api/local/jobs/") + EngineClient::pathSegment(id) + QStringLiteral("/save");
+        const std::optional<QJsonObject> body;
+        const double timeout = jsonTimeout;
+        const QJsonValue reply = co_await live(client)->json(method, path, body, timeout);
+        if (!self)
+            co_return;
+        if (reply.isObject()) {
+            if (m_jobId == id) {
+                const BatchSaved saved = BatchSaved::from(reply.toObject());
+                setField(m_saved, std::optional<BatchSaved>(saved), &BatchModel::savedChanged);
+                setMessage(saved.error.isEmpty() ? QString() : QStringLiteral("Still not saved."));
+            } else if (m_message == savingText()) {
+                setMessage(QString()); // another batch: its row in the list tells how it went
+            }
+            EngineClient *engine = client.data();
+            co_await loadRecent(engine);
+            if (!self)
+                co_return;
+        } else if (m_message == savingText()) {
+            setMessage(QString());
+        }
+        setField(m_retrying, false, &BatchModel::retryingChanged);
+    } catch (const ClientGone &) {
+        if (self)
+            setField(m_retrying, false, &BatchModel::retryingChanged);
+    } catch (const std::exception &error) {
+        if (self) {
+            setMessage(describe(error));
+            setField(m_retrying, false, &BatchModel::retryingChanged);
+        }
+    }
+}
+
+void BatchModel::deleteRecent(const QString &id, EngineClient *client)
+{
+    if (!client)
+        return;
+    sendDelete(id, QPointer<EngineClient>(client));
+}
+
+QCoro::Task<> BatchModel::sendDelete(QString id, QPointer<EngineClient> client)
+{
+    QPointer<BatchModel> self(this);
+    const QString method = QStringLiteral("DELETE");
+    const QString path = jobPath(id) + QStringLiteral("?finished=1");
+    co_await quietly(client, method, path);
+    if (!self)
+        co_return;
+    EngineClient *engine = client.data();
+    co_await loadRecent(engine);
 }
 
 } // namespace tondra

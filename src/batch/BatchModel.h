@@ -114,6 +114,16 @@ public:
     QCoro::Task<> loadSettings(EngineClient *client);
     // Lets the user pick the Save-to folder and stores it in the engine.
     void chooseSaveTo(EngineClient *client);
+
+    // Stops the running batch: all false keeps the photos converted so far, true deletes the batch.
+    // Only while converting or asking; the reply is applied while the same batch is on the cards.
+    void cancelRest(bool all, EngineClient *client);
+    // Answers the film-edge question with "edge" or "mine"; one answer at a time.
+    void answer(const QString &answer, EngineClient *client);
+    // Asks the engine to save a finished batch again; one save at a time.
+    void saveAgain(const std::optional<QString> &id, EngineClient *client);
+    // Deletes a finished batch from the engine's list, then reads the list again.
+    void deleteRecent(const QString &id, EngineClient *client);
     // Shows a folder in the file manager; nothing when it does not exist.
     void reveal(const QString &path);
 
@@ -159,6 +169,10 @@ private:
     QCoro::Task<> watch(quint64 run, QString id, QPointer<EngineClient> client, CancelHandle cancel);
     QCoro::Task<> finished(QString id, QPointer<EngineClient> client);
     QCoro::Task<> storeSaveTo(QString chosen, QPointer<EngineClient> client);
+    QCoro::Task<> sendCancel(quint64 run, QString id, bool all, QPointer<EngineClient> client);
+    QCoro::Task<> sendAnswer(quint64 run, QString id, QString answer, QPointer<EngineClient> client);
+    QCoro::Task<> sendSave(QString id, QPointer<EngineClient> client);
+    QCoro::Task<> sendDelete(QString id, QPointer<EngineClient> client);
 
     template <typename T>
     void setField(T &field, const T &value, void (BatchModel::*changed)());

@@ -1,17 +1,35 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
+#include <exception>
+#include <memory>
 #include <optional>
 
 class QWidget;
 
 namespace tondra {
 
-// The Feedback pane's model. Storing, sending and saving reports arrive with the feedback work; this
-// is its data with its first values, what the root view writes (module, shot) and the window picture.
+class EngineClient;
+class SavePanel;
+
+// The time-out of each feedback request, in seconds. Tests shorten them.
+struct FeedbackTimeouts {
+    double config = 10;
+    double diagnostics = 20;
+    double store = 10;
+    double send = 60;
+    double bundle = 60;
+};
+
+// The Feedback pane's model: composes a report (kind, words, the pane the user came from, the window
+// picture when attached), has the engine store it, then send it or hand over its report file. Keeps
+// the stored report's id and fingerprint so that a second action on the same report reuses it.
+// Main thread only. Operations never throw outward: every outcome becomes `message` and `ok`.
 class FeedbackModel : public QObject
 {
     Q_OBJECT
@@ -28,7 +46,11 @@ class FeedbackModel : public QObject
     Q_PROPERTY(QString module READ module WRITE setModule NOTIFY moduleChanged)
 
 public:
+    // The name this client gives itself in every report.
+    static constexpr const char *clientName = "classic-mac-app";
+
     explicit FeedbackModel(QObject *parent = nullptr);
+    ~FeedbackModel() override;
 
     QString kind() const { return m_kind; }
     QString text() const { return m_text; }
@@ -53,6 +75,21 @@ public:
 
     // Identifies a report's content: kind, trimmed text, module and the picture's size when attached.
     QString fingerprint() const;
+    // The report as the engine stores it; the picture only when attached and present.
+    QJsonObject report() const;
+
+    // Reads the engine's feedback configuration and its technical details; failures change nothing.
+    QCoro::Task<> load(EngineClient *client);
+    // Stores the report (or reuses the one stored with the same fingerprint), then sends it to the
+    // developer, or else lets the user save its report file. Ignored while an action is under way.
+    QCoro::Task<> send(EngineClient *client, bool toDeveloper);
+    // Fetches the report file of a stored report and writes it where the user says. Throws the
+    // transport's failures, an EngineError for a reply other than 200 or a file that cannot be written.
+    QCoro::Task<> saveFile(EngineClient *client, qint64 id);
+
+    // The transport ran into its time-out (the system's EAGAIN, EWOULDBLOCK or ETIMEDOUT); false for
+    // every other failure.
+    static bool isTimeout(const std::exception &error);
 
     // A JPEG picture of the key window (else the application's first window): the first of the
     // qualities 70, 50 and 30 whose encoding takes at most 1,400,000 bytes; none when there is no
@@ -62,6 +99,10 @@ public:
     static std::optional<QByteArray> grabShot(QWidget *window, qsizetype limit = maxShotBytes);
 
     static constexpr qsizetype maxShotBytes = 1'400'000;
+
+    // The panel in which the report file is saved; a file dialog unless replaced.
+    void setSavePanel(std::unique_ptr<SavePanel> panel);
+    void setTimeouts(const FeedbackTimeouts &timeouts) { m_timeouts = timeouts; }
 
 signals:
     void kindChanged();
@@ -79,6 +120,11 @@ signals:
     void moduleChanged();
 
 private:
+    void setOutcome(bool ok, const QString &message);
+    void forgetStored();
+    QCoro::Task<qint64> store(EngineClient *client, QString fingerprint);
+    QCoro::Task<> sendStored(EngineClient *client, qint64 id);
+
     QString m_kind = QStringLiteral("question");
     QString m_text;
     QString m_contact;
@@ -93,6 +139,8 @@ private:
     bool m_canSend = false;
     QString m_support;
     QString m_module = QStringLiteral("Converter");
+    std::unique_ptr<SavePanel> m_savePanel;
+    FeedbackTimeouts m_timeouts;
 };
 
 } // namespace tondra

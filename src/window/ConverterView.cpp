@@ -1,11 +1,11 @@
 #include "window/ConverterView.h"
 
 #include "batch/BatchModel.h"
+#include "batch/ConvertStepView.h"
 #include "film/AdjustStepView.h"
 #include "film/FilmStepView.h"
 #include "film/PreviewModel.h"
 #include "window/ConverterNav.h"
-#include "platform/Placeholder.h"
 #include "library/StepOneView.h"
 #include "library/PhotosModel.h"
 
@@ -223,7 +223,7 @@ QWidget *ConverterView::makeContent(int step)
     case 2:
         return new AdjustStepView(m_models);
     default:
-        return new Placeholder(QStringLiteral("Convert every photo to JPEG or 16-bit TIFF in a new folder."));
+        return new ConvertStepView(m_models);
     }
 }
 

@@ -7,12 +7,14 @@
 #include "window/ConverterNav.h"
 #include "window/ConverterView.h"
 #include "library/PhotosModel.h"
-#include "platform/Placeholder.h"
 #include "window/StatusScreen.h"
 #include "myfilms/MyFilmsModel.h"
 #include "myfilms/MyFilmsView.h"
 #include "panes/AppSettingsModel.h"
 #include "panes/FeedbackModel.h"
+#include "panes/FeedbackView.h"
+#include "panes/HelpView.h"
+#include "panes/SettingsView.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -41,20 +43,11 @@ constexpr std::array<PaneRow, 5> paneTable{{
     {Pane::feedback, "Feedback", "bubble.left", "mail-message-new"},
 }};
 
-QString placeholderText(Pane pane)
+// The batch reads its Save-to settings again after the Settings pane changed them.
+QCoro::Task<> reloadSaveTo(QPointer<BatchModel> batch, EngineClient *client)
 {
-    switch (pane) {
-    case Pane::settings:
-        return QStringLiteral("Where converted photos are saved, and how the converter checks for updates.");
-    case Pane::help:
-        return QStringLiteral("The user guide: how to photograph negatives and convert them.");
-    case Pane::feedback:
-        return QStringLiteral("Tell us what works and what does not, with a picture of the window if you like.");
-    case Pane::converter:
-    case Pane::films:
-        break;
-    }
-    return {};
+    if (batch)
+        co_await batch->loadSettings(client);
 }
 
 } // namespace
@@ -129,11 +122,7 @@ RootView::RootView(Models models, QWidget *parent)
     auto *films = new MyFilmsView(m_models, m_detail);
     m_detail->addWidget(films);
     m_panes[static_cast<size_t>(Pane::films)] = films;
-    for (Pane pane : {Pane::settings, Pane::help, Pane::feedback}) {
-        auto *placeholder = new Placeholder(placeholderText(pane), m_detail);
-        m_detail->addWidget(placeholder);
-        m_panes[static_cast<size_t>(pane)] = placeholder;
-    }
+    addSettingsHelpFeedback();
     split->addWidget(m_sidebar);
     split->addWidget(m_detail);
     split->setStretchFactor(0, 0);
@@ -155,6 +144,20 @@ RootView::RootView(Models models, QWidget *parent)
 }
 
 RootView::~RootView() = default;
+
+void RootView::addSettingsHelpFeedback()
+{
+    const QPointer<BatchModel> batch(m_models.batch);
+    auto reloadBatch = [batch](EngineClient *client) { return reloadSaveTo(batch, client); };
+    auto *settings = new SettingsView(m_models.appSettings, m_models.photos, m_models.engine, reloadBatch, m_detail);
+    auto *help = new HelpView(m_models.engine, m_detail);
+    auto *feedback = new FeedbackView(m_models.feedback, m_models.engine, m_detail);
+    for (auto [pane, view] : {std::pair<Pane, QWidget *>{Pane::settings, settings}, {Pane::help, help},
+                              {Pane::feedback, feedback}}) {
+        m_detail->addWidget(view);
+        m_panes[static_cast<size_t>(pane)] = view;
+    }
+}
 
 bool RootView::showsStatus() const
 {

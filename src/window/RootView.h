@@ -101,6 +101,7 @@ private:
     void photosChanged();
     void selectSection();
     void sidebarSelectionChanged();
+    void addSettingsHelpFeedback();
 
     Models m_models;
     ConverterNav *m_nav = nullptr;

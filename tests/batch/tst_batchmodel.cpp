@@ -1,6 +1,6 @@
 // The batch model against the scripted fake engine: starting, handing over, cancelling, failing,
 // following a job to its end, taking one over, and the Save-to settings.
-#include "BatchFakes.h"
+#include "BatchRig.h"
 #include "host/EngineClient.h"
 #include "batch/BatchModel.h"
 #include "support/Await.h"
@@ -20,67 +20,6 @@ const QString busyText = QStringLiteral(
 const QString ending = QStringLiteral(
     "Nothing was converted. Press Previous to go back to your photos (remove that photo with ×, or open the folder "
     "again).");
-
-Photo photo(const QString &name, int rotation = 0, const QString &taken = {})
-{
-    return Photo{QUuid::createUuid(), QStringLiteral("/photos/") + name, name, 1000, rotation, taken};
-}
-
-const JobRequest body{QStringLiteral("kordan"), 95, {{QStringLiteral("film"), QString()}}, 0, QStringLiteral("jpg"),
-                      QStringLiteral("Roll")};
-
-QJsonObject jsonOf(const std::optional<QByteArray> &bytes)
-{
-    return QJsonDocument::fromJson(bytes.value_or(QByteArray())).object();
-}
-
-// One model against one fake engine, with recording platform layers.
-struct Rig {
-    FakeEngine engine;
-    EngineClient client{[this] { return engine.socketPath(); }};
-    BatchModel model;
-    std::shared_ptr<RecordingBadge> badge = std::make_shared<RecordingBadge>();
-    std::shared_ptr<RecordingReveal> reveal = std::make_shared<RecordingReveal>();
-    std::shared_ptr<FixedPanel> panel = std::make_shared<FixedPanel>();
-
-    Rig()
-    {
-        engine.acceptSignIn();
-        model.setDockBadge(badge);
-        model.setFolderReveal(reveal);
-        model.setFolderPanel(panel);
-        engine.on("GET", "/api/jobs", FakeReply::json(200, R"({"jobs":[]})"));
-    }
-    ~Rig()
-    {
-        // Lets a batch still in flight find itself stale before the engine goes.
-        model.reset();
-        QTest::qWait(20);
-    }
-
-    // A job that takes every photo and ends done at its first poll.
-    void scriptJob(const QByteArray &id, int photos, const QByteArray &done = R"({"state":"done"})")
-    {
-        engine.on("POST", "/api/jobs/" + id + "/start", FakeReply::json(200, "{}"));
-        for (int i = 0; i < photos; ++i)
-            engine.on("PUT", "/api/jobs/" + id + "/files/" + QByteArray::number(i), FakeReply::json(200, "{}"));
-        engine.on("GET", "/api/jobs/" + id, FakeReply::json(200, done));
-        engine.on("DELETE", "/api/jobs/" + id, FakeReply::json(200, "{}"));
-    }
-
-    void start(const QList<Photo> &photos, const QString &batchTaken = {})
-    {
-        model.start(photos, batchTaken, body, &client);
-    }
-
-    QStringList exchanges() const
-    {
-        QStringList seen;
-        for (const FakeRequest &r : engine.requests())
-            seen.append(QString::fromUtf8(r.method + ' ' + r.path));
-        return seen;
-    }
-};
 
 } // namespace
 

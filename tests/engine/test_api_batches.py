@@ -218,6 +218,26 @@ def test_batch_film_question(engine, monkeypatch):
     assert engine.client.post(f"/api/jobs/{jid}/film-answer", json={"answer": "edge"}).status_code == 409
 
 
+def test_question_on_a_chosen_photo(engine, monkeypatch):
+    monkeypatch.setattr(config, "QUESTION_PHOTO", 1)
+    paths = [engine.raw(n) for n in ("a.dng", "b.dng", "c.dng")]
+    jid = engine.batch(paths, extras={"film": "test-colour-100"})
+    engine.drain()
+    j = engine.job(jid)
+    assert j["state"] == "question" and j["question"]["user_label"] == "Testa Colour 100"
+    assert j["question"]["edge_label"] != "Testa Colour 100"
+    assert [f["state"] for f in j["files"]] == ["ok", "waiting", "waiting"]
+    assert engine.client.post(f"/api/jobs/{jid}/film-answer", json={"answer": "mine"}).status_code == 200
+    engine.drain()
+    j = engine.job(jid)
+    assert j["state"] == "done" and j["progress"]["ok"] == 3
+    assert {r["film"] for r in develop_requests(engine)} == {"test-colour-100"}
+    # without a film named nothing is asked
+    jid = engine.batch(paths)
+    engine.drain()
+    assert engine.job(jid)["state"] == "done"
+
+
 def test_unanswered_question_deletes_the_batch(engine, monkeypatch):
     monkeypatch.setenv("FAKE_DEVELOP_DETECTED", "other-slide-50")
     jid = engine.batch([engine.raw("a.dng")], extras={"film": "test-colour-100"})

@@ -48,6 +48,19 @@ MODES = frozenset(m.strip() for m in os.environ.get("TONDRA_STANDIN_MODE", "").s
 # Seconds a batch waits for an answer to the film-edge question before it is deleted.
 QUESTION_SECONDS = _int("TONDRA_STANDIN_QUESTION_SECONDS", 600)
 
+
+def _index(name: str) -> int | None:
+    try:
+        v = int(os.environ.get(name, ""))
+        return v if v >= 0 else None
+    except ValueError:
+        return None
+
+
+# A batch that names a film stops with the film-edge question when it reaches this photo (0-based),
+# whatever the edge reads; unset: asked as usual, on the first photo and only on a contradiction.
+QUESTION_PHOTO = _index("TONDRA_STANDIN_QUESTION_PHOTO")
+
 PREVIEW_SIDE = 1600
 PREVIEW_QUALITY = 90
 # A detected stock must be at least this sure before it contradicts the user's choice.

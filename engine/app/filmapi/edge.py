@@ -2,10 +2,10 @@
 from . import config, stocks
 
 
-def question(extras: dict, detected: str, confidence) -> dict | None:
+def question(extras: dict, detected: str, confidence, forced: bool = False) -> dict | None:
     if extras.get("film_answer") in ("edge", "mine"):
         return None
-    forced = config.mode("film-question")
+    forced = forced or config.mode("film-question")
     film = extras.get("film") or ""
     value, _ = stocks.resolve_film(film)
     own = stocks.own_film(film)

@@ -165,20 +165,23 @@ def _analyse(job_id, f, film: str) -> dict:
     return develop.analyse(f["path"], cal, film=film, max_side=800, should_stop=_should_stop_file(job_id))
 
 
-def _ask_question(row, req, film_value: str) -> bool:
-    """Analyses the first photo; returns True when the batch now waits for an answer."""
-    first = db.one("SELECT * FROM job_files WHERE job_id=? AND state IN ('waiting','ok') ORDER BY idx LIMIT 1",
-                   (row["id"],))
+def _ask_question(row, req, film_value: str, photo=None, forced: bool = False) -> bool:
+    """Analyses the first photo (or the one given); returns True when the batch now waits for an answer."""
+    first = photo or db.one("SELECT * FROM job_files WHERE job_id=? AND state IN ('waiting','ok') "
+                            "ORDER BY idx LIMIT 1", (row["id"],))
+    forced = forced or config.mode("film-question")
     nothing_to_contradict = not film_value and stocks.film_from_note(req["extras"].get("film_notes") or "") is None
-    if first is None or (nothing_to_contradict and not config.mode("film-question")):
+    if first is None or (nothing_to_contradict and not forced):
         with db.tx() as c:
             c.execute("UPDATE jobs SET asked=1 WHERE id=?", (row["id"],))
         return False
     try:
         a = _analyse(row["id"], first, film_value)
     except develop.DevelopError:
+        with db.tx() as c:
+            c.execute("UPDATE jobs SET asked=1 WHERE id=?", (row["id"],))
         return False
-    q = edge.question(req["extras"], a.get("detected", ""), a.get("confidence", 0))
+    q = edge.question(req["extras"], a.get("detected", ""), a.get("confidence", 0), forced=forced)
     with db.tx() as c:
         if q is None:
             c.execute("UPDATE jobs SET asked=1 WHERE id=?", (row["id"],))
@@ -248,6 +251,12 @@ def _file_done(job_id, idx, state, error, out) -> None:
                   (state, error, out, job_id, idx))
 
 
+def _question_due(row, extras, f) -> bool:
+    at = config.QUESTION_PHOTO
+    return (at is not None and f["idx"] >= at and not row["asked"] and row["cancel"] != "rest"
+            and not extras.get("film_answer"))
+
+
 def _film_for(row, req):
     """The stock to convert with: the user's choice, or the edge's after an "edge" answer."""
     film_value, look = stocks.resolve_film(req["extras"].get("film", ""))
@@ -270,7 +279,8 @@ def run_job(job_id: str) -> None:
         row = jobs.get(job_id)
     extras = req["extras"]
     film_value, look = _film_for(row, req)
-    if not row["asked"] and row["cancel"] != "rest" and not extras.get("film_answer"):
+    asking = not row["asked"] and row["cancel"] != "rest" and not extras.get("film_answer")
+    if asking and config.QUESTION_PHOTO is None:
         if _ask_question(row, req, film_value):
             return
         row = jobs.get(job_id)
@@ -288,18 +298,25 @@ def run_job(job_id: str) -> None:
             row = jobs.get(job_id)
             if row is None or row["deleted"] is not None:
                 break
+            due = None  # the test switch's photo is next: ask once the photos before it are done
             while row["cancel"] != "rest" and len(running) < PARALLEL:
                 with db.tx() as c:
                     f = c.execute("SELECT * FROM job_files WHERE job_id=? AND state='waiting' ORDER BY idx LIMIT 1",
                                   (job_id,)).fetchone()
-                    if f is not None:
+                    if f is not None and _question_due(row, extras, f):
+                        due, f = f, None
+                    elif f is not None:
                         c.execute("UPDATE job_files SET state='processing' WHERE job_id=? AND idx=?",
                                   (job_id, f["idx"]))
                 if f is None:
                     break
                 running.add(pool.submit(_convert_file, row, req, f, film_value, look, roll))
             if not running:
-                break
+                if due is None:
+                    break
+                if _ask_question(row, req, film_value, photo=due, forced=True):
+                    return
+                continue
             done, running = wait(running, timeout=0.5, return_when=FIRST_COMPLETED)
             for fut in done:
                 fut.result()

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+#include <functional>
+
+class QLabel;
+class QLayout;
+class QPushButton;
+class QWidget;
+
+namespace tondra {
+
+class EngineClient;
+class EngineController;
+
+// Where the step 4 views take the engine client when a button is pressed: the engine controller's
+// one client, or a test's.
+using ClientSource = std::function<EngineClient *()>;
+ClientSource controllerClient(EngineController *engine);
+
+namespace card {
+
+// The first row of every card: title 3, bold.
+QLabel *title(const QString &text, QWidget *parent);
+// A line that wraps onto as many lines as it needs.
+QLabel *wrapping(QLabel *label);
+// Failure lines, and the state colours of the file rows.
+QColor red();
+QColor green();
+// The primary action of a card: drawn in the accent colour.
+void makeProminent(QPushButton *button);
+// A button drawn as a link.
+void makeLink(QPushButton *button);
+// "1 photo", "2 photos", "0 photos".
+QString count(qint64 n, const QString &noun);
+// Empties a layout; its widgets are deleted once control returns to the event loop.
+void clear(QLayout *layout);
+
+} // namespace card
+
+} // namespace tondra

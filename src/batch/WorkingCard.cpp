@@ -1,0 +1,186 @@
+#include "batch/WorkingCard.h"
+
+#include "batch/BatchModel.h"
+#include "batch/FileRows.h"
+#include "platform/StepStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tondra {
+
+namespace {
+
+constexpr int barSteps = 1000;
+
+QPushButton *plainButton(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+QuestionCard::QuestionCard(const Models &models, ClientSource client, QWidget *parent)
+    : QGroupBox(parent)
+    , m_batch(models.batch)
+    , m_client(std::move(client))
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(6, 6, 6, 6);
+    column->setSpacing(8);
+    const QPalette pal = palette();
+    column->addWidget(card::wrapping(style::label(QStringLiteral("The film edge and your choice disagree"),
+                                                  style::Text::Headline, style::primary(pal), this)));
+    m_deadline = card::wrapping(style::label(QString(), style::Text::Caption, style::secondary(pal), this));
+    column->addWidget(m_deadline);
+    m_edge = plainButton(QString(), this);
+    m_mine = plainButton(QString(), this);
+    column->addWidget(m_edge, 0, Qt::AlignLeft);
+    column->addWidget(m_mine, 0, Qt::AlignLeft);
+
+    connect(m_edge, &QPushButton::clicked, this, [this] { m_batch->answer(QStringLiteral("edge"), m_client()); });
+    connect(m_mine, &QPushButton::clicked, this, [this] { m_batch->answer(QStringLiteral("mine"), m_client()); });
+    connect(m_batch, &BatchModel::busyAnsweringChanged, this, &QuestionCard::refresh);
+    refresh();
+}
+
+QString QuestionCard::deadline(qint64 secondsLeft)
+{
+    const qint64 minutes = secondsLeft > 59 ? secondsLeft / 60 : 1;
+    return QStringLiteral("The batch is paused. It is deleted if you do not answer in ") + QString::number(minutes)
+        + QStringLiteral(" minute") + (secondsLeft > 119 ? QStringLiteral("s") : QString()) + u'.';
+}
+
+void QuestionCard::show(const BatchQuestion &q)
+{
+    m_deadline->setText(deadline(q.secondsLeft));
+    m_edge->setText(QStringLiteral("It is ") + q.edge + QStringLiteral(" (as printed on the film)"));
+    m_mine->setText(QStringLiteral("It is ") + q.mine + QStringLiteral(" (the edge was read wrongly)"));
+    setVisible(true);
+}
+
+void QuestionCard::refresh()
+{
+    const bool busy = m_batch->busyAnswering();
+    m_edge->setEnabled(!busy);
+    m_mine->setEnabled(!busy);
+}
+
+WorkingCard::WorkingCard(const Models &models, ClientSource client, QWidget *parent)
+    : QWidget(parent)
+    , m_batch(models.batch)
+    , m_client(std::move(client))
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    const QPalette pal = palette();
+
+    m_title = card::title(QString(), this);
+    m_bar = new QProgressBar(this);
+    m_bar->setRange(0, barSteps);
+    m_bar->setTextVisible(false);
+    m_bar->setAccessibleName(QStringLiteral("Conversion progress"));
+    m_counts = style::label(QString(), style::Text::Callout, style::secondary(pal), this);
+    m_question = new QuestionCard(models, m_client, this);
+    m_message = card::wrapping(style::label(QString(), style::Text::Body, card::red(), this));
+
+    auto *buttons = new QHBoxLayout;
+    m_cancel = plainButton(QStringLiteral("Cancel"), this);
+    m_cancelRest = plainButton(QStringLiteral("Cancel the rest"), this);
+    m_delete = plainButton(QString(), this);
+    m_stopping = style::label(QStringLiteral("Stopping after this photo…"), style::Text::Caption,
+                              style::secondary(pal), this);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_cancelRest);
+    buttons->addWidget(m_delete);
+    buttons->addWidget(m_stopping);
+    buttons->addStretch(1);
+    m_rows = new FileRows(models, this);
+
+    column->addWidget(m_title);
+    column->addWidget(m_bar);
+    column->addWidget(m_counts);
+    column->addWidget(m_question);
+    column->addWidget(m_message);
+    column->addLayout(buttons);
+    column->addWidget(m_rows);
+
+    connect(m_cancel, &QPushButton::clicked, m_batch, &BatchModel::cancelSending);
+    connect(m_cancelRest, &QPushButton::clicked, this, [this] { m_batch->cancelRest(false, m_client()); });
+    connect(m_delete, &QPushButton::clicked, this, [this] { m_batch->cancelRest(true, m_client()); });
+    for (auto signal : {&BatchModel::phaseChanged, &BatchModel::sentChanged, &BatchModel::totalChanged,
+                        &BatchModel::processedChanged, &BatchModel::failedChanged, &BatchModel::questionChanged,
+                        &BatchModel::messageChanged, &BatchModel::cancellingChanged})
+        connect(m_batch, signal, this, &WorkingCard::refresh);
+    refresh();
+}
+
+QString WorkingCard::title(BatchPhase phase)
+{
+    if (phase == BatchPhase::sending)
+        return QStringLiteral("Reading your photos…");
+    if (phase == BatchPhase::question)
+        return QStringLiteral("Waiting for your answer");
+    return QStringLiteral("Converting…");
+}
+
+QString WorkingCard::countsLine(BatchPhase phase, qint64 sent, qint64 total, qint64 processed, qint64 failed)
+{
+    if (phase == BatchPhase::sending)
+        return QStringLiteral("%1 of %2 photos read").arg(sent).arg(total);
+    QString line = QStringLiteral("%1 of %2 photos processed").arg(processed).arg(total);
+    if (failed >= 1)
+        line += QStringLiteral(" · %1 failed").arg(failed);
+    return line;
+}
+
+int WorkingCard::wholePercent(double fraction)
+{
+    const double percent = fraction * 100;
+    if (!std::isfinite(percent))
+        return 0;
+    return int(std::clamp(std::trunc(percent), 0.0, 100.0));
+}
+
+void WorkingCard::refresh()
+{
+    const BatchPhase phase = m_batch->phase();
+    m_title->setText(title(phase));
+    const int percent = wholePercent(m_batch->percent());
+    const double fraction = std::isfinite(m_batch->percent()) ? std::clamp(m_batch->percent(), 0.0, 1.0) : 0.0;
+    m_bar->setValue(int(std::lround(fraction * barSteps)));
+    m_bar->setFormat(QString::number(percent) + QStringLiteral(" percent"));
+    m_bar->setAccessibleDescription(m_bar->format());
+    m_counts->setText(
+        countsLine(phase, m_batch->sent(), m_batch->total(), m_batch->processed(), m_batch->failed()));
+
+    const auto question = m_batch->question();
+    if (phase == BatchPhase::question && question)
+        m_question->show(*question);
+    else
+        m_question->hide();
+
+    m_message->setText(m_batch->message());
+    m_message->setVisible(!m_batch->message().isEmpty());
+
+    const bool sending = phase == BatchPhase::sending;
+    const bool cancelling = m_batch->cancelling();
+    m_cancel->setVisible(sending);
+    m_cancelRest->setVisible(!sending);
+    m_delete->setVisible(!sending);
+    m_delete->setText(phase == BatchPhase::question ? QStringLiteral("Cancel and delete the batch")
+                                                    : QStringLiteral("Cancel and delete everything"));
+    m_cancelRest->setEnabled(!cancelling);
+    m_delete->setEnabled(!cancelling);
+    m_stopping->setVisible(!sending && cancelling);
+}
+
+} // namespace tondra

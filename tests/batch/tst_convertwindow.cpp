@@ -1,0 +1,225 @@
+// Step 4 in the real main window over the build tree's stand-in engine, as a user works it: open the
+// fixtures folder, choose a film and a Save-to folder, press Convert, follow the working card to the
+// done card and find the pictures. Once plainly, once answering the film-edge question, once cancelling
+// the rest. Pictures of the cards are written beside the test for a person to look at.
+#include "BatchFakes.h"
+#include "app/MainWindow.h"
+#include "batch/BatchModel.h"
+#include "batch/ConvertStepView.h"
+#include "batch/DoneCard.h"
+#include "batch/OutputCard.h"
+#include "batch/WorkingCard.h"
+#include "film/FilmSettings.h"
+#include "film/PreviewModel.h"
+#include "host/EngineController.h"
+#include "library/PhotosModel.h"
+#include "window/ConverterNav.h"
+#include "window/ConverterView.h"
+#include "window/RootView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tondra;
+using namespace tondra::test;
+
+namespace {
+
+QString builtResources()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/tondra-converter");
+}
+
+QString rawFolder()
+{
+    const QString fixtures = qEnvironmentVariable("TONDRA_FIXTURES");
+    return (fixtures.isEmpty() ? QStringLiteral(TONDRA_SOURCE_DIR "/../shared/fixtures") : fixtures) + "/raw";
+}
+
+// The three smallest photos of the fixtures folder, in the folder's order.
+const QStringList smallPhotos{"kodak-dc120-jpeg.kdc", "kodak-dc120.kdc", "kodak-dc50.kdc"};
+
+void savePicture(QWidget *window, const QString &name)
+{
+    QTest::qWait(50); // a card put in place is shown once the event loop runs
+    const QString file = QDir::current().filePath(name);
+    QVERIFY(window->grab().toImage().save(file));
+    qInfo() << "picture:" << file;
+}
+
+// One application's worth of models and its main window over a fresh engine data folder. With
+// `questionAt` set the engine stops every batch that names a film with the film-edge question when it
+// reaches that photo.
+struct App {
+    QTemporaryDir dir;
+    platform::Paths paths;
+    std::unique_ptr<EngineController> engine;
+    PhotosModel photos;
+    FilmSettings film;
+    PreviewModel preview;
+    BatchModel batch;
+    std::shared_ptr<FixedPanel> panel = std::make_shared<FixedPanel>();
+    std::shared_ptr<RecordingReveal> reveal = std::make_shared<RecordingReveal>();
+    std::unique_ptr<MainWindow> window;
+
+    explicit App(const QByteArray &questionAt = {})
+    {
+        const QString root = dir.path();
+        paths = platform::Paths::below(root + "/home", root + "/data", root + "/state", builtResources(), root + "/tmp");
+        if (questionAt.isEmpty())
+            qunsetenv("TONDRA_STANDIN_QUESTION_PHOTO");
+        else
+            qputenv("TONDRA_STANDIN_QUESTION_PHOTO", questionAt);
+        engine = std::make_unique<EngineController>(paths);
+        batch.setDockBadge(std::make_shared<RecordingBadge>());
+        batch.setFolderReveal(reveal);
+        batch.setFolderPanel(panel);
+        window = std::make_unique<MainWindow>(Models{engine.get(), &photos, &film, &preview, &batch}, [] {});
+    }
+    ~App()
+    {
+        batch.reset();
+        window.reset();
+        engine->shutdown();
+        qunsetenv("TONDRA_STANDIN_QUESTION_PHOTO");
+    }
+
+    RootView *root() const { return window->rootView(); }
+    ConvertStepView *step() const { return qobject_cast<ConvertStepView *>(root()->converterView()->content()); }
+    template <typename Card>
+    Card *card() const
+    {
+        return step() ? qobject_cast<Card *>(step()->phaseCard()) : nullptr;
+    }
+
+    // Up to step 4 with three photos, a film and a Save-to folder of the test's own.
+    bool prepare()
+    {
+        window->resize(1180, 760);
+        window->show();
+        engine->start();
+        if (!QTest::qWaitFor([&] { return root()->readyRuns() >= 1; }, 60'000))
+            return false;
+        photos.openFolder(QUrl::fromLocalFile(rawFolder()));
+        if (!QTest::qWaitFor([&] { return !photos.photos().isEmpty(); }, 30'000))
+            return false;
+        for (const Photo &p : photos.photos()) {
+            if (!smallPhotos.contains(p.name))
+                photos.remove(p.id);
+        }
+        // The film as step 2 chooses it: the first stock of the list.
+        for (const Extra &x : film.extras()) {
+            if (x.id == u"film")
+                film.set(x, film.choices(x).value(1).value);
+        }
+        root()->converterNav()->setStep(3);
+        if (!QTest::qWaitFor([&] { return step() && step()->loads() >= 1; }, 10'000))
+            return false;
+        panel->choice = dir.path() + "/Converted";
+        step()->outputCard()->changeButton()->click();
+        return QTest::qWaitFor([&] { return batch.saveTo() == *panel->choice; }, 10'000);
+    }
+
+    void convert() { step()->outputCard()->convertButton()->button()->click(); }
+
+    QStringList pictures() const
+    {
+        const auto saved = batch.saved();
+        return saved ? QDir(saved->path).entryList({"*.jpg"}, QDir::Files) : QStringList();
+    }
+};
+
+} // namespace
+
+class TestConvertWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!QFileInfo(builtResources() + "/engine/childwrap.py").isFile())
+            QSKIP("the stand-in engine is not in the build tree");
+        QVERIFY2(QFileInfo(rawFolder() + "/kodak-dc50.kdc").isFile(), qPrintable(rawFolder()));
+    }
+
+    void convertToJpeg()
+    {
+        App app;
+        QVERIFY(app.prepare());
+        QCOMPARE(app.photos.photos().size(), 3);
+        app.convert();
+        QVERIFY(app.card<WorkingCard>());
+        QCOMPARE(app.card<WorkingCard>()->countsLabel()->text(), QStringLiteral("0 of 3 photos read"));
+        savePicture(app.window.get(), "convert-working.png");
+        QVERIFY(QTest::qWaitFor([&] { return app.card<DoneCard>(); }, 120'000));
+        DoneCard *done = app.card<DoneCard>();
+        QCOMPARE(done->titleLabel()->text(), QStringLiteral("Saved"));
+        QVERIFY(app.batch.saved()->path.startsWith(app.dir.path() + "/Converted/"));
+        QCOMPARE(app.pictures().size(), 3);
+        QCOMPARE(done->lines().first()->text(),
+                 QStringLiteral("3 photos saved to ") + DoneCard::shortPath(app.batch.saved()->path) + u'.');
+        QTRY_COMPARE(app.reveal->folders, QStringList{app.batch.saved()->path});
+        savePicture(app.window.get(), "convert-done.png");
+
+        // Shown again in the file manager on request; then back to the ready card, without the photos.
+        done->showButton()->click();
+        QCOMPARE(app.reveal->folders.size(), 2);
+        done->moreButton()->click();
+        QVERIFY(app.photos.photos().isEmpty());
+        QCOMPARE(app.root()->converterNav()->step(), 0);
+    }
+
+    void answerTheFilmEdgeQuestion()
+    {
+        App app("1");
+        QVERIFY(app.prepare());
+        app.convert();
+        QVERIFY(QTest::qWaitFor([&] { return app.batch.phase() == BatchPhase::question; }, 120'000));
+        WorkingCard *working = app.card<WorkingCard>();
+        QVERIFY(working);
+        QTRY_VERIFY(working->questionCard()->isVisible());
+        QCOMPARE(working->titleLabel()->text(), QStringLiteral("Waiting for your answer"));
+        QCOMPARE(working->countsLabel()->text(), QStringLiteral("1 of 3 photos processed"));
+        QVERIFY(working->progressBar()->value() > 0);
+        savePicture(app.window.get(), "convert-question.png");
+
+        working->questionCard()->edgeButton()->click();
+        QVERIFY(QTest::qWaitFor([&] { return app.card<DoneCard>(); }, 120'000));
+        QCOMPARE(app.card<DoneCard>()->titleLabel()->text(), QStringLiteral("Saved"));
+        QCOMPARE(app.batch.ok(), 3);
+        QCOMPARE(app.pictures().size(), 3);
+    }
+
+    // Stopped while the engine waits on the second photo: the first one is kept and saved.
+    void cancelTheRestMidway()
+    {
+        App app("1");
+        QVERIFY(app.prepare());
+        app.convert();
+        QVERIFY(QTest::qWaitFor([&] { return app.batch.phase() == BatchPhase::question; }, 120'000));
+        WorkingCard *working = app.card<WorkingCard>();
+        QVERIFY(working);
+        working->cancelRestButton()->click();
+        QVERIFY(!working->cancelRestButton()->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return app.card<DoneCard>(); }, 120'000));
+        DoneCard *done = app.card<DoneCard>();
+        QCOMPARE(done->titleLabel()->text(), QStringLiteral("Cancelled"));
+        QCOMPARE(done->lines().first()->text(), QStringLiteral("1 of 3 were converted and saved."));
+        QVERIFY(done->backButton()->isVisibleTo(done));
+        QCOMPARE(app.pictures().size(), 1);
+        savePicture(app.window.get(), "convert-cancelled.png");
+
+        done->backButton()->click();
+        QCOMPARE(app.photos.photos().size(), 3); // Back keeps the photos
+        QTRY_VERIFY(app.card<ReadyCard>());
+    }
+};
+
+QTEST_MAIN(TestConvertWindow)
+#include "tst_convertwindow.moc"
