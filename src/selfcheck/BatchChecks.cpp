@@ -3,6 +3,7 @@
 #include "selfcheck/SelfTest.h"
 
 #include "batch/BatchModel.h"
+#include "core/Cancellation.h"
 #include "film/FilmSettings.h"
 #include "host/EngineClient.h"
 #include "host/EngineController.h"
@@ -139,6 +140,33 @@ QCoro::Task<> SelfTest::phase4(Models models, CheckPrinter *check)
 
     const QJsonObject back{{folderKey, testFolder}};
     co_await putFolderSettings(client, back);
+    batch->saveAgain(batch->jobId(), client);
+    const std::function<bool()> savedAgain = [batch] {
+        const std::optional<BatchSaved> now = batch->saved();
+        return !batch->retrying() && now && now->error.isEmpty();
+    };
+    const std::chrono::milliseconds period(500);
+    co_await waitUntil(savedAgain, period, 120);
+    saved = batch->saved();
+    check->check(QStringLiteral("Try again saves it once the folder is fine"),
+                 saved && saved->error.isEmpty() && savedFiles(saved, QStringLiteral(".jpg")) == n);
+
+    // Only the batches of this run: the user's own finished batches stay in the list.
+    co_await batch->loadRecent(client);
+    const QList<RecentBatch> listed = batch->recent();
+    for (const RecentBatch &entry : listed) {
+        if (entry.state == QStringLiteral("done") && ours.contains(entry.id))
+            batch->deleteRecent(entry.id, client);
+    }
+    const std::chrono::milliseconds pause(1500);
+    const CancelHandle never;
+    co_await sleepFor(pause, never);
+    co_await batch->loadRecent(client);
+    const QList<RecentBatch> left = batch->recent();
+    check->check(QStringLiteral("recent batches can be deleted"),
+                 std::none_of(left.cbegin(), left.cend(), [&](const RecentBatch &entry) {
+                     return entry.state == QStringLiteral("done") && ours.contains(entry.id);
+                 }));
 
     BatchModel adopter;
     co_await adopter.adopt(client);
@@ -151,7 +179,8 @@ QCoro::Task<> SelfTest::phase4(Models models, CheckPrinter *check)
     batch->reset();
     film->resetToDefaults();
     QDir(testFolder).removeRecursively();
-    co_await putFolderSettings(client, previous.body());
+    const QJsonObject restored = previous.body();
+    co_await putFolderSettings(client, restored);
 }
 
 } // namespace tondra

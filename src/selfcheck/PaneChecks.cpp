@@ -5,9 +5,13 @@
 #include "film/FilmSettings.h"
 #include "host/EngineClient.h"
 #include "host/EngineController.h"
+#include "host/UnixHTTP.h"
 #include "myfilms/MyFilmsModel.h"
+#include "panes/AppSettingsModel.h"
+#include "panes/FeedbackModel.h"
 #include "selfcheck/CheckPrinter.h"
 #include "selfcheck/Scratch.h"
+#include "selfcheck/UserData.h"
 
 #include <QJsonValue>
 
@@ -156,6 +160,62 @@ QCoro::Task<> myFilmsChecks(Models models, CheckPrinter *check)
                  !films.editing() && !films.id() && !films.dirty());
 }
 
+// The folder settings read, stored and read back, the refusal of a relative Save-to folder and the
+// update check, through a settings model of the phase's own. What the user had is put back.
+QCoro::Task<> settingsChecks(Models models, CheckPrinter *check)
+{
+    EngineClient *client = models.engine->client();
+    const AppSettingsModel::ReloadBatch noBatch;
+    // Put back at the end: only what was actually read, never a default in place of the user's value.
+    const FolderSettingsRead previous = co_await FolderSettingsRead::read(client);
+    AppSettingsModel settings;
+    co_await settings.load(client);
+    check->check(QStringLiteral("settings are read"), !settings.saveTo().isEmpty() && !settings.photosDir().isEmpty());
+
+    const bool old = settings.openWhenDone();
+    const QJsonObject flipped{{"open_when_done", !old}};
+    co_await settings.put(flipped, client, nullptr, noBatch);
+    co_await settings.load(client);
+    check->check(QStringLiteral("a setting round-trips"), settings.openWhenDone() == !old);
+    if (previous.openWhenDone) {
+        const QJsonObject back{{"open_when_done", *previous.openWhenDone}};
+        co_await settings.put(back, client, nullptr, noBatch);
+    }
+
+    const QJsonObject relative{{"save_to", "relative/path"}};
+    co_await settings.put(relative, client, nullptr, noBatch);
+    check->check(QStringLiteral("a bad folder is explained"), !settings.ok() && !settings.message().isEmpty());
+    if (settings.ok() && previous.saveTo) {
+        // The engine took it: the user's folder comes back all the same.
+        const QJsonObject back{{"save_to", *previous.saveTo}};
+        co_await settings.put(back, client, nullptr, noBatch);
+    }
+
+    co_await settings.checkForUpdate(client);
+    check->check(QStringLiteral("the update check answers in words"), !settings.update().isEmpty());
+}
+
+// What the feedback model learns from the engine, its refusal of an empty report, and the report's
+// key. Nothing is stored: the only send is refused before any request.
+QCoro::Task<> feedbackChecks(Models models, CheckPrinter *check)
+{
+    EngineClient *client = models.engine->client();
+    FeedbackModel feedback;
+    co_await feedback.load(client);
+    check->check(QStringLiteral("feedback learns what is sent"), !feedback.details().isEmpty());
+
+    feedback.setText(QStringLiteral(" "));
+    co_await feedback.send(client, false);
+    check->check(QStringLiteral("an empty report is refused"), !feedback.ok() && !feedback.savedId());
+
+    feedback.setText(QStringLiteral("The preview is slow"));
+    const QString plain = feedback.fingerprint();
+    feedback.setText(QStringLiteral("  The preview is slow \n"));
+    check->check(QStringLiteral("the feedback key ignores whitespace around the words"),
+                 !plain.isEmpty() && plain == feedback.fingerprint());
+    feedback.setText(QString());
+}
+
 // The start page of the guide, as the help viewer asks for it.
 QCoro::Task<> guideCheck(Models models, CheckPrinter *check)
 {
@@ -179,6 +239,11 @@ QCoro::Task<> guideCheck(Models models, CheckPrinter *check)
 QCoro::Task<> SelfTest::phase5(Models models, CheckPrinter *check)
 {
     co_await myFilmsChecks(models, check);
+    // A request that could not be sent for its URL is a failure, but no time-out.
+    check->check(QStringLiteral("a timeout is told apart from a real failure"),
+                 !FeedbackModel::isTimeout(UnixHTTPError::unsafeRequest()));
+    co_await settingsChecks(models, check);
+    co_await feedbackChecks(models, check);
     co_await guideCheck(models, check);
 }
 
