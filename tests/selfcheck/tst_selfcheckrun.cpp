@@ -274,6 +274,35 @@ private slots:
         QVERIFY(!leftovers.hasNext());
     }
 
+    // A folder without raw photos: the checks that need a photo are left out, two fail, and the verdict
+    // and the status say so; no picture is drawn.
+    void aFolderWithoutRawsFailsTwoChecks()
+    {
+        QTemporaryDir scratch;
+        const QString empty = scratch.filePath(QStringLiteral("empty"));
+        QDir().mkpath(empty);
+        const QString png = scratch.filePath(QStringLiteral("converter.png"));
+        const Run run = selfCheck({QStringLiteral("--selftest-photos"), empty, png}, offscreen(), 120000);
+        QCOMPARE(run.exit, QProcess::NormalExit);
+        const QStringList expected{
+            "ok   limits from the engine (500 files)",
+            "ok   raw extensions from the engine",
+            "FAIL folder listed by the engine (0 raws)",
+            "ok   folder name is the label",
+            "ok   recent folders remembers it",
+            "ok   a thumbnail for every raw (0/0)",
+            "ok   a non-raw drop keeps the batch",
+            "ok   a missing folder clears the batch and warns",
+            "FAIL a folder with '+' and a space opens (no raw to copy)",
+            "ok   clear empties everything",
+            "2 FAILED",
+        };
+        QCOMPARE(run.lines, expected);
+        QCOMPARE(run.status, 1);
+        QVERIFY(!QFile::exists(png));
+        QVERIFY(engineProcesses().isEmpty());
+    }
+
     // An engine that answers its health check too late: one line, status 1, and the engine that did
     // start is stopped as at any quit (its pid file and socket are gone with it).
     void anEngineThatIsNeverReadyIsStopped()
