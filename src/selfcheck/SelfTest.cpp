@@ -69,11 +69,10 @@ QCoro::Task<> SelfTest::openAtLaunch(EngineController *engine, PhotosModel *phot
     co_await photosAlive->openFolder(url);
 }
 
-QCoro::Task<> SelfTest::run(Models models, QString folder, std::optional<QString> png, Ending end,
-                            CheckPrinter *printer)
+QCoro::Task<> SelfTest::run(Models models, QString folder, std::optional<QString> png, Ending end)
 {
-    CheckPrinter own;
-    CheckPrinter *check = printer ? printer : &own;
+    CheckPrinter printer;
+    CheckPrinter *check = &printer;
     const bool ready = co_await waitForEngine(models.engine);
     if (!ready) {
         // The engine processes may be running all the same: the ending stops them as at any quit.

@@ -42,8 +42,7 @@ struct SelfTest {
 
     // The self-check over the application's five models. Never comes back to its caller in a real
     // run: it ends with `end` and the status (1 without a ready engine or with a failed check).
-    static QCoro::Task<> run(Models models, QString folder, std::optional<QString> png, Ending end,
-                             CheckPrinter *printer = nullptr);
+    static QCoro::Task<> run(Models models, QString folder, std::optional<QString> png, Ending end);
 
     // The phases, each printing its lines through `check`.
     static QCoro::Task<> phase3(Models models, Photo first, CheckPrinter *check);
