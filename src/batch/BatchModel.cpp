@@ -49,14 +49,6 @@ QString jobPath(const QString &id)
     return QStringLiteral("/api/jobs/") + EngineClient::pathSegment(id);
 }
 
-// A failure's text for the user: an engine refusal's message, a transport failure's own text.
-QString describe(const std::exception &error)
-{
-    if (const auto *engine = dynamic_cast<const EngineError *>(&error))
-        return engine->message();
-    return QString::fromStdString(error.what());
-}
-
 // A request without a body whose failure only means "nothing learned": Null then.
 QCoro::Task<QJsonValue> quietly(QPointer<EngineClient> client, QString method, QString path)
 {
@@ -381,7 +373,7 @@ QCoro::Task<> BatchModel::go(quint64 run, QList<Photo> photos, QStringList taken
     } catch (const ClientGone &) {
         co_return;
     } catch (const std::exception &error) {
-        failure = describe(error);
+        failure = EngineClient::errorText(error);
         if (const auto *engine = dynamic_cast<const EngineError *>(&error))
             failureStatus = engine->status();
     }
@@ -431,7 +423,7 @@ QCoro::Task<> BatchModel::watch(quint64 run, QString id, QPointer<EngineClient> 
         } catch (const ClientGone &) {
             co_return;
         } catch (const std::exception &error) {
-            failure = describe(error);
+            failure = EngineClient::errorText(error);
         }
 
         if (reply) {
@@ -666,7 +658,7 @@ QCoro::Task<> BatchModel::storeSaveTo(QString chosen, QPointer<EngineClient> cli
     } catch (const ClientGone &) {
     } catch (const std::exception &error) {
         if (self)
-            setMessage(describe(error));
+            setMessage(EngineClient::errorText(error));
     }
 }
 
@@ -697,7 +689,7 @@ QCoro::Task<> BatchModel::sendCancel(quint64 run, QString id, bool all, QPointer
     } catch (const ClientGone &) {
     } catch (const std::exception &error) {
         if (current()) {
-            setMessage(describe(error));
+            setMessage(EngineClient::errorText(error));
             setField(m_cancelling, false, &BatchModel::cancellingChanged);
         }
     }
@@ -732,7 +724,7 @@ QCoro::Task<> BatchModel::sendAnswer(quint64 run, QString id, QString answer, QP
     } catch (const ClientGone &) {
     } catch (const std::exception &error) {
         if (current()) {
-            setMessage(describe(error));
+            setMessage(EngineClient::errorText(error));
             // While the batch still waits, the question stays so that it can be answered again.
             if (m_phase != BatchPhase::question)
                 setField(m_question, std::optional<BatchQuestion>{}, &BatchModel::questionChanged);
@@ -784,7 +776,7 @@ QCoro::Task<> BatchModel::sendSave(QString id, QPointer<EngineClient> client)
             setField(m_retrying, false, &BatchModel::retryingChanged);
     } catch (const std::exception &error) {
         if (self) {
-            setMessage(describe(error));
+            setMessage(EngineClient::errorText(error));
             setField(m_retrying, false, &BatchModel::retryingChanged);
         }
     }
