@@ -108,7 +108,7 @@ BatchModel::BatchModel(QObject *parent)
     : QObject(parent)
     , m_badge(std::make_shared<LauncherEntryBadge>())
     , m_reveal(std::make_shared<FileManagerReveal>())
-    , m_panel(std::make_shared<FileDialogFolderPanel>())
+    , m_panel(std::make_shared<FileDialogPanels>())
 {
 }
 
@@ -133,7 +133,7 @@ void BatchModel::setFolderReveal(std::shared_ptr<FolderReveal> reveal)
     m_reveal = std::move(reveal);
 }
 
-void BatchModel::setFolderPanel(std::shared_ptr<FolderPanel> panel)
+void BatchModel::setFolderPanel(std::shared_ptr<OpenPanels> panel)
 {
     m_panel = std::move(panel);
 }
@@ -634,10 +634,13 @@ QCoro::Task<> BatchModel::loadSettings(EngineClient *client)
 
 void BatchModel::chooseSaveTo(EngineClient *client)
 {
-    if (!m_panel)
-        return;
-    const std::optional<QString> chosen = m_panel->chooseSaveTo(m_saveTo);
-    if (!chosen || chosen->isEmpty())
+    PanelOptions options;
+    options.folders = true;
+    options.prompt = QStringLiteral("Choose");
+    options.message = QStringLiteral("Where should the finished photos go?");
+    options.startIn = m_saveTo;
+    const std::optional<QString> chosen = choosePath(m_panel.get(), options);
+    if (!chosen)
         return;
     storeSaveTo(*chosen, QPointer<EngineClient>(client));
 }

@@ -77,14 +77,14 @@ private slots:
         BatchModel batch;
         auto badge = std::make_shared<RecordingBadge>();
         auto reveal = std::make_shared<RecordingReveal>();
-        auto panel = std::make_shared<FixedPanel>();
+        auto panel = std::make_shared<ScriptedPanels>();
         batch.setDockBadge(badge);
         batch.setFolderReveal(reveal);
         batch.setFolderPanel(panel);
 
         // The Save-to folder chosen in the panel and stored in the engine.
         const QString saveTo = root + "/Converted";
-        panel->choice = saveTo;
+        panel->pick(saveTo);
         batch.chooseSaveTo(client);
         QTRY_COMPARE(batch.saveTo(), saveTo);
         await(batch.loadSettings(client));

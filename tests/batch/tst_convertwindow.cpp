@@ -63,7 +63,7 @@ struct App {
     FilmSettings film;
     PreviewModel preview;
     BatchModel batch;
-    std::shared_ptr<FixedPanel> panel = std::make_shared<FixedPanel>();
+    std::shared_ptr<ScriptedPanels> panel = std::make_shared<ScriptedPanels>();
     std::shared_ptr<RecordingReveal> reveal = std::make_shared<RecordingReveal>();
     std::unique_ptr<MainWindow> window;
 
@@ -120,9 +120,10 @@ struct App {
         root()->converterNav()->setStep(3);
         if (!QTest::qWaitFor([&] { return step() && step()->loads() >= 1; }, 10'000))
             return false;
-        panel->choice = dir.path() + "/Converted";
+        const QString saveTo = dir.path() + "/Converted";
+        panel->pick(saveTo);
         step()->outputCard()->changeButton()->click();
-        return QTest::qWaitFor([&] { return batch.saveTo() == *panel->choice; }, 10'000);
+        return QTest::qWaitFor([&] { return batch.saveTo() == saveTo; }, 10'000);
     }
 
     void convert() { step()->outputCard()->convertButton()->button()->click(); }
