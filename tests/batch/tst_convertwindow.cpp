@@ -13,6 +13,7 @@
 #include "film/PreviewModel.h"
 #include "host/EngineController.h"
 #include "library/PhotosModel.h"
+#include "support/BuildTree.h"
 #include "window/ConverterNav.h"
 #include "window/ConverterView.h"
 #include "window/RootView.h"
@@ -29,17 +30,6 @@ using namespace tondra;
 using namespace tondra::test;
 
 namespace {
-
-QString builtResources()
-{
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/tondra-converter");
-}
-
-QString rawFolder()
-{
-    const QString fixtures = qEnvironmentVariable("TONDRA_FIXTURES");
-    return (fixtures.isEmpty() ? QStringLiteral(TONDRA_SOURCE_DIR "/../shared/fixtures") : fixtures) + "/raw";
-}
 
 // The three smallest photos of the fixtures folder, in the folder's order.
 const QStringList smallPhotos{"kodak-dc120-jpeg.kdc", "kodak-dc120.kdc", "kodak-dc50.kdc"};
@@ -70,7 +60,7 @@ struct App {
     explicit App(const QByteArray &questionAt = {})
     {
         const QString root = dir.path();
-        paths = platform::Paths::below(root + "/home", root + "/data", root + "/state", builtResources(), root + "/tmp");
+        paths = builtTreePaths(root);
         if (questionAt.isEmpty())
             qunsetenv("TONDRA_STANDIN_QUESTION_PHOTO");
         else
@@ -144,7 +134,7 @@ class TestConvertWindow : public QObject
 private slots:
     void initTestCase()
     {
-        if (!QFileInfo(builtResources() + "/engine/childwrap.py").isFile())
+        if (!hasBuiltEngine())
             QSKIP("the stand-in engine is not in the build tree");
         QVERIFY2(QFileInfo(rawFolder() + "/kodak-dc50.kdc").isFile(), qPrintable(rawFolder()));
     }
