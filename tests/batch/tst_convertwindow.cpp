@@ -117,6 +117,12 @@ struct App {
     }
 
     void convert() { step()->outputCard()->convertButton()->button()->click(); }
+    // Converts until the engine asks the film-edge question (an App made with `questionAt`).
+    bool convertUntilAsked()
+    {
+        convert();
+        return QTest::qWaitFor([&] { return batch.phase() == BatchPhase::question; }, 120'000);
+    }
 
     QStringList pictures() const
     {
@@ -170,8 +176,7 @@ private slots:
     {
         App app("1");
         QVERIFY(app.prepare());
-        app.convert();
-        QVERIFY(QTest::qWaitFor([&] { return app.batch.phase() == BatchPhase::question; }, 120'000));
+        QVERIFY(app.convertUntilAsked());
         WorkingCard *working = app.card<WorkingCard>();
         QVERIFY(working);
         QTRY_VERIFY(working->questionCard()->isVisible());
@@ -192,8 +197,7 @@ private slots:
     {
         App app("1");
         QVERIFY(app.prepare());
-        app.convert();
-        QVERIFY(QTest::qWaitFor([&] { return app.batch.phase() == BatchPhase::question; }, 120'000));
+        QVERIFY(app.convertUntilAsked());
         WorkingCard *working = app.card<WorkingCard>();
         QVERIFY(working);
         working->cancelRestButton()->click();
