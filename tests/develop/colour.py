@@ -75,3 +75,33 @@ def best_gain_delta_e(result_linear, known_linear):
     best_g = min(grid, key=score)
     fine = best_g * 2.0 ** np.linspace(-0.25, 0.25, 11)
     return min(score(g) for g in fine)
+
+
+def chroma_delta_e(result_linear, known_linear, per_channel=False):
+    """Mean CIEDE2000 of chroma and hue (lightness left out) of result vs known, after the one overall gain
+    that matches their median luminance, or (per_channel) the gain per channel that fits best."""
+    weights = np.array([0.2126, 0.7152, 0.0722])
+    ry, ky = result_linear @ weights, known_linear @ weights
+    ok = (ry > 1e-4) & (ky > 1e-4)
+    g = np.full(3, np.exp(np.median(np.log(ky[ok] / ry[ok]))) if ok.any() else 1.0)
+    lab_known = linear_to_lab(known_linear)
+
+    def score(gains):
+        lab = linear_to_lab(result_linear * gains)
+        lab[..., 0] = lab_known[..., 0]  # lightness left out
+        return float(np.mean(ciede2000(lab, lab_known)))
+
+    best = score(g)
+    step = 0.2
+    while per_channel and step > 0.003:  # coordinate search in log gains, halving the step
+        improved = False
+        for c in range(3):
+            for d in (-step, step):
+                t = g.copy()
+                t[c] *= 2.0 ** d
+                s = score(t)
+                if s < best:
+                    best, g, improved = s, t, True
+        if not improved:
+            step /= 2
+    return best

@@ -88,3 +88,37 @@ def test_request_from_a_file_and_settings_as_text(negatives, tmp_path):
     p = run("render", "--request", str(req))
     assert p.returncode == 0, p.stderr
     assert json.loads(p.stdout)["width"] == 100
+
+
+def embedded_profile(path):
+    if path.suffix == ".tif":
+        import tifffile
+        with tifffile.TiffFile(str(path)) as t:
+            tag = t.pages[0].tags.get(34675)  # InterColorProfile
+            return bytes(tag.value) if tag else None
+    from PIL import Image
+    with Image.open(path) as im:
+        return im.info.get("icc_profile")
+
+
+@pytest.mark.parametrize("fmt,suffix", [("jpg", ".jpg"), ("tiff", ".tif")])
+@pytest.mark.parametrize("metadata", [None, {"film": "Kodak Portra 400"}])
+def test_pictures_carry_an_srgb_profile(negatives, tmp_path, fmt, suffix, metadata):
+    import io
+    from PIL import ImageCms
+    out = tmp_path / f"icc{suffix}"
+    req = {"input": str(negatives["colour"][0]), "output": str(out), "format": fmt}
+    if metadata:
+        req["metadata"] = metadata  # rewriting the metadata keeps the profile
+    p, _ = render(req)
+    assert p.returncode == 0, p.stderr
+    icc = embedded_profile(out)
+    assert icc, "no colour profile"
+    profile = ImageCms.ImageCmsProfile(io.BytesIO(icc))
+    assert "sRGB" in ImageCms.getProfileDescription(profile)
+    assert profile.profile.xcolor_space.strip() == "RGB"
+    # The primaries are sRGB's as profiles store them, adapted to D50 (red x 0.64, y 0.33 in D65).
+    for colorant, xy in (("red_colorant", (0.6484, 0.3309)), ("green_colorant", (0.3212, 0.5979)),
+                         ("blue_colorant", (0.1559, 0.0660))):
+        got = getattr(profile.profile, colorant)[1]
+        assert got[:2] == pytest.approx(xy, abs=0.002), colorant

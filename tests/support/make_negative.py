@@ -76,17 +76,28 @@ def test_chart(width, height, bw=False):
 def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0):
     """Camera values (0..1, linear) of the negative of `positive` on `film`, lit from behind.
 
+    film: "base", "gamma" (per channel) and "bw"; optional "speed" (per-channel log10 exposure offsets;
+    colour films default to SPEED), "flare" (share of the scene's mean light spread over the whole frame
+    by the taking lens), "shoulder" (log10 exposure above white where the density starts to roll off; the
+    roll-off is the same in exposure for every channel).
     dust: number of small specks on the film (they block light).
     surround: width (share of the picture) of bare, unclipped light showing around the film."""
     h, w, _ = positive.shape
     gamma = np.array(film["gamma"], dtype=np.float64)
     base = np.array(film["base"], dtype=np.float64)
     base = base / base.max()
-    speed = np.zeros(3) if film.get("bw") else SPEED
+    speed = np.zeros(3) if film.get("bw") else np.array(film.get("speed", SPEED), dtype=np.float64)
+    exposure = positive
+    if film.get("flare"):
+        exposure = positive + film["flare"] * positive.mean(axis=(0, 1))
     # Density above the base: a straight line in log exposure with a soft toe about 3 decades below white.
-    log_e = np.log10(np.maximum(positive, 1e-5)) + speed
+    log_e = np.log10(np.maximum(exposure, 1e-5)) + speed
     toe = 0.2
-    density = gamma * toe * np.log10(1.0 + 10.0 ** ((log_e + 3.0) / toe))
+    straight = toe * np.log10(1.0 + 10.0 ** ((log_e + 3.0) / toe))
+    if film.get("shoulder") is not None:
+        soft, top = 0.3, 3.0 + film["shoulder"]
+        straight = straight - soft * np.log10(1.0 + 10.0 ** ((straight - top) / soft))
+    density = gamma * straight
     value = light * base * 10.0 ** (-density)
     rng = np.random.default_rng(seed)
     for _ in range(dust):
@@ -234,6 +245,51 @@ def film_from_calibration(calibration, value):
 
 
 BW_FILM = {"base": [1.0, 0.99, 0.96], "gamma": [0.66] * 3, "bw": True}
+
+# Films whose data no stock in the calibration file has: channel contrasts up to a quarter apart, masks
+# unlike any stock's, a soft shoulder, a little flare.
+UNKNOWN_FILMS = {
+    "wide-blue": {"base": [1.0, 0.62, 0.45], "gamma": [0.56, 0.62, 0.70], "speed": [0.05, 0.0, -0.10],
+                  "bw": False},
+    "flat-blue": {"base": [1.0, 0.45, 0.22], "gamma": [0.72, 0.64, 0.58], "speed": [-0.08, 0.05, 0.10],
+                  "shoulder": 0.3, "bw": False},
+    "green-mask": {"base": [0.85, 1.0, 0.6], "gamma": [0.60, 0.66, 0.55], "speed": [0.0, -0.05, 0.05],
+                   "flare": 0.01, "bw": False},
+    "soft": {"base": [1.0, 0.5, 0.35], "gamma": [0.55, 0.60, 0.66], "speed": [0.1, 0.0, 0.0],
+             "shoulder": 0.2, "flare": 0.005, "bw": False},
+}
+WARM_LIGHT = np.array([1.0, 0.72, 0.45])  # indoor lamp light against daylight, linear gains
+
+
+def scene_from_raw(raw, side=360, neutral=True):
+    """A real scene as a positive: the raw file decoded by LibRaw (linear sRGB, camera white balance),
+    shrunk by area averaging so its long side is at most `side`, white at about 0.85.
+
+    neutral: balance it so that its most common colour near grey is grey (the scene in neutral light)."""
+    import subprocess
+    import tempfile
+    import tifffile
+    with tempfile.TemporaryDirectory() as d:
+        out = f"{d}/scene.tiff"
+        subprocess.run(["dcraw_emu", "-h", "-4", "-T", "-w", "-o", "1", "-Z", out, str(raw)], check=True,
+                       capture_output=True)
+        a = tifffile.imread(out).astype(np.float64) / 65535.0
+    f = max(1, -(-max(a.shape[:2]) // side))
+    h, w = a.shape[0] // f, a.shape[1] // f
+    a = a[:h * f, :w * f].reshape(h, f, w, f, 3).mean(axis=(1, 3))
+    a = np.maximum(a, 1e-4)
+    if neutral:
+        lg = np.log(a)
+        u = np.stack([lg[..., 0] - lg[..., 1], lg[..., 2] - lg[..., 1]], -1).reshape(-1, 2)
+        c = np.median(u, axis=0)
+        for _ in range(6):
+            near = np.hypot(*(u - c).T) < 0.2
+            if near.any():
+                c = u[near].mean(axis=0)
+        a = a * np.exp([-c[0], 0.0, -c[1]])
+    y = a @ np.array([0.2126, 0.7152, 0.0722])
+    a = a * (0.85 / np.quantile(y, 0.995))
+    return np.clip(a, 0.0005, 1.0)
 
 
 def make(path, width=480, height=320, bw=False, linear=False, film=None, exposure=1.0, dust=0, positive=None,

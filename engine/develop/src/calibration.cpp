@@ -12,23 +12,23 @@ constexpr size_t kMaxCalibrationBytes = 16u << 20;
 
 std::array<double, 3> triple(const Json &stock, const char *key, const std::string &value)
 {
-    const Json *a = stock.find(key);
-    if (!a || !a->isArray() || a->items().size() != 3)
+    const Json *a = member(stock, key);
+    if (!a || !a->is_array() || a->size() != 3)
         throw InputError("The film data file is damaged: \"" + value + "\" needs three numbers for " + key);
     std::array<double, 3> out{};
     for (int c = 0; c < 3; ++c) {
-        const Json &n = a->items()[size_t(c)];
-        if (!n.isNumber() || !(n.asNumber() > 0))
+        const Json &n = (*a)[size_t(c)];
+        if (!n.is_number() || !(n.get<double>() > 0))
             throw InputError("The film data file is damaged: \"" + value + "\" has a bad " + key);
-        out[size_t(c)] = n.asNumber();
+        out[size_t(c)] = n.get<double>();
     }
     return out;
 }
 
 std::string text(const Json &stock, const char *key)
 {
-    const Json *s = stock.find(key);
-    return s && s->isString() ? s->asString() : std::string();
+    const Json *s = member(stock, key);
+    return s && s->is_string() ? s->get_ref<const std::string &>() : std::string();
 }
 
 } // namespace
@@ -46,16 +46,16 @@ Calibration loadCalibration(const std::string &path)
     const std::string content = readRegularFile(path, kMaxCalibrationBytes, "the film data file");
     Json root;
     try {
-        root = Json::parse(content);
+        root = parseJson(content);
     } catch (const std::runtime_error &e) {
         throw InputError(std::string("The film data file is damaged: ") + e.what());
     }
-    const Json *list = root.isObject() ? root.find("stocks") : nullptr;
-    if (!list || !list->isArray() || list->items().empty())
+    const Json *list = root.is_object() ? member(root, "stocks") : nullptr;
+    if (!list || !list->is_array() || list->empty())
         throw InputError("The film data file is damaged: it lists no film stocks");
     Calibration cal;
-    for (const Json &j : list->items()) {
-        if (!j.isObject())
+    for (const Json &j : *list) {
+        if (!j.is_object())
             throw InputError("The film data file is damaged: a stock is not an object");
         Stock s;
         s.value = text(j, "value");
@@ -63,8 +63,8 @@ Calibration loadCalibration(const std::string &path)
         s.group = text(j, "group");
         if (s.value.empty())
             throw InputError("The film data file is damaged: a stock has no value");
-        const Json *bw = j.find("bw");
-        s.bw = bw && bw->isBool() && bw->asBool();
+        const Json *bw = member(j, "bw");
+        s.bw = bw && bw->is_boolean() && bw->get<bool>();
         s.base = triple(j, "base", s.value);
         s.densityRange = triple(j, "density_range", s.value);
         s.gamma = triple(j, "gamma", s.value);

@@ -83,14 +83,14 @@ int run(int argc, char **argv)
             throw UsageError("render needs --request");
         Json req;
         try {
-            req = Json::parse(readAll(*src));
+            req = parseJson(readAll(*src));
         } catch (const InputError &) {
             throw;
         } catch (const std::runtime_error &e) {
             throw InputError(std::string("The request is not valid JSON (") + e.what() + ")");
         }
         Json reply = renderRequest(req, selfDir() + "/kordan/calibration.json");
-        std::cout << reply.dump() << std::endl;
+        std::cout << dumpJson(reply) << std::endl;
         return 0;
     }
     if (cmd == "analyse") {
@@ -109,7 +109,7 @@ int run(int argc, char **argv)
         }
         const std::string *film = opt("--film");
         Json reply = analyseFile(*input, *cal, film ? *film : std::string(), maxSide);
-        std::cout << reply.dump() << std::endl;
+        std::cout << dumpJson(reply) << std::endl;
         return 0;
     }
     throw UsageError("unknown command \"" + cmd + "\"");

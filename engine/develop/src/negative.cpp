@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tondra {
 
@@ -32,10 +34,122 @@ double median(std::vector<double> v)
 constexpr double kFloor = 1e-6; // no value is darker than this (avoids log of zero)
 constexpr double kWhiteQ = 0.003; // share of the scene allowed beyond the white point
 constexpr double kBlackQ = 0.995; // share of the scene kept above the black point
+// How far the measured contrast of a channel may stray from the stock's, relative to green.
+constexpr double kContrastLow = 0.75, kContrastHigh = 1.33;
+
+double logRatio(double a, double b) { return std::log(std::max(kFloor, a) / std::max(kFloor, b)); }
+
+// The usable pixels of the middle of the frame, away from borders and holder.
+template <typename F>
+void forFrameMiddle(const Image &a, float clip, F &&visit)
+{
+    const int x0 = a.width / 10, x1 = a.width - a.width / 10;
+    const int y0 = a.height / 10, y1 = a.height - a.height / 10;
+    for (int y = y0; y < y1; ++y) {
+        const float *p = a.row(y);
+        for (int x = x0; x < x1; ++x) {
+            const float *q = p + 3 * x;
+            if (q[0] < clip && q[1] < clip && q[2] < clip)
+                visit(x - x0, y - y0, q);
+        }
+    }
+}
+
+// Slope of channel c against green for changes of brightness alone. Light and shade change every
+// channel's log exposure by the same amount, so neighbouring pixels' density steps lie on a line whose
+// slope is the ratio of the channels' contrasts; colour edges scatter around it. The densest direction
+// within the plausible range wins. dens: planar densities (3 planes of w * h).
+double gradientRatio(const std::vector<float> &dens, int w, int h, int c, double prior)
+{
+    const size_t plane = size_t(w) * h;
+    const float *dc = dens.data() + plane * size_t(c), *dg = dens.data() + plane;
+    std::vector<float> angle, weight;
+    angle.reserve(2 * plane);
+    weight.reserve(2 * plane);
+    // Steps of two pixels: the measurement picture's colours come from neighbouring photosites, and
+    // one-pixel steps across an edge see the channels' edges in slightly different places.
+    for (int y = 0; y + 2 < h; ++y)
+        for (int x = 0; x + 2 < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            for (size_t j : {i + 2, i + 2 * size_t(w)}) {
+                float a = dc[j] - dc[i], b = dg[j] - dg[i];
+                if (b < 0) { a = -a; b = -b; }
+                angle.push_back(std::atan2(a, b));
+                weight.push_back(std::hypot(a, b));
+            }
+        }
+    if (angle.size() < 100)
+        return prior;
+    // Small steps are grain and noise: keep the larger half.
+    const double floorMag = quantile(weight, 0.5);
+    const double lo = std::atan(prior * 0.7), hi = std::atan(prior * 1.45);
+    // Only the larger steps within the plausible range take part, kept apart once.
+    std::vector<float> ang, wt;
+    for (size_t k = 0; k < angle.size(); ++k)
+        if (weight[k] > floorMag && angle[k] > lo && angle[k] < hi) {
+            ang.push_back(angle[k]);
+            wt.push_back(weight[k]);
+        }
+    if (ang.size() < 50)
+        return prior;
+    constexpr int kBins = 60;
+    double hist[kBins] = {};
+    for (size_t k = 0; k < ang.size(); ++k)
+        hist[std::min(kBins - 1, int((ang[k] - lo) / (hi - lo) * kBins))] += wt[k];
+    int peak = 0;
+    double best = -1;
+    for (int b = 0; b < kBins; ++b) {
+        double sum = 0;
+        for (int d = -2; d <= 2; ++d)
+            if (b + d >= 0 && b + d < kBins)
+                sum += hist[b + d];
+        if (sum > best) {
+            best = sum;
+            peak = b;
+        }
+    }
+    double centre = lo + (peak + 0.5) * (hi - lo) / kBins;
+    for (int it = 0; it < 8; ++it) {
+        double acc = 0, wsum = 0;
+        for (size_t k = 0; k < ang.size(); ++k)
+            if (std::fabs(ang[k] - centre) < 0.05) {
+                acc += wt[k] * ang[k];
+                wsum += wt[k];
+            }
+        if (wsum <= 0)
+            break;
+        centre = acc / wsum;
+    }
+    return std::tan(centre);
+}
+
+// The densest cluster of (r - g, b - g) log exposure differences: where the scene's neutrals lie.
+// Mean shift from the median, so that a large coloured area does not drag the balance past neutral.
+std::array<double, 2> neutralMode(const std::vector<float> &dr, const std::vector<float> &db)
+{
+    std::array<double, 2> c{quantile(dr, 0.5), quantile(db, 0.5)};
+    constexpr double kRadius = 0.1;
+    for (int it = 0; it < 6; ++it) {
+        double sr = 0, sb = 0;
+        size_t n = 0;
+        for (size_t i = 0; i < dr.size(); ++i) {
+            double er = dr[i] - c[0], eb = db[i] - c[1];
+            if (er * er + eb * eb < kRadius * kRadius) {
+                sr += dr[i];
+                sb += db[i];
+                ++n;
+            }
+        }
+        if (!n)
+            break;
+        c = {sr / double(n), sb / double(n)};
+    }
+    return c;
+}
 
 } // namespace
 
-Measure measure(const Image &a, float clip)
+std::array<double, 3> measureBase(const Image &a, float clip)
 {
     const size_t n = size_t(a.width) * a.height;
     // Saturated photosites (sprocket holes, light around the film) say nothing about the film.
@@ -48,141 +162,220 @@ Measure measure(const Image &a, float clip)
         if (usable(&a.px[3 * i]))
             sums.push_back(a.px[3 * i] + a.px[3 * i + 1] + a.px[3 * i + 2]);
     }
-    Measure m;
-    if (sums.empty()) {
-        m.base = {1, 1, 1};
-    } else {
-        double lo = quantile(sums, 0.975), hi = quantile(sums, 0.995);
-        double acc[3] = {0, 0, 0};
-        size_t cnt = 0;
-        for (size_t i = 0; i < n; ++i) {
-            float s = a.px[3 * i] + a.px[3 * i + 1] + a.px[3 * i + 2];
-            if (s >= lo && s <= hi && usable(&a.px[3 * i])) {
-                for (int c = 0; c < 3; ++c)
-                    acc[c] += a.px[3 * i + c];
-                ++cnt;
-            }
-        }
-        for (int c = 0; c < 3; ++c)
-            m.base[size_t(c)] = std::max(kFloor, cnt ? acc[c] / double(cnt) : 1.0);
-    }
-
-    // White and black points from the middle of the frame, away from borders and holder.
-    const int x0 = a.width / 10, x1 = a.width - a.width / 10;
-    const int y0 = a.height / 10, y1 = a.height - a.height / 10;
-    std::vector<float> ch[4];
-    for (auto &v : ch)
-        v.reserve(size_t(x1 - x0) * size_t(y1 - y0));
-    for (int y = y0; y < y1; ++y) {
-        const float *p = a.row(y);
-        for (int x = x0; x < x1; ++x) {
-            const float *q = p + 3 * x;
-            if (!usable(q))
-                continue;
+    std::array<double, 3> base{1, 1, 1};
+    if (sums.empty())
+        return base;
+    double lo = quantile(sums, 0.975), hi = quantile(sums, 0.995);
+    double acc[3] = {0, 0, 0};
+    size_t cnt = 0;
+    for (size_t i = 0; i < n; ++i) {
+        float s = a.px[3 * i] + a.px[3 * i + 1] + a.px[3 * i + 2];
+        if (s >= lo && s <= hi && usable(&a.px[3 * i])) {
             for (int c = 0; c < 3; ++c)
-                ch[c].push_back(float(std::max(kFloor, double(q[c]))));
-            ch[3].push_back(float(std::max(kFloor, (double(q[0]) + q[1] + q[2]) / 3.0)));
+                acc[c] += a.px[3 * i + c];
+            ++cnt;
         }
     }
-    if (ch[0].empty())
-        for (int c = 0; c < 4; ++c)
-            ch[c].push_back(float(c < 3 ? m.base[size_t(c)] : (m.base[0] + m.base[1] + m.base[2]) / 3));
-    for (int c = 0; c < 3; ++c) {
-        m.white[size_t(c)] = std::log10(std::max(kFloor, quantile(ch[c], kWhiteQ)));
-        m.black[size_t(c)] = std::log10(std::max(kFloor, quantile(ch[c], kBlackQ)));
-    }
-    m.monoWhite = std::log10(std::max(kFloor, quantile(ch[3], kWhiteQ)));
-    m.monoBlack = std::log10(std::max(kFloor, quantile(ch[3], kBlackQ)));
+    for (int c = 0; c < 3; ++c)
+        base[size_t(c)] = std::max(kFloor, cnt ? acc[c] / double(cnt) : 1.0);
 
     // Unclipped light around the film (a light box, the gap of a holder) can outshine the film base and
     // looks neutral. When the frame itself is plainly orange, that neutral "base" is the light: take the
     // thinnest part of the frame instead, which carries the mask's colour.
-    auto logRatio = [](double a, double b) { return std::log(std::max(kFloor, a) / std::max(kFloor, b)); };
-    const bool neutralBase = std::fabs(logRatio(m.base[0], m.base[1])) < 0.1 && std::fabs(logRatio(m.base[2], m.base[1])) < 0.1;
-    if (neutralBase && !ch[0].empty()) {
-        std::vector<float> rg(ch[0].size()), bg(ch[0].size());
-        for (size_t i = 0; i < rg.size(); ++i) {
-            rg[i] = float(logRatio(ch[0][i], ch[1][i]));
-            bg[i] = float(logRatio(ch[2][i], ch[1][i]));
+    const bool neutralBase = std::fabs(logRatio(base[0], base[1])) < 0.1 && std::fabs(logRatio(base[2], base[1])) < 0.1;
+    if (!neutralBase)
+        return base;
+    std::vector<float> rg, bg, mean;
+    std::vector<std::array<float, 3>> px;
+    forFrameMiddle(a, clip, [&](int, int, const float *q) {
+        rg.push_back(float(logRatio(q[0], q[1])));
+        bg.push_back(float(logRatio(q[2], q[1])));
+        mean.push_back((q[0] + q[1] + q[2]) / 3.f);
+        px.push_back({q[0], q[1], q[2]});
+    });
+    if (px.empty() || !(quantile(rg, 0.5) > 0.25 && quantile(bg, 0.5) < -0.25))
+        return base;
+    const double thin = quantile(mean, kBlackQ);
+    double sum[3] = {0, 0, 0};
+    size_t count = 0;
+    for (size_t i = 0; i < px.size(); ++i)
+        if (mean[i] >= thin) {
+            for (int c = 0; c < 3; ++c)
+                sum[c] += px[i][size_t(c)];
+            ++count;
         }
-        if (quantile(rg, 0.5) > 0.25 && quantile(bg, 0.5) < -0.25) {
-            const double thin = quantile(ch[3], kBlackQ);
-            double acc[3] = {0, 0, 0};
-            size_t cnt = 0;
-            for (size_t i = 0; i < ch[3].size(); ++i)
-                if (ch[3][i] >= thin) {
-                    for (int c = 0; c < 3; ++c)
-                        acc[c] += ch[c][i];
-                    ++cnt;
-                }
-            if (cnt)
-                for (int c = 0; c < 3; ++c)
-                    m.base[size_t(c)] = std::max(kFloor, acc[c] / double(cnt));
+    if (count)
+        for (int c = 0; c < 3; ++c)
+            base[size_t(c)] = std::max(kFloor, sum[c] / double(count));
+    return base;
+}
+
+Measure measure(const Image &a, float clip, const std::array<double, 3> &base, const Stock &stock)
+{
+    Measure m;
+    m.base = base;
+    // Densities above the base, planar, in the middle of the frame; unusable pixels take the base.
+    const int fw = a.width - 2 * (a.width / 10), fh = a.height - 2 * (a.height / 10);
+    const size_t plane = size_t(std::max(0, fw)) * size_t(std::max(0, fh));
+    std::vector<float> dens(3 * plane, 0.f);
+    std::vector<float> ch[4];
+    for (auto &v : ch)
+        v.reserve(plane);
+    forFrameMiddle(a, clip, [&](int x, int y, const float *q) {
+        double sum = 0;
+        for (int c = 0; c < 3; ++c) {
+            float d = float(std::log10(base[size_t(c)] / std::max(kFloor, double(q[c]))));
+            dens[size_t(c) * plane + size_t(y) * fw + x] = d;
+            ch[c].push_back(d);
+            sum += std::max(kFloor, double(q[c]));
         }
+        ch[3].push_back(float(std::log10((base[0] + base[1] + base[2]) / sum)));
+    });
+    const double meanGamma = (stock.gamma[0] + stock.gamma[1] + stock.gamma[2]) / 3.0;
+    m.monoGamma = meanGamma;
+    if (ch[0].size() < 100) {
+        // Nothing to measure: the stock's data as it stands.
+        m.gamma = stock.gamma;
+        m.white = m.monoWhite = 3.0;
+        return m;
     }
+    m.monoWhite = quantile(ch[3], 1.0 - kWhiteQ) / meanGamma;
+
+    // Each channel's contrast relative to green: the stock's, the picture's density spans (its densest
+    // and thinnest parts are near neutral in most scenes) and its brightness steps; the middle of the three.
+    double hiD[3], loD[3];
+    for (int c = 0; c < 3; ++c) {
+        hiD[c] = quantile(ch[c], 1.0 - kWhiteQ);
+        loD[c] = quantile(ch[c], 1.0 - kBlackQ);
+    }
+    std::array<double, 3> ratio{};
+    for (int c = 0; c < 3; ++c) {
+        const double prior = stock.gamma[size_t(c)] / stock.gamma[1];
+        if (c == 1 || stock.bw) {
+            ratio[size_t(c)] = prior;
+            continue;
+        }
+        const double spanG = hiD[1] - loD[1];
+        const double span = spanG > 0.05 ? (hiD[c] - loD[c]) / spanG : prior;
+        const double steps = gradientRatio(dens, fw, fh, c, prior);
+        double est[3] = {prior, span, steps};
+        std::sort(est, est + 3);
+        ratio[size_t(c)] = std::clamp(est[1], prior * kContrastLow, prior * kContrastHigh);
+    }
+    // The stock's overall contrast stays: only the channels' contrasts relative to each other are measured.
+    const double scale = meanGamma * 3.0 / (ratio[0] + ratio[1] + ratio[2]);
+    for (int c = 0; c < 3; ++c)
+        m.gamma[size_t(c)] = ratio[size_t(c)] * scale;
+
+    // Balance: neutrals to neutral, green the reference.
+    const size_t n = ch[0].size();
+    std::vector<float> dr(n), db(n), lum(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double r = ch[0][i] / m.gamma[0], g = ch[1][i] / m.gamma[1], b = ch[2][i] / m.gamma[2];
+        dr[i] = float(r - g);
+        db[i] = float(b - g);
+    }
+    auto mode = neutralMode(dr, db);
+    m.offset = {-mode[0], 0.0, -mode[1]};
+    for (size_t i = 0; i < n; ++i) {
+        double sum = 0;
+        for (int c = 0; c < 3; ++c)
+            sum += ch[c][i] / m.gamma[size_t(c)] + m.offset[size_t(c)];
+        lum[i] = float(sum / 3);
+    }
+    // The densest part can be a speck or the noise of an underexposed corner: the white point stays within
+    // 1.5 decades of the median, which keeps the middle of the picture out of the deep shadows.
+    m.white = std::min(quantile(lum, 1.0 - kWhiteQ), quantile(lum, 0.5) + 1.5);
     return m;
 }
 
 Json measureToJson(const Measure &m)
 {
-    auto arr = [](const std::array<double, 3> &v) {
-        Json a = Json::array();
-        for (double x : v)
-            a.push(Json(x));
-        return a;
-    };
-    Json j = Json::object();
-    j.set("version", Json(1));
-    j.set("base", arr(m.base));
-    j.set("white", arr(m.white));
-    j.set("black", arr(m.black));
-    j.set("mono", [&] {
-        Json a = Json::array();
-        a.push(Json(m.monoWhite));
-        a.push(Json(m.monoBlack));
-        return a;
-    }());
-    return j;
+    return Json{{"version", 2}, {"base", m.base}, {"gamma", m.gamma}, {"offset", m.offset}, {"white", m.white},
+                {"mono", {m.monoGamma, m.monoWhite}}};
 }
 
 Measure measureFromJson(const Json &j)
 {
     auto bad = [] { return InputError("A roll measure is not one this converter wrote"); };
-    if (!j.isObject())
+    if (!j.is_object())
+        throw bad();
+    const Json *version = member(j, "version");
+    if (!version || !version->is_number() || version->get<double>() != 2)
         throw bad();
     auto nums = [&](const char *key, size_t count) {
-        const Json *a = j.find(key);
-        if (!a || !a->isArray() || a->items().size() != count)
+        const Json *a = member(j, key);
+        if (!a || !a->is_array() || a->size() != count)
             throw bad();
         std::vector<double> out;
-        for (const Json &x : a->items()) {
-            if (!x.isNumber())
+        for (const Json &x : *a) {
+            if (!x.is_number() || !std::isfinite(x.get<double>()))
                 throw bad();
-            out.push_back(x.asNumber());
+            out.push_back(x.get<double>());
         }
         return out;
     };
     Measure m;
-    auto base = nums("base", 3), white = nums("white", 3), black = nums("black", 3), mono = nums("mono", 2);
+    auto base = nums("base", 3), gamma = nums("gamma", 3), offset = nums("offset", 3), mono = nums("mono", 2);
+    const Json *white = member(j, "white");
+    if (!white || !white->is_number() || !std::isfinite(white->get<double>()))
+        throw bad();
     for (size_t c = 0; c < 3; ++c) {
-        if (!(base[c] > 0))
+        if (!(base[c] > 0) || !(gamma[c] > 0))
             throw bad();
         m.base[c] = base[c];
-        m.white[c] = white[c];
-        m.black[c] = black[c];
+        m.gamma[c] = gamma[c];
+        m.offset[c] = offset[c];
     }
-    m.monoWhite = mono[0];
-    m.monoBlack = mono[1];
+    if (!(mono[0] > 0))
+        throw bad();
+    m.white = white->get<double>();
+    m.monoGamma = mono[0];
+    m.monoWhite = mono[1];
     return m;
 }
 
-Detection detectStock(const Calibration &cal, const Measure &m)
+bool showsColour(const Image &a, float clip, const std::array<double, 3> &base)
+{
+    // Black-and-white film: every channel's density follows green's along one line, up to grain.
+    // Colour film shows the scene's colours as spread around that line (edges and grain spread black-and-white
+    // film a little too).
+    double n = 0, sg = 0, sgg = 0, s[3] = {0, 0, 0}, sx[3] = {0, 0, 0}, sxx[3] = {0, 0, 0};
+    forFrameMiddle(a, clip, [&](int, int, const float *q) {
+        double d[3];
+        for (int c = 0; c < 3; ++c)
+            d[c] = std::log10(base[size_t(c)] / std::max(kFloor, double(q[c])));
+        n += 1;
+        sg += d[1];
+        sgg += d[1] * d[1];
+        for (int c : {0, 2}) {
+            s[c] += d[c];
+            sx[c] += d[c] * d[1];
+            sxx[c] += d[c] * d[c];
+        }
+    });
+    if (n < 100)
+        return false;
+    const double vg = sgg / n - (sg / n) * (sg / n);
+    for (int c : {0, 2}) {
+        const double cov = sx[c] / n - (s[c] / n) * (sg / n);
+        const double vc = sxx[c] / n - (s[c] / n) * (s[c] / n);
+        const double residual = vc - (vg > 1e-9 ? cov * cov / vg : 0.0);
+        if (residual > 0.06 * 0.06)
+            return true;
+    }
+    return false;
+}
+
+Detection detectStock(const Calibration &cal, const std::array<double, 3> &base, bool colourPicture)
 {
     // Compare colours only: how bright the base looks depends on the light and the camera's exposure.
-    const double mr = std::log(m.base[0] / m.base[1]), mb = std::log(m.base[2] / m.base[1]);
+    const double mr = std::log(base[0] / base[1]), mb = std::log(base[2] / base[1]);
     double best = 1e9, second = 1e9;
     Detection d;
     for (const Stock &s : cal.stocks) {
+        if (colourPicture && s.bw)
+            continue;
         double dr = mr - std::log(s.base[0] / s.base[1]);
         double db = mb - std::log(s.base[2] / s.base[1]);
         double dist = std::sqrt(dr * dr + db * db);
@@ -194,6 +387,8 @@ Detection detectStock(const Calibration &cal, const Measure &m)
             second = dist;
         }
     }
+    if (!d.stock) // only black-and-white stocks, yet a picture in colour
+        return detectStock(cal, base, false);
     double closeness = std::exp(-(best / 0.15) * (best / 0.15));
     double margin = second < 1e8 ? 1.0 - std::exp(-(second - best) / 0.04) : 1.0;
     d.confidence = std::round(closeness * (0.5 + 0.5 * margin) * 1000.0) / 1000.0;
@@ -204,78 +399,48 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
 {
     Conversion conv;
     conv.bw = stock.bw;
-    // Work in log10 exposure: e = -log10(value) / gamma. White point EW, black point EB, per channel.
-    auto split = [&](const Measure &m, double ew[3], double eb[3]) {
-        for (int c = 0; c < 3; ++c) {
-            ew[c] = -m.white[size_t(c)] / stock.gamma[size_t(c)];
-            eb[c] = -m.black[size_t(c)] / stock.gamma[size_t(c)];
-        }
+    const bool shareBalance = s.balance == Mode::Roll && !roll.empty();
+    const bool shareExposure = s.exposure == Mode::Roll && !roll.empty();
+    auto pooled = [&](auto field) {
+        std::vector<double> v;
+        for (const Measure &m : roll)
+            v.push_back(field(m));
+        return median(v);
+    };
+    // Positive = 10^(L - white) with L = log10(base / value) / gamma + offset; the base itself prints as
+    // black, so its positive value is taken off every channel.
+    auto plan = [&](int c, double base, double gamma, double offset, double white) {
+        conv.log2White[c] = float(std::log2(base) + (offset - white) * gamma * std::log2(10.0));
+        conv.invGamma[c] = float(1.0 / gamma);
+        conv.blackP[c] = float(std::min(0.5, std::pow(10.0, offset - white)));
     };
     if (stock.bw) {
-        double g = (stock.gamma[0] + stock.gamma[1] + stock.gamma[2]) / 3.0;
-        double range = (stock.densityRange[0] + stock.densityRange[1] + stock.densityRange[2]) / 3.0;
-        double ew = -frame.monoWhite / g, eb = -frame.monoBlack / g;
-        if (s.exposure == Mode::Roll && !roll.empty()) {
-            std::vector<double> all;
-            for (const Measure &m : roll)
-                all.push_back(-m.monoWhite / g);
-            double shift = median(all) - ew;
-            ew += shift;
-            eb += shift;
-        }
-        eb = std::max(eb, ew - range / g);
-        for (int c = 0; c < 3; ++c) {
-            conv.log2White[c] = float(-ew * g * std::log2(10.0));
-            conv.invGamma[c] = float(1.0 / g);
-        }
-        float pb = float(std::pow(10.0, std::min(eb - ew, -0.01)));
-        for (float &b : conv.blackP)
-            b = pb;
-        conv.blackTarget = pb;
+        const double base = (frame.base[0] + frame.base[1] + frame.base[2]) / 3.0;
+        const double white = shareExposure ? pooled([](const Measure &m) { return m.monoWhite; }) : frame.monoWhite;
+        for (int c = 0; c < 3; ++c)
+            plan(c, base, frame.monoGamma, 0.0, white);
         return conv;
     }
-
-    double ew[3], eb[3];
-    split(frame, ew, eb);
-    double x = (ew[0] + ew[1] + ew[2]) / 3, y = (eb[0] + eb[1] + eb[2]) / 3;
-    double o[3], q[3];
-    for (int c = 0; c < 3; ++c) {
-        o[c] = ew[c] - x;
-        q[c] = eb[c] - y;
-    }
-    if (!roll.empty() && (s.exposure == Mode::Roll || s.balance == Mode::Roll)) {
-        std::vector<double> xs, os[3], qs[3];
-        for (const Measure &m : roll) {
-            double rw[3], rb[3];
-            split(m, rw, rb);
-            double rx = (rw[0] + rw[1] + rw[2]) / 3, ry = (rb[0] + rb[1] + rb[2]) / 3;
-            xs.push_back(rx);
-            for (int c = 0; c < 3; ++c) {
-                os[c].push_back(rw[c] - rx);
-                qs[c].push_back(rb[c] - ry);
-            }
+    std::array<double, 3> gamma = frame.gamma, offset = frame.offset;
+    if (shareBalance)
+        for (size_t c = 0; c < 3; ++c) {
+            gamma[c] = pooled([c](const Measure &m) { return m.gamma[c]; });
+            offset[c] = pooled([c](const Measure &m) { return m.offset[c]; });
         }
-        if (s.exposure == Mode::Roll) {
-            double shift = median(xs) - x;
-            x += shift;
-            y += shift;
+    // The frame's white point in the balance used; roll exposure takes the batch's median instead.
+    double white = frame.white;
+    if (shareBalance) {
+        double own = 0, pooledOwn = 0;
+        for (size_t c = 0; c < 3; ++c) {
+            own += frame.offset[c];
+            pooledOwn += offset[c];
         }
-        if (s.balance == Mode::Roll)
-            for (int c = 0; c < 3; ++c) {
-                o[c] = median(os[c]);
-                q[c] = median(qs[c]);
-            }
+        white += (pooledOwn - own) / 3.0;
     }
-    double sumB = 0;
-    for (int c = 0; c < 3; ++c) {
-        double w = x + o[c];
-        double b = std::max(y + q[c], w - stock.densityRange[size_t(c)] / stock.gamma[size_t(c)]);
-        conv.log2White[c] = float(-w * stock.gamma[size_t(c)] * std::log2(10.0));
-        conv.invGamma[c] = float(1.0 / stock.gamma[size_t(c)]);
-        conv.blackP[c] = float(std::pow(10.0, std::min(b - w, -0.01)));
-        sumB += conv.blackP[c];
-    }
-    conv.blackTarget = float(sumB / 3);
+    if (shareExposure)
+        white = pooled([](const Measure &m) { return m.white; });
+    for (int c = 0; c < 3; ++c)
+        plan(c, frame.base[size_t(c)], gamma[size_t(c)], offset[size_t(c)], white);
     return conv;
 }
 
@@ -284,7 +449,7 @@ namespace {
 // Everything the per-pixel pass needs, worked out once per picture.
 struct Pass {
     bool bw;
-    float log2White[3], invGamma[3], blackP[3], blackScale[3], blackTarget;
+    float log2White[3], invGamma[3], blackP[3], blackScale[3];
     float gain[3];       // warmth, tint and brightness together
     bool tonal;          // contrast, shadows or highlights in use
     float contrastPow, shadowStops, highlightStops;
@@ -305,6 +470,7 @@ void developBlock(float *px, int count, const Pass &p)
 {
     alignas(32) float ch[3][kBlock];
     alignas(32) float y[kBlock];
+    alignas(32) float w[kBlock];
     for (int i = 0; i < count; ++i)
         for (int c = 0; c < 3; ++c)
             ch[c][i] = px[3 * i + c];
@@ -323,11 +489,11 @@ void developBlock(float *px, int count, const Pass &p)
                 ch[c][i] = fastExp2((lw - fastLog2(ch[c][i])) * ig);
         }
     }
-    // Per-channel black point: the shadows of every channel meet at one neutral black. Then the gains.
+    // The clear film prints as black in every channel. Then the gains.
     for (int c = 0; c < 3; ++c) {
-        const float bp = p.blackP[c], bs = p.blackScale[c] * p.gain[c], bt = p.blackTarget * p.gain[c];
+        const float bp = p.blackP[c], bs = p.blackScale[c] * p.gain[c];
         for (int i = 0; i < count; ++i)
-            ch[c][i] = bt + (ch[c][i] - bp) * bs;
+            ch[c][i] = (ch[c][i] - bp) * bs;
     }
     if (p.tonal) {
         // Contrast pivots on middle grey; shadows and highlights lift or lower their own range.
@@ -345,12 +511,22 @@ void developBlock(float *px, int count, const Pass &p)
             for (int i = 0; i < count; ++i)
                 ch[c][i] *= y[i];
     }
-    // Soft shoulder: straight up to 0.75, then rolling off towards 1 like a print's highlights.
+    // Soft shoulder: straight up to 0.75, then rolling off towards 1 like a print's highlights. Applied to
+    // the brightest channel and all three scaled alike, bright colours keep their hue; far beyond white
+    // (speculars, specks of dust) the channels roll off on their own and meet at white.
+    for (int i = 0; i < count; ++i) {
+        float m = ch[0][i] > ch[1][i] ? ch[0][i] : ch[1][i];
+        m = m > ch[2][i] ? m : ch[2][i];
+        float rolled = 0.75f + 0.25f * (1.f - fastExp2((0.75f - m) * (4.f * 1.44269504f)));
+        y[i] = m <= 0.75f ? 1.f : rolled / m;
+        w[i] = smoothstep(1.f, 3.f, m);
+    }
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < count; ++i) {
             float x = ch[c][i] > 0.f ? ch[c][i] : 0.f;
-            float rolled = 0.75f + 0.25f * (1.f - fastExp2((0.75f - x) * (4.f * 1.44269504f)));
-            ch[c][i] = x <= 0.75f ? x : rolled;
+            float own = 0.75f + 0.25f * (1.f - fastExp2((0.75f - x) * (4.f * 1.44269504f)));
+            own = x <= 0.75f ? x : own;
+            ch[c][i] = x * y[i] + (own - x * y[i]) * w[i];
         }
     if (p.toned) {
         for (int i = 0; i < count; ++i) {
@@ -419,9 +595,8 @@ void develop(Image &img, const Conversion &conv, const Settings &s, int sourceLo
         p.log2White[c] = conv.log2White[c];
         p.invGamma[c] = conv.invGamma[c];
         p.blackP[c] = conv.blackP[c];
-        p.blackScale[c] = (1.f - conv.blackTarget) / std::max(0.01f, 1.f - conv.blackP[c]);
+        p.blackScale[c] = 1.f / std::max(0.01f, 1.f - conv.blackP[c]);
     }
-    p.blackTarget = conv.blackTarget;
     p.encodeLut = encodeTable();
 
     const size_t n = size_t(img.width) * img.height;

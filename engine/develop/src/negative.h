@@ -12,15 +12,20 @@
 namespace tondra {
 
 // What one photo tells about its film and exposure. Roll mode pools these over a batch.
+// Log exposures are relative to the film base: L = log10(base / value) / gamma + offset, per channel.
 struct Measure {
-    std::array<double, 3> base{};  // linear value of the clear film (the brightest unexposed part)
-    std::array<double, 3> white{}; // log10 of the value at the white point (densest scene part), per channel
-    std::array<double, 3> black{}; // log10 of the value at the black point (thinnest scene part), per channel
-    double monoWhite = 0, monoBlack = 0; // the same for the mean of the three channels
+    std::array<double, 3> base{};   // linear value of the clear film (the brightest unexposed part)
+    std::array<double, 3> gamma{};  // each channel's contrast (density per decade), measured on the picture
+    std::array<double, 3> offset{}; // added to each channel's log exposure so that neutrals come out neutral
+    double white = 0;               // log exposure of the white point (densest scene part, mean of channels)
+    double monoGamma = 0, monoWhite = 0; // the same for the mean of the three channels (black-and-white film)
 };
 
+// The film base alone, from the measurement picture: enough to detect the stock.
 // clip: values at or above it in any channel may be saturated and are left out.
-Measure measure(const Image &analysis, float clip);
+std::array<double, 3> measureBase(const Image &analysis, float clip);
+// Contrast, balance and white point of the picture, starting from the stock's data.
+Measure measure(const Image &analysis, float clip, const std::array<double, 3> &base, const Stock &stock);
 Json measureToJson(const Measure &m);
 // Throws InputError when the object is not one this program wrote.
 Measure measureFromJson(const Json &j);
@@ -29,16 +34,18 @@ struct Detection {
     const Stock *stock = nullptr;
     double confidence = 0;
 };
-// The stock whose film base matches the measured one best, and how sure that is (0..1).
-Detection detectStock(const Calibration &cal, const Measure &m);
+// Whether the frame shows colours, which black-and-white film cannot.
+bool showsColour(const Image &analysis, float clip, const std::array<double, 3> &base);
+// The stock whose film base matches the measured one best, and how sure that is (0..1); a picture in
+// colour is never taken for black-and-white film.
+Detection detectStock(const Calibration &cal, const std::array<double, 3> &base, bool colourPicture);
 
 // Per-channel mapping from the negative's linear values to a linear positive (white point = 1).
 struct Conversion {
     bool bw = false;
     float log2White[3]{}; // log2 of the negative value that becomes white
     float invGamma[3]{};
-    float blackP[3]{};    // positive value of each channel's black point
-    float blackTarget = 0; // the common black all channels are brought to
+    float blackP[3]{};    // positive value of the clear film, which prints as black
 };
 
 Conversion planConversion(const Stock &stock, const Measure &frame, const std::vector<Measure> &roll, const Settings &s);

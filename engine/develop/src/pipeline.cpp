@@ -16,38 +16,38 @@ namespace {
 
 std::string stringField(const Json &req, const char *key, bool required, const std::string &fallback = {})
 {
-    const Json *v = req.find(key);
-    if (!v || v->isNull()) {
+    const Json *v = member(req, key);
+    if (!v || v->is_null()) {
         if (required)
             throw InputError(std::string("The request lacks \"") + key + "\"");
         return fallback;
     }
-    if (!v->isString())
+    if (!v->is_string())
         throw InputError(std::string("\"") + key + "\" must be text");
-    return v->asString();
+    return v->get_ref<const std::string &>();
 }
 
 int intField(const Json &req, const char *key, int fallback, int lo, int hi)
 {
-    const Json *v = req.find(key);
-    if (!v || v->isNull())
+    const Json *v = member(req, key);
+    if (!v || v->is_null())
         return fallback;
-    if (!v->isNumber() || v->asNumber() != std::floor(v->asNumber()) || v->asNumber() < lo || v->asNumber() > hi)
+    if (!v->is_number() || v->get<double>() != std::floor(v->get<double>()) || v->get<double>() < lo || v->get<double>() > hi)
         throw InputError(std::string("\"") + key + "\" must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
-    return int(v->asNumber());
+    return int(v->get<double>());
 }
 
 Metadata parseMetadata(const Json *j)
 {
     Metadata m;
-    if (!j || j->isNull())
+    if (!j || j->is_null())
         return m;
-    if (!j->isObject())
+    if (!j->is_object())
         throw InputError("\"metadata\" must be an object");
-    for (const auto &[key, v] : j->members()) {
-        if (!v.isString())
+    for (const auto &[key, v] : j->items()) {
+        if (!v.is_string())
             throw InputError("Metadata \"" + key + "\" must be text");
-        const std::string &s = v.asString();
+        const std::string &s = v.get_ref<const std::string &>();
         if (key == "taken") {
             exifDate(s); // checked now, before any work
             m.taken = s;
@@ -76,13 +76,13 @@ const Stock &chooseStock(const Calibration &cal, const std::string &film, const 
 
 Json renderRequest(const Json &req, const std::string &defaultCalibration)
 {
-    if (!req.isObject())
+    if (!req.is_object())
         throw InputError("The request must be a JSON object");
     static const char *known[] = {"input", "output", "format", "quality", "max_side", "rotate", "calibration",
                                   "film", "settings", "roll", "metadata"};
-    for (const auto &m : req.members())
-        if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return m.first == k; }) == std::end(known))
-            throw InputError("Unknown request field \"" + m.first + "\"");
+    for (const auto &m : req.items())
+        if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return m.key() == k; }) == std::end(known))
+            throw InputError("Unknown request field \"" + m.key() + "\"");
 
     const std::string input = stringField(req, "input", true);
     OutputSpec out;
@@ -98,14 +98,14 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     if (rotate % 90 != 0)
         throw InputError("\"rotate\" must be 0, 90, 180 or 270");
     const std::string film = stringField(req, "film", false);
-    const Json *settingsJson = req.find("settings");
+    const Json *settingsJson = member(req, "settings");
     Settings settings = parseSettings(settingsJson ? *settingsJson : Json());
-    out.meta = parseMetadata(req.find("metadata"));
+    out.meta = parseMetadata(member(req, "metadata"));
     std::vector<Measure> roll;
-    if (const Json *r = req.find("roll"); r && !r->isNull()) {
-        if (!r->isArray())
+    if (const Json *r = member(req, "roll"); r && !r->is_null()) {
+        if (!r->is_array())
             throw InputError("\"roll\" must be a list of measures");
-        for (const Json &m : r->items())
+        for (const Json &m : *r)
             roll.push_back(measureFromJson(m));
     }
     Calibration cal = loadCalibration(stringField(req, "calibration", false, defaultCalibration));
@@ -113,9 +113,10 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
         throw InputError("Unknown film \"" + film + "\"");
 
     Decoded d = decodeRaw(input, maxSide);
-    Measure frame = measure(d.analysis, d.clip);
-    Detection det = detectStock(cal, frame);
+    const auto base = measureBase(d.analysis, d.clip);
+    Detection det = detectStock(cal, base, showsColour(d.analysis, d.clip, base));
     const Stock &stock = chooseStock(cal, film, det);
+    Measure frame = measure(d.analysis, d.clip, base, stock);
     Conversion conv = planConversion(stock, frame, roll, settings);
     // Neighbourhood steps are sized from the full picture, so a preview looks like the full render.
     develop(d.image, conv, settings, d.sourceLongSide);
@@ -123,11 +124,11 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     auto [w, h] = writePicture(d.image, out);
 
     Json reply = Json::object();
-    reply.set("width", Json(w));
-    reply.set("height", Json(h));
-    reply.set("film", Json(stock.value));
-    reply.set("detected", Json(det.stock->value));
-    reply.set("confidence", Json(det.confidence));
+    reply["width"] = w;
+    reply["height"] = h;
+    reply["film"] = stock.value;
+    reply["detected"] = det.stock->value;
+    reply["confidence"] = det.confidence;
     return reply;
 }
 
@@ -139,19 +140,20 @@ Json analyseFile(const std::string &input, const std::string &calibration, const
     // The measurement always uses the same small picture, whatever size the renders have.
     (void)maxSide;
     Decoded d = decodeRaw(input, kAnalysisSide);
-    Measure m = measure(d.analysis, d.clip);
-    Detection det = detectStock(cal, m);
+    const auto base = measureBase(d.analysis, d.clip);
+    Detection det = detectStock(cal, base, showsColour(d.analysis, d.clip, base));
     const Stock &stock = chooseStock(cal, film, det);
+    Measure m = measure(d.analysis, d.clip, base, stock);
     double top = std::max({m.base[0], m.base[1], m.base[2]});
-    Json base = Json::array();
+    Json baseColour = Json::array();
     for (double v : m.base)
-        base.push(Json(std::round(v / top * 10000.0) / 10000.0));
+        baseColour.push_back(Json(std::round(v / top * 10000.0) / 10000.0));
     Json reply = Json::object();
-    reply.set("base", base);
-    reply.set("bw", Json(stock.bw));
-    reply.set("detected", Json(det.stock->value));
-    reply.set("confidence", Json(det.confidence));
-    reply.set("measure", measureToJson(m));
+    reply["base"] = baseColour;
+    reply["bw"] = stock.bw;
+    reply["detected"] = det.stock->value;
+    reply["confidence"] = det.confidence;
+    reply["measure"] = measureToJson(m);
     return reply;
 }
 

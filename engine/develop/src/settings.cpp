@@ -12,11 +12,11 @@ namespace {
 int intValue(const std::string &key, const Json &v, int lo, int hi)
 {
     double n;
-    if (v.isNumber()) {
-        n = v.asNumber();
-    } else if (v.isString() && !v.asString().empty()) {
+    if (v.is_number()) {
+        n = v.get<double>();
+    } else if (v.is_string() && !v.get_ref<const std::string &>().empty()) {
         // The engine keeps values as text; accept an integer written as text too.
-        const std::string &s = v.asString();
+        const std::string &s = v.get_ref<const std::string &>();
         char *end = nullptr;
         long parsed = std::strtol(s.c_str(), &end, 10);
         if (*end != '\0')
@@ -35,7 +35,7 @@ T choice(const std::string &key, const Json &v, const std::pair<const char *, T>
 {
     std::string allowed;
     for (size_t k = 0; k < N; ++k) {
-        if (v.isString() && v.asString() == options[k].first)
+        if (v.is_string() && v.get_ref<const std::string &>() == options[k].first)
             return options[k].second;
         allowed += (k ? ", " : "") + std::string(options[k].first);
     }
@@ -47,9 +47,9 @@ T choice(const std::string &key, const Json &v, const std::pair<const char *, T>
 Settings parseSettings(const Json &settings)
 {
     Settings s;
-    if (settings.isNull())
+    if (settings.is_null())
         return s;
-    if (!settings.isObject())
+    if (!settings.is_object())
         throw InputError("\"settings\" must be an object");
     static const std::pair<const char *, Mode> modes[] = {{"frame", Mode::Frame}, {"roll", Mode::Roll}};
     static const std::pair<const char *, Sharpen> sharpens[] = {
@@ -57,7 +57,7 @@ Settings parseSettings(const Json &settings)
     static const std::pair<const char *, bool> onOff[] = {{"off", false}, {"on", true}};
     static const std::pair<const char *, BwTone> tones[] = {
         {"neutral", BwTone::Neutral}, {"warm", BwTone::Warm}, {"cool", BwTone::Cool}};
-    for (const auto &[key, v] : settings.members()) {
+    for (const auto &[key, v] : settings.items()) {
         if (key == "balance") s.balance = choice(key, v, modes);
         else if (key == "exposure") s.exposure = choice(key, v, modes);
         else if (key == "warmth") s.warmth = intValue(key, v, -100, 100);

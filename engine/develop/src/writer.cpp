@@ -4,6 +4,7 @@
 
 #include <exiv2/exiv2.hpp>
 #include <jpeglib.h>
+#include <lcms2.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -59,6 +60,27 @@ void quantiseRows(const Image &img, int rotate, int oy0, int oy1, T *dst)
     }
 }
 
+// The sRGB profile the pictures are encoded in, so that colour-managed viewers show them as meant.
+const std::vector<unsigned char> &srgbProfile()
+{
+    static const std::vector<unsigned char> bytes = [] {
+        std::vector<unsigned char> out;
+        cmsHPROFILE p = cmsCreate_sRGBProfile();
+        cmsUInt32Number size = 0;
+        if (p && cmsSaveProfileToMem(p, nullptr, &size) && size > 0) {
+            out.resize(size);
+            if (!cmsSaveProfileToMem(p, out.data(), &size))
+                out.clear();
+        }
+        if (p)
+            cmsCloseProfile(p);
+        if (out.empty())
+            throw std::runtime_error("cannot make the sRGB colour profile");
+        return out;
+    }();
+    return bytes;
+}
+
 struct JpegErr {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
@@ -73,7 +95,9 @@ void jpegFail(j_common_ptr cinfo)
 }
 
 // One complete baseline JPEG in memory. Every band uses the same tables, so bands can be joined.
-std::vector<unsigned char> encodeJpeg(const unsigned char *rgb, int w, int h, int quality, bool full, std::string &error)
+// profile: written into this band's header (the first band's header is the file's).
+std::vector<unsigned char> encodeJpeg(const unsigned char *rgb, int w, int h, int quality, bool full, bool profile,
+                                      std::string &error)
 {
     jpeg_compress_struct cinfo;
     JpegErr err;
@@ -102,6 +126,8 @@ std::vector<unsigned char> encodeJpeg(const unsigned char *rgb, int w, int h, in
         for (int c = 0; c < 3; ++c)
             cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
+    if (profile)
+        jpeg_write_icc_profile(&cinfo, srgbProfile().data(), unsigned(srgbProfile().size()));
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(rgb + size_t(cinfo.next_scanline) * w * 3);
         jpeg_write_scanlines(&cinfo, &row, 1);
@@ -138,6 +164,7 @@ void writeJpeg(FILE *f, const Image &img, int rotate, int quality)
 {
     const bool swap = rotate == 90 || rotate == 270;
     const int ow = swap ? img.height : img.width, oh = swap ? img.width : img.height;
+    srgbProfile(); // made here, not inside the parallel bands, which must not throw
     const bool full = quality >= 90; // keep full colour resolution at high quality
     const int mcu = full ? 8 : 16;
     const int mcusPerRow = (ow + mcu - 1) / mcu;
@@ -160,7 +187,7 @@ void writeJpeg(FILE *f, const Image &img, int rotate, int quality)
             const int y0 = b * bandRows, y1 = std::min(oh, y0 + bandRows);
             rgb.resize(size_t(y1 - y0) * ow * 3);
             quantiseRows(img, rotate, y0, y1, rgb.data());
-            parts[size_t(b)] = encodeJpeg(rgb.data(), ow, y1 - y0, quality, full, errors[size_t(b)]);
+            parts[size_t(b)] = encodeJpeg(rgb.data(), ow, y1 - y0, quality, full, b == 0, errors[size_t(b)]);
         }
     }
     for (const auto &e : errors)
@@ -242,6 +269,7 @@ void writeTiff(int fd, const std::string &name, const Image &img, int rotate)
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
     TIFFSetField(tif, TIFFTAG_SOFTWARE, "Tondra Converter");
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(srgbProfile().size()), srgbProfile().data());
     bool ok = true;
     constexpr int chunk = 64;
     std::vector<uint16_t> rgb(size_t(chunk) * w * 3);
