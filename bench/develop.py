@@ -13,48 +13,37 @@ for every file.
 
 Usage: bench/develop.py [--build build] [--runs 5] [--check]
 """
-import argparse
 import json
-import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
+from benchlib import REPO, finish, machine, options, raw_fixtures, run
+
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
 
 def timed(cmd, stdin=None, must_create=None):
-    t = time.perf_counter()
-    p = subprocess.run(cmd, input=stdin, capture_output=True, text=True)
-    elapsed = time.perf_counter() - t
-    if p.returncode != 0:
-        raise SystemExit(f"failed: {' '.join(map(str, cmd))}\n{p.stderr}")
+    elapsed, out = run(cmd, stdin)
     # dcraw_emu exits 0 even when it cannot open a file: check its output.
     if must_create is not None:
         if not Path(must_create).exists():
-            raise SystemExit(f"no output from: {' '.join(map(str, cmd))}\n{p.stdout}{p.stderr}")
+            raise SystemExit(f"no output from: {' '.join(map(str, cmd))}\n{out}")
         Path(must_create).unlink()
     return elapsed
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--build", default=str(REPO / "build"))
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--check", action="store_true", help="exit 1 when a goal is missed")
-    a = ap.parse_args()
+    a = options(__doc__, "a goal").parse_args()
 
     develop = Path(a.build) / "share" / "tondra-converter" / "engine" / "tondra-develop"
     dcraw = shutil.which("dcraw_emu")
     if not develop.exists() or not dcraw:
         raise SystemExit(f"need {develop} (build first) and dcraw_emu (libraw-bin)")
     calibration = REPO / "engine" / "kordan" / "calibration.json"
-    fixtures = Path(os.environ.get("TONDRA_FIXTURES", REPO.parent / "shared" / "fixtures")) / "raw"
+    fixtures = raw_fixtures()
 
     work = Path(tempfile.mkdtemp(prefix="tondra-bench-"))
     try:
@@ -96,10 +85,8 @@ def main():
         worst_share = max(r[5] for r in rows)
         ok = worst <= 1.0 and worst_big <= 0.25 and worst_share <= 0.5
         print(f"worst ratio {worst:.2f} (goal <= 1.0); 24-megapixel full / decode {worst_big:.2f} (goal <= 0.25);"
-              f" worst preview / full {worst_share:.2f} (goal <= 0.5); cores {os.cpu_count()},"
-              f" load {os.getloadavg()[0]:.1f}")
-        if a.check and not ok:
-            sys.exit(1)
+              f" worst preview / full {worst_share:.2f} (goal <= 0.5); {machine()}")
+        finish(ok, a.check)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

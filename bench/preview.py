@@ -13,27 +13,21 @@ Goal: change <= render + 0.35 s (one 0.25-second pause of the preview's poll loo
 
 Usage: bench/preview.py [--build build] [--runs 5] [--changes 10] [--check]
 """
-import argparse
 import json
-import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
+from benchlib import REPO, finish, machine, options, run
+
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--build", default=str(REPO / "build"))
-    ap.add_argument("--runs", type=int, default=5)
+    ap = options(__doc__)
     ap.add_argument("--changes", type=int, default=10)
-    ap.add_argument("--check", action="store_true", help="exit 1 when the goal is missed")
     a = ap.parse_args()
 
     engine = Path(a.build) / "share" / "tondra-converter" / "engine"
@@ -53,28 +47,20 @@ def main():
                               "settings": {"warmth": 20}})
         renders = []
         for i in range(a.runs + 1):
-            t = time.perf_counter()
-            p = subprocess.run([develop, "render", "--request", "-"], input=request, capture_output=True, text=True)
-            elapsed = time.perf_counter() - t
-            if p.returncode != 0:
-                raise SystemExit(f"render failed: {p.stderr}")
+            elapsed, _ = run([develop, "render", "--request", "-"], request)
             if i > 0:  # the first warms the caches
                 renders.append(elapsed)
 
-        p = subprocess.run([driver, raw, str(a.changes)], capture_output=True, text=True)
-        if p.returncode != 0:
-            raise SystemExit(f"previewbench failed:\n{p.stdout}{p.stderr}")
-        changes = [float(line.split()[1]) for line in p.stdout.splitlines() if line.startswith("change ")]
+        _, out = run([driver, raw, str(a.changes)])
+        changes = [float(line.split()[1]) for line in out.splitlines() if line.startswith("change ")]
 
         render, change = statistics.median(renders), statistics.median(changes)
         print(f"bare render  median {render:.3f} s over {len(renders)} runs")
         print(f"change       median {change:.3f} s over {len(changes)} changes"
               f" (min {min(changes):.3f}, max {max(changes):.3f})")
         ok = change <= render + 0.35
-        print(f"change - render {change - render:.3f} s (goal <= 0.35 s); cores {os.cpu_count()},"
-              f" load {os.getloadavg()[0]:.1f}")
-        if a.check and not ok:
-            sys.exit(1)
+        print(f"change - render {change - render:.3f} s (goal <= 0.35 s); {machine()}")
+        finish(ok, a.check)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -14,41 +14,25 @@ Goal: thumbnails / exiv2 < 1.0.
 
 Usage: bench/thumbnails.py [--build build] [--runs 5] [--copies 50] [--check]
 """
-import argparse
 import os
 import shutil
 import statistics
-import subprocess
-import sys
 import tempfile
-import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
-
-
-def run(cmd):
-    t = time.perf_counter()
-    p = subprocess.run(cmd, capture_output=True, text=True)
-    elapsed = time.perf_counter() - t
-    if p.returncode != 0:
-        raise SystemExit(f"failed: {' '.join(map(str, cmd))}\n{p.stdout}{p.stderr}")
-    return elapsed, p.stdout
+from benchlib import finish, options, raw_fixtures, run
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--build", default=str(REPO / "build"))
-    ap.add_argument("--runs", type=int, default=5)
+    ap = options(__doc__)
     ap.add_argument("--copies", type=int, default=50)
-    ap.add_argument("--check", action="store_true", help="exit 1 when the goal is missed")
     a = ap.parse_args()
 
     driver = Path(a.build) / "bench" / "thumbbench"
     exiv2 = shutil.which("exiv2")
     if not driver.exists() or not exiv2:
         raise SystemExit(f"need {driver} (build first) and the exiv2 command-line tool")
-    fixtures = Path(os.environ.get("TONDRA_FIXTURES", REPO.parent / "shared" / "fixtures")) / "raw"
+    fixtures = raw_fixtures()
 
     work = Path(tempfile.mkdtemp(prefix="tondra-thumbbench-"))
     try:
@@ -111,8 +95,7 @@ def main():
         print(f"exiv2 -ep extraction (baseline):     median {e:.3f} s  ({e / count * 1000:.1f} ms a file)")
         ratio = t / e
         print(f"ratio thumbnails / exiv2: {ratio:.2f}  (goal < 1.0: {'met' if ratio < 1.0 else 'MISSED'})")
-        if a.check and ratio >= 1.0:
-            sys.exit(1)
+        finish(ratio < 1.0, a.check)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -2,7 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "host/EngineController.h"
-#include "app/LaunchOptions.h"
+#include "selfcheck/SelfTest.h"
 #include "app/MainWindow.h"
 #include "batch/BatchModel.h"
 #include "film/FilmSettings.h"
@@ -78,6 +78,8 @@ void TondraApp::contentShown()
         m_models.engine->start();
     if (const auto folder = SelfTest::openFolder(m_arguments))
         SelfTest::openAtLaunch(m_models.engine, m_models.photos, *folder);
+    if (const auto folder = SelfTest::folder(m_arguments))
+        SelfTest::run(m_models, *folder, SelfTest::png(m_arguments), SelfTest::exitApplication);
 }
 
 } // namespace tondra

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -44,9 +45,10 @@ int main(int argc, char *argv[])
         std::fputs("Tondra Converter needs a graphical session (no DISPLAY or WAYLAND_DISPLAY is set).\n", stderr);
         return noGraphicalSession;
     }
-    tondra::TondraApp tondraApp(arguments);
-    if (tondraApp.thumbCheckPath())
-        return tondra::runThumbCheck(*tondraApp.thumbCheckPath());
+    // Made before the application object, and gone before it: the window must not outlive it.
+    std::optional<tondra::TondraApp> tondraApp(std::in_place, arguments);
+    if (tondraApp->thumbCheckPath())
+        return tondra::runThumbCheck(*tondraApp->thumbCheckPath());
 
     // The help pages' scheme must be known before the application object exists.
     tondra::HelpScheme::registerScheme();
@@ -54,9 +56,11 @@ int main(int argc, char *argv[])
     // Outside a desktop that names its icon theme, the sidebar's symbols come from GNOME's theme.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     QApplication::setWindowIcon(tondra::applicationIcon());
-    tondraApp.delegate()->finishLaunching();
-    tondraApp.buildScene();
-    tondraApp.window()->show();
-    tondraApp.window()->activateWindow();
-    return QApplication::exec();
+    tondraApp->delegate()->finishLaunching();
+    tondraApp->buildScene();
+    tondraApp->window()->show();
+    tondraApp->window()->activateWindow();
+    const int status = QApplication::exec();
+    tondraApp.reset();
+    return status;
 }

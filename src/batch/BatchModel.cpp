@@ -49,14 +49,6 @@ QString jobPath(const QString &id)
     return QStringLiteral("/api/jobs/") + EngineClient::pathSegment(id);
 }
 
-// A failure's text for the user: an engine refusal's message, a transport failure's own text.
-QString describe(const std::exception &error)
-{
-    if (const auto *engine = dynamic_cast<const EngineError *>(&error))
-        return engine->message();
-    return QString::fromStdString(error.what());
-}
-
 // A request without a body whose failure only means "nothing learned": Null then.
 QCoro::Task<QJsonValue> quietly(QPointer<EngineClient> client, QString method, QString path)
 {
@@ -116,7 +108,7 @@ BatchModel::BatchModel(QObject *parent)
     : QObject(parent)
     , m_badge(std::make_shared<LauncherEntryBadge>())
     , m_reveal(std::make_shared<FileManagerReveal>())
-    , m_panel(std::make_shared<FileDialogFolderPanel>())
+    , m_panel(std::make_shared<FileDialogPanels>())
 {
 }
 
@@ -141,7 +133,7 @@ void BatchModel::setFolderReveal(std::shared_ptr<FolderReveal> reveal)
     m_reveal = std::move(reveal);
 }
 
-void BatchModel::setFolderPanel(std::shared_ptr<FolderPanel> panel)
+void BatchModel::setFolderPanel(std::shared_ptr<OpenPanels> panel)
 {
     m_panel = std::move(panel);
 }
@@ -381,7 +373,7 @@ QCoro::Task<> BatchModel::go(quint64 run, QList<Photo> photos, QStringList taken
     } catch (const ClientGone &) {
         co_return;
     } catch (const std::exception &error) {
-        failure = describe(error);
+        failure = EngineClient::errorText(error);
         if (const auto *engine = dynamic_cast<const EngineError *>(&error))
             failureStatus = engine->status();
     }
@@ -431,7 +423,7 @@ QCoro::Task<> BatchModel::watch(quint64 run, QString id, QPointer<EngineClient> 
         } catch (const ClientGone &) {
             co_return;
         } catch (const std::exception &error) {
-            failure = describe(error);
+            failure = EngineClient::errorText(error);
         }
 
         if (reply) {
@@ -642,10 +634,13 @@ QCoro::Task<> BatchModel::loadSettings(EngineClient *client)
 
 void BatchModel::chooseSaveTo(EngineClient *client)
 {
-    if (!m_panel)
-        return;
-    const std::optional<QString> chosen = m_panel->chooseSaveTo(m_saveTo);
-    if (!chosen || chosen->isEmpty())
+    PanelOptions options;
+    options.folders = true;
+    options.prompt = QStringLiteral("Choose");
+    options.message = QStringLiteral("Where should the finished photos go?");
+    options.startIn = m_saveTo;
+    const std::optional<QString> chosen = choosePath(m_panel.get(), options);
+    if (!chosen)
         return;
     storeSaveTo(*chosen, QPointer<EngineClient>(client));
 }
@@ -666,7 +661,7 @@ QCoro::Task<> BatchModel::storeSaveTo(QString chosen, QPointer<EngineClient> cli
     } catch (const ClientGone &) {
     } catch (const std::exception &error) {
         if (self)
-            setMessage(describe(error));
+            setMessage(EngineClient::errorText(error));
     }
 }
 
@@ -697,7 +692,7 @@ QCoro::Task<> BatchModel::sendCancel(quint64 run, QString id, bool all, QPointer
     } catch (const ClientGone &) {
     } catch (const std::exception &error) {
         if (current()) {
-            setMessage(describe(error));
+            setMessage(EngineClient::errorText(error));
             setField(m_cancelling, false, &BatchModel::cancellingChanged);
         }
     }
@@ -732,7 +727,7 @@ QCoro::Task<> BatchModel::sendAnswer(quint64 run, QString id, QString answer, QP
     } catch (const ClientGone &) {
     } catch (const std::exception &error) {
         if (current()) {
-            setMessage(describe(error));
+            setMessage(EngineClient::errorText(error));
             // While the batch still waits, the question stays so that it can be answered again.
             if (m_phase != BatchPhase::question)
                 setField(m_question, std::optional<BatchQuestion>{}, &BatchModel::questionChanged);
@@ -784,7 +779,7 @@ QCoro::Task<> BatchModel::sendSave(QString id, QPointer<EngineClient> client)
             setField(m_retrying, false, &BatchModel::retryingChanged);
     } catch (const std::exception &error) {
         if (self) {
-            setMessage(describe(error));
+            setMessage(EngineClient::errorText(error));
             setField(m_retrying, false, &BatchModel::retryingChanged);
         }
     }

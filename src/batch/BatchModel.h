@@ -1,7 +1,7 @@
 #pragma once
 
 #include "batch/BatchRecords.h"
-#include "batch/FolderPanel.h"
+#include "library/OpenPanels.h"
 #include "core/Cancellation.h"
 #include "library/Photo.h"
 
@@ -88,7 +88,7 @@ public:
     // The platform layers; the desktop's own unless replaced (tests record instead).
     void setDockBadge(std::shared_ptr<DockBadge> badge);
     void setFolderReveal(std::shared_ptr<FolderReveal> reveal);
-    void setFolderPanel(std::shared_ptr<FolderPanel> panel);
+    void setFolderPanel(std::shared_ptr<OpenPanels> panel);
 
     // Starts a batch of the library's photos with the current film settings. Does nothing while a
     // batch works or without photos. The client must outlive the batch.
@@ -206,7 +206,7 @@ private:
 
     std::shared_ptr<DockBadge> m_badge;
     std::shared_ptr<FolderReveal> m_reveal;
-    std::shared_ptr<FolderPanel> m_panel;
+    std::shared_ptr<OpenPanels> m_panel;
 };
 
 } // namespace tondra

@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace tondra {
 
@@ -17,6 +18,21 @@ ClientSource controllerClient(EngineController *engine)
 }
 
 namespace card {
+
+QVBoxLayout *column(QWidget *widget, int spacing)
+{
+    auto *layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QPushButton *button(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setAutoDefault(false);
+    return button;
+}
 
 QLabel *title(const QString &text, QWidget *parent)
 {

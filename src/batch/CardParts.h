@@ -8,6 +8,7 @@
 class QLabel;
 class QLayout;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace tondra {
@@ -22,6 +23,10 @@ ClientSource controllerClient(EngineController *engine);
 
 namespace card {
 
+// A column flush with its widget's edges, its rows `spacing` apart.
+QVBoxLayout *column(QWidget *widget, int spacing);
+// A button that Return does not press: no card has a default button.
+QPushButton *button(const QString &text, QWidget *parent);
 // The first row of every card: title 3, bold.
 QLabel *title(const QString &text, QWidget *parent);
 // A line that wraps onto as many lines as it needs.

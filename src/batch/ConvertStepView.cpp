@@ -27,9 +27,7 @@ namespace {
 QWidget *column(QWidget *parent, int spacing, QVBoxLayout **layout)
 {
     auto *widget = new QWidget(parent);
-    *layout = new QVBoxLayout(widget);
-    (*layout)->setContentsMargins(0, 0, 0, 0);
-    (*layout)->setSpacing(spacing);
+    *layout = card::column(widget, spacing);
     return widget;
 }
 
@@ -147,8 +145,7 @@ ReadyCard::ReadyCard(const Models &models, QWidget *parent)
     empty->addWidget(card::wrapping(style::label(
         QStringLiteral("Open a folder of raw photos in step 1 (Ctrl+1), then come back here."), style::Text::Body,
         style::secondary(pal), m_empty)));
-    m_open = new QPushButton(QStringLiteral("Open Folder…"), m_empty);
-    m_open->setAutoDefault(false);
+    m_open = card::button(QStringLiteral("Open Folder…"), m_empty);
     empty->addWidget(m_open, 0, Qt::AlignLeft);
 
     QVBoxLayout *ready = nullptr;
@@ -213,9 +210,7 @@ ConvertButton::ConvertButton(const Models &models, ClientSource client, QWidget 
     , m_models(models)
     , m_client(std::move(client))
 {
-    auto *stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(6);
+    QVBoxLayout *stack = card::column(this, 6);
     m_button = new QPushButton(this);
     card::makeProminent(m_button);
     m_button->setMinimumHeight(34);

@@ -17,9 +17,7 @@ DoneCard::DoneCard(const Models &models, ClientSource client, QWidget *parent)
     , m_models(models)
     , m_client(std::move(client))
 {
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    QVBoxLayout *column = card::column(this, 10);
     const QPalette pal = palette();
 
     m_title = card::title(QString(), this);
@@ -34,17 +32,15 @@ DoneCard::DoneCard(const Models &models, ClientSource client, QWidget *parent)
     column->addWidget(m_message);
 
     auto *buttons = new QHBoxLayout;
-    m_show = new QPushButton(QStringLiteral("Show in File Manager"), this);
+    m_show = card::button(QStringLiteral("Show in File Manager"), this);
     card::makeProminent(m_show);
-    m_tryAgain = new QPushButton(QStringLiteral("Try again"), this);
+    m_tryAgain = card::button(QStringLiteral("Try again"), this);
     card::makeProminent(m_tryAgain);
-    m_choose = new QPushButton(QStringLiteral("Choose another folder…"), this);
-    m_more = new QPushButton(QStringLiteral("Convert more photos"), this);
-    m_back = new QPushButton(QStringLiteral("Back"), this);
-    for (QPushButton *button : {m_show, m_tryAgain, m_choose, m_more, m_back}) {
-        button->setAutoDefault(false);
+    m_choose = card::button(QStringLiteral("Choose another folder…"), this);
+    m_more = card::button(QStringLiteral("Convert more photos"), this);
+    m_back = card::button(QStringLiteral("Back"), this);
+    for (QPushButton *button : {m_show, m_tryAgain, m_choose, m_more, m_back})
         buttons->addWidget(button);
-    }
     buttons->addStretch(1);
     column->addLayout(buttons);
     m_rows = new FileRows(models, this);

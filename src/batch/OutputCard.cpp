@@ -117,9 +117,7 @@ OutputCard::OutputCard(const Models &models, ClientSource client, QWidget *paren
     , m_models(models)
     , m_client(std::move(client))
 {
-    auto *stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
+    QVBoxLayout *stack = card::column(this, 0);
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -138,9 +136,7 @@ OutputCard::OutputCard(const Models &models, ClientSource client, QWidget *paren
     stack->addWidget(scroll, 1);
 
     m_foot = new QWidget(this);
-    auto *foot = new QVBoxLayout(m_foot);
-    foot->setContentsMargins(0, 0, 0, 0);
-    foot->setSpacing(0);
+    QVBoxLayout *foot = card::column(m_foot, 0);
     foot->addWidget(style::divider(m_foot));
     m_convert = new ConvertButton(models, m_client, m_foot);
     auto *padded = new QVBoxLayout;
@@ -213,12 +209,10 @@ QGroupBox *OutputCard::buildSaveTo()
     m_saveTo = new PathField(box);
     layout->addWidget(m_saveTo);
     auto *buttons = new QHBoxLayout;
-    m_change = new QPushButton(QStringLiteral("Change…"), box);
-    m_show = new QPushButton(QStringLiteral("Show"), box);
-    for (QPushButton *button : {m_change, m_show}) {
-        button->setAutoDefault(false);
-        buttons->addWidget(button);
-    }
+    m_change = card::button(QStringLiteral("Change…"), box);
+    m_show = card::button(QStringLiteral("Show"), box);
+    buttons->addWidget(m_change);
+    buttons->addWidget(m_show);
     buttons->addStretch(1);
     layout->addLayout(buttons);
     layout->addWidget(card::wrapping(style::label(QStringLiteral("Each batch gets its own folder here."),

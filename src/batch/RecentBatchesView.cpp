@@ -17,7 +17,7 @@ namespace {
 
 QPushButton *linkButton(const QString &text, const QString &name, QWidget *parent)
 {
-    auto *button = new QPushButton(text, parent);
+    QPushButton *button = card::button(text, parent);
     button->setObjectName(name);
     card::makeLink(button);
     return button;
@@ -30,9 +30,7 @@ RecentBatchesView::RecentBatchesView(const Models &models, ClientSource client, 
     , m_batch(models.batch)
     , m_client(std::move(client))
 {
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout *column = card::column(this, 0);
     m_disclosure = new QToolButton(this);
     m_disclosure->setText(QStringLiteral("Your recent batches"));
     m_disclosure->setCheckable(true);

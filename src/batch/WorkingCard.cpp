@@ -18,13 +18,6 @@ namespace {
 
 constexpr int barSteps = 1000;
 
-QPushButton *plainButton(const QString &text, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setAutoDefault(false);
-    return button;
-}
-
 } // namespace
 
 QuestionCard::QuestionCard(const Models &models, ClientSource client, QWidget *parent)
@@ -40,8 +33,8 @@ QuestionCard::QuestionCard(const Models &models, ClientSource client, QWidget *p
                                                   style::Text::Headline, style::primary(pal), this)));
     m_deadline = card::wrapping(style::label(QString(), style::Text::Caption, style::secondary(pal), this));
     column->addWidget(m_deadline);
-    m_edge = plainButton(QString(), this);
-    m_mine = plainButton(QString(), this);
+    m_edge = card::button(QString(), this);
+    m_mine = card::button(QString(), this);
     column->addWidget(m_edge, 0, Qt::AlignLeft);
     column->addWidget(m_mine, 0, Qt::AlignLeft);
 
@@ -78,9 +71,7 @@ WorkingCard::WorkingCard(const Models &models, ClientSource client, QWidget *par
     , m_batch(models.batch)
     , m_client(std::move(client))
 {
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    QVBoxLayout *column = card::column(this, 10);
     const QPalette pal = palette();
 
     m_title = card::title(QString(), this);
@@ -93,9 +84,9 @@ WorkingCard::WorkingCard(const Models &models, ClientSource client, QWidget *par
     m_message = card::wrapping(style::label(QString(), style::Text::Body, card::red(), this));
 
     auto *buttons = new QHBoxLayout;
-    m_cancel = plainButton(QStringLiteral("Cancel"), this);
-    m_cancelRest = plainButton(QStringLiteral("Cancel the rest"), this);
-    m_delete = plainButton(QString(), this);
+    m_cancel = card::button(QStringLiteral("Cancel"), this);
+    m_cancelRest = card::button(QStringLiteral("Cancel the rest"), this);
+    m_delete = card::button(QString(), this);
     m_stopping = style::label(QStringLiteral("Stopping after this photo…"), style::Text::Caption,
                               style::secondary(pal), this);
     buttons->addWidget(m_cancel);

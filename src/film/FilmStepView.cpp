@@ -30,7 +30,10 @@ FilmStepView::FilmStepView(const Models &models, QWidget *parent)
     pageLayout->setContentsMargins(0, 0, 0, 0);
     auto *content = new QWidget(page);
     content->setMaximumWidth(560 + 2 * 24);
-    pageLayout->addWidget(content, 1, Qt::AlignLeft);
+    // A stretch beside the column rather than an alignment, so the column's wrapped texts are measured
+    // at the width the column gets, not at the page's.
+    pageLayout->addWidget(content, 1);
+    pageLayout->addStretch(0);
     scroll->setWidget(page);
 
     auto *column = new QVBoxLayout(content);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace tondra {
 
@@ -12,6 +13,7 @@ QList<QUrl> FileDialogPanels::choose(const PanelOptions &options)
     if (options.save) {
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.selectFile(options.suggestedName);
+        dialog.setDefaultSuffix(QFileInfo(options.suggestedName).suffix());
     } else if (options.folders) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
@@ -27,6 +29,16 @@ QList<QUrl> FileDialogPanels::choose(const PanelOptions &options)
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedUrls();
+}
+
+std::optional<QString> choosePath(OpenPanels *panels, const PanelOptions &options)
+{
+    if (!panels)
+        return std::nullopt;
+    const QList<QUrl> chosen = panels->choose(options);
+    if (chosen.isEmpty() || !chosen.first().isLocalFile() || chosen.first().toLocalFile().isEmpty())
+        return std::nullopt;
+    return chosen.first().toLocalFile();
 }
 
 } // namespace tondra

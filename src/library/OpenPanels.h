@@ -5,16 +5,18 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <optional>
+
 namespace tondra {
 
-// What an open panel is asked to show.
+// What an open or save panel is asked to show.
 struct PanelOptions {
     bool folders = false; // folders only; else files only
     bool multiple = false;
-    QString prompt; // the accept button
+    QString prompt; // the accept button; "" = the panel's own
     QString message;
     QString startIn; // "" = the panel's own choice
-    bool save = false; // a save panel: one file to write, proposed as `suggestedName`
+    bool save = false; // a save panel: one file to write, proposed as `suggestedName` (whose suffix a typed name gets)
     QString suggestedName;
     QStringList nameFilters; // such as "Plain text (*.txt)"; empty = every file
 };
@@ -34,5 +36,9 @@ class FileDialogPanels final : public OpenPanels
 public:
     QList<QUrl> choose(const PanelOptions &options) override;
 };
+
+// The first chosen file or folder's local path; none when the user cancelled, chose no local file,
+// or there is no panel.
+std::optional<QString> choosePath(OpenPanels *panels, const PanelOptions &options);
 
 } // namespace tondra

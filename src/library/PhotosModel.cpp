@@ -85,13 +85,6 @@ QString namesList(const QStringList &names)
     return text;
 }
 
-QString errorText(const std::exception &error)
-{
-    if (const auto *engine = dynamic_cast<const EngineError *>(&error))
-        return engine->message();
-    return QString::fromUtf8(error.what());
-}
-
 qint64 saturatingAdd(qint64 a, qint64 b)
 {
     qint64 sum = 0;
@@ -291,7 +284,7 @@ QCoro::Task<> PhotosModel::openFolder(QUrl folder)
         const QMap<QString, QString> query{{QStringLiteral("path"), path}};
         reply = co_await client->get(route, query);
     } catch (const std::exception &error) {
-        failure = errorText(error);
+        failure = EngineClient::errorText(error);
     }
     if (!self)
         co_return;

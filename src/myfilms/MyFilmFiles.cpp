@@ -104,10 +104,10 @@ QCoro::Task<> MyFilmsModel::exportFile(EngineClient *client)
     options.message = QStringLiteral("Export the film");
     options.suggestedName = exportFileName(m_name);
     options.nameFilters = textFilters;
-    const QList<QUrl> chosen = m_panels ? m_panels->choose(options) : QList<QUrl>();
-    if (chosen.isEmpty() || !chosen.first().isLocalFile() || chosen.first().toLocalFile().isEmpty())
+    const std::optional<QString> chosen = choosePath(m_panels.get(), options);
+    if (!chosen)
         co_return;
-    const QString path = chosen.first().toLocalFile();
+    const QString path = *chosen;
     const QString failure = writeAtomically(path, reply.body);
     if (!failure.isEmpty()) {
         report(false, QStringLiteral("Could not write the file: ") + failure);
@@ -124,10 +124,10 @@ QCoro::Task<> MyFilmsModel::importFile(EngineClient *client, FilmSettings *film)
     options.prompt = QStringLiteral("Import");
     options.message = QStringLiteral("Choose a My film file");
     options.nameFilters = textFilters;
-    const QList<QUrl> chosen = m_panels ? m_panels->choose(options) : QList<QUrl>();
-    if (chosen.isEmpty() || !chosen.first().isLocalFile() || chosen.first().toLocalFile().isEmpty())
+    const std::optional<QString> chosen = choosePath(m_panels.get(), options);
+    if (!chosen)
         co_return;
-    const QString path = chosen.first().toLocalFile();
+    const QString path = *chosen;
     const std::optional<QString> text = readFilmFile(path);
     if (!text) {
         report(false, notAFilmFile);

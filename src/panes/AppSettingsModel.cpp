@@ -164,10 +164,7 @@ std::optional<QString> AppSettingsModel::choose(const QString &message, const QS
     options.prompt = QStringLiteral("Choose");
     options.message = message;
     options.startIn = current;
-    const QList<QUrl> chosen = m_panels->choose(options);
-    if (chosen.isEmpty() || !chosen.first().isLocalFile())
-        return std::nullopt;
-    return chosen.first().toLocalFile();
+    return choosePath(m_panels.get(), options);
 }
 
 } // namespace tondra

@@ -3,7 +3,7 @@
 #include "core/JsonRead.h"
 #include "core/Publish.h"
 #include "host/EngineClient.h"
-#include "panes/SavePanel.h"
+#include "library/OpenPanels.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -50,7 +50,7 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
 
 FeedbackModel::FeedbackModel(QObject *parent)
     : QObject(parent)
-    , m_savePanel(std::make_unique<FileDialogSavePanel>())
+    , m_savePanel(std::make_unique<FileDialogPanels>())
 {
 }
 
@@ -63,7 +63,7 @@ void FeedbackModel::setShot(const std::optional<QByteArray> &shot) { publish(thi
 void FeedbackModel::setAttach(bool attach) { publish(this, m_attach, attach, &FeedbackModel::attachChanged); }
 void FeedbackModel::setModule(const QString &module) { publish(this, m_module, module, &FeedbackModel::moduleChanged); }
 
-void FeedbackModel::setSavePanel(std::unique_ptr<SavePanel> panel)
+void FeedbackModel::setSavePanel(std::unique_ptr<OpenPanels> panel)
 {
     m_savePanel = std::move(panel);
 }
@@ -243,7 +243,11 @@ QCoro::Task<> FeedbackModel::saveFile(EngineClient *client, qint64 id)
     if (!self)
         co_return;
     const QString name = QStringLiteral("tondra-report-%1.zip").arg(id);
-    const std::optional<QString> chosen = m_savePanel->chooseFile(name, QStringLiteral("Zip archives (*.zip)"));
+    PanelOptions options;
+    options.save = true;
+    options.suggestedName = name;
+    options.nameFilters = QStringList{QStringLiteral("Zip archives (*.zip)")};
+    const std::optional<QString> chosen = choosePath(m_savePanel.get(), options);
     if (!self)
         co_return;
     if (!chosen) {

@@ -15,7 +15,7 @@ class QWidget;
 namespace tondra {
 
 class EngineClient;
-class SavePanel;
+class OpenPanels;
 
 // The time-out of each feedback request, in seconds. Tests shorten them.
 struct FeedbackTimeouts {
@@ -101,7 +101,7 @@ public:
     static constexpr qsizetype maxShotBytes = 1'400'000;
 
     // The panel in which the report file is saved; a file dialog unless replaced.
-    void setSavePanel(std::unique_ptr<SavePanel> panel);
+    void setSavePanel(std::unique_ptr<OpenPanels> panel);
     void setTimeouts(const FeedbackTimeouts &timeouts) { m_timeouts = timeouts; }
 
 signals:
@@ -139,7 +139,7 @@ private:
     bool m_canSend = false;
     QString m_support;
     QString m_module = QStringLiteral("Converter");
-    std::unique_ptr<SavePanel> m_savePanel;
+    std::unique_ptr<OpenPanels> m_savePanel;
     FeedbackTimeouts m_timeouts;
 };
 

@@ -238,7 +238,9 @@ void ConverterView::showStep()
     const int shown = m_content ? m_content->property("step").toInt() : -1;
     if (shown != step) {
         if (m_content) {
+            // Hidden at once: until the deferred delete it would still paint under the new step.
             m_contentHolder->removeWidget(m_content);
+            m_content->hide();
             m_content->deleteLater();
         }
         m_content = makeContent(step);

@@ -1,7 +1,7 @@
 #include "host/EngineClient.h"
 #include "host/EngineController.h"
 #include "app/AboutBox.h"
-#include "app/LaunchOptions.h"
+#include "selfcheck/SelfTest.h"
 #include "app/MainWindow.h"
 #include "batch/BatchModel.h"
 #include "film/FilmSettings.h"
@@ -110,10 +110,7 @@ class TestMainWindow : public QObject
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));
             engine.start();
-            fake = std::make_unique<FakeEngine>(engine.socketPath());
-            fake->acceptSignIn();
-            fake->on("GET", "/health", FakeReply::json(200, "{}"));
-            fake->on("GET", "/api/version", FakeReply::json(200, R"({"build": "fake-1"})"));
+            fake = test::readyFakeEngine(engine.socketPath());
             QTRY_VERIFY_WITH_TIMEOUT(engine.state().isReady(), 20000);
         }
         // Sizes the window so that its content is `content` big.
@@ -255,10 +252,7 @@ private slots:
         Fixture f;
         bool readyWhenAsked = false;
         f.engine.start();
-        f.fake = std::make_unique<FakeEngine>(f.engine.socketPath());
-        f.fake->acceptSignIn();
-        f.fake->on("GET", "/health", FakeReply::json(200, "{}"));
-        f.fake->on("GET", "/api/version", FakeReply::json(200, R"({"build": "fake-1"})"));
+        f.fake = test::readyFakeEngine(f.engine.socketPath());
         f.fake->on("GET", "/api/local/folder", [&](const test::FakeRequest &) {
             // Answered on the fake engine's thread; the state is only read, as a snapshot.
             readyWhenAsked = f.fake->count("GET", "/api/version") > 0;

@@ -12,6 +12,7 @@
 #include "myfilms/MyFilmsModel.h"
 #include "myfilms/MyFilmsView.h"
 #include "window/RootView.h"
+#include "support/BuildTree.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -35,14 +36,12 @@ class TestMyFilmsWindow : public QObject
 private slots:
     void makeAFilmInTheWindow()
     {
-        const QString resources = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/tondra-converter");
-        if (!QFileInfo(resources + "/engine/childwrap.py").isFile())
+        if (!test::hasBuiltEngine())
             QSKIP("the stand-in engine is not in the build tree");
         QSettings().remove(MainWindow::frameKey);
         QTemporaryDir dir;
         const QString root = dir.path();
-        EngineController engine(platform::Paths::below(root + "/home", root + "/data", root + "/state", resources,
-                                                       root + "/tmp"));
+        EngineController engine(test::builtTreePaths(root));
         auto stop = qScopeGuard([&] { engine.shutdown(); });
         PhotosModel photos;
         FilmSettings film;

@@ -1,12 +1,12 @@
 #include "app/MainWindow.h"
 #include "app/TondraApp.h"
 #include "host/EngineController.h"
+#include "library/OpenPanels.h"
 #include "panes/FeedbackModel.h"
 #include "panes/FeedbackView.h"
 #include "panes/HelpScheme.h"
 #include "panes/HelpView.h"
 #include "panes/PathLabel.h"
-#include "panes/SavePanel.h"
 #include "panes/SettingsView.h"
 #include "window/RootView.h"
 
@@ -28,10 +28,13 @@ using namespace tondra;
 namespace {
 
 // Saves the report file into a fixed folder, as a user would choose it.
-struct FolderSavePanel : SavePanel {
+struct FolderSavePanel : OpenPanels {
     QString folder;
     explicit FolderSavePanel(QString folder) : folder(std::move(folder)) {}
-    std::optional<QString> chooseFile(const QString &name, const QString &) override { return folder + "/" + name; }
+    QList<QUrl> choose(const PanelOptions &options) override
+    {
+        return {QUrl::fromLocalFile(folder + "/" + options.suggestedName)};
+    }
 };
 
 QString pageText(QWebEnginePage *page)

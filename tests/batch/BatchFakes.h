@@ -1,12 +1,10 @@
 #pragma once
 
-#include "batch/FolderPanel.h"
 #include "platform/DockBadge.h"
 #include "platform/FolderReveal.h"
+#include "support/ScriptedPanels.h"
 
 #include <QStringList>
-
-#include <optional>
 
 namespace tondra::test {
 
@@ -25,19 +23,6 @@ class RecordingReveal final : public FolderReveal
 public:
     void reveal(const QString &folder) override { folders.append(folder); }
     QStringList folders;
-};
-
-// Answers the Save-to panel with a fixed choice (none: the user cancelled) and records where it started.
-class FixedPanel final : public FolderPanel
-{
-public:
-    std::optional<QString> chooseSaveTo(const QString &startIn) override
-    {
-        startedIn.append(startIn);
-        return choice;
-    }
-    std::optional<QString> choice;
-    QStringList startedIn;
 };
 
 } // namespace tondra::test

@@ -33,7 +33,8 @@ struct Rig {
     BatchModel model;
     std::shared_ptr<RecordingBadge> badge = std::make_shared<RecordingBadge>();
     std::shared_ptr<RecordingReveal> reveal = std::make_shared<RecordingReveal>();
-    std::shared_ptr<FixedPanel> panel = std::make_shared<FixedPanel>();
+    QList<PanelOptions> asked; // what the Save-to panel was asked
+    std::shared_ptr<ScriptedPanels> panel = std::make_shared<ScriptedPanels>(QList<QUrl>{}, &asked);
 
     Rig()
     {

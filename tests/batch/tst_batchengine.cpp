@@ -7,6 +7,7 @@
 #include "film/FilmSettings.h"
 #include "library/PhotosModel.h"
 #include "support/Await.h"
+#include "support/BuildTree.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,21 +18,6 @@
 using namespace tondra;
 using namespace tondra::test;
 
-namespace {
-
-QString builtResources()
-{
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/tondra-converter");
-}
-
-QString rawFolder()
-{
-    const QString fixtures = qEnvironmentVariable("TONDRA_FIXTURES");
-    return (fixtures.isEmpty() ? QStringLiteral(TONDRA_SOURCE_DIR "/../shared/fixtures") : fixtures) + "/raw";
-}
-
-} // namespace
-
 class TestBatchEngine : public QObject
 {
     Q_OBJECT
@@ -39,16 +25,14 @@ class TestBatchEngine : public QObject
 private slots:
     void folderOfRawsToJpeg()
     {
-        const QString resources = builtResources();
-        if (!QFileInfo(resources + "/engine/childwrap.py").isFile())
+        if (!hasBuiltEngine())
             QSKIP("the stand-in engine is not in the build tree");
         const QString raws = rawFolder();
         QVERIFY2(QFileInfo(raws + "/kodak-dc50.kdc").isFile(), qPrintable(raws));
 
         QTemporaryDir dir;
         const QString root = dir.path();
-        const platform::Paths paths = platform::Paths::below(root + "/home", root + "/data", root + "/state",
-                                                             resources, root + "/tmp");
+        const platform::Paths paths = builtTreePaths(root);
         EngineController engine(paths);
         engine.start();
         QVERIFY(QTest::qWaitFor([&] { return engine.state().isReady(); }, 60'000));
@@ -77,14 +61,14 @@ private slots:
         BatchModel batch;
         auto badge = std::make_shared<RecordingBadge>();
         auto reveal = std::make_shared<RecordingReveal>();
-        auto panel = std::make_shared<FixedPanel>();
+        auto panel = std::make_shared<ScriptedPanels>();
         batch.setDockBadge(badge);
         batch.setFolderReveal(reveal);
         batch.setFolderPanel(panel);
 
         // The Save-to folder chosen in the panel and stored in the engine.
         const QString saveTo = root + "/Converted";
-        panel->choice = saveTo;
+        panel->pick(saveTo);
         batch.chooseSaveTo(client);
         QTRY_COMPARE(batch.saveTo(), saveTo);
         await(batch.loadSettings(client));

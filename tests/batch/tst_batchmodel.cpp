@@ -445,11 +445,13 @@ private slots:
         await(rig.model.loadSettings(&rig.client));
 
         rig.model.chooseSaveTo(&rig.client); // cancelled
-        QCOMPARE(rig.panel->startedIn, QStringList{"/old"});
+        QCOMPARE(rig.asked.size(), 1);
+        QVERIFY(rig.asked.first().folders);
+        QCOMPARE(rig.asked.first().startIn, QStringLiteral("/old"));
         QTest::qWait(50);
         QCOMPARE(rig.engine.count("PUT", "/api/local/settings"), 0);
 
-        rig.panel->choice = QStringLiteral("/new");
+        rig.panel->pick("/new");
         rig.engine.on("PUT", "/api/local/settings", FakeReply::json(200, R"({"save_to":"/stored"})"))
             .on("PUT", "/api/local/settings", FakeReply::json(200, "[]"))
             .on("PUT", "/api/local/settings", FakeReply::json(400, R"({"detail":"Not a folder."})"));
@@ -461,7 +463,7 @@ private slots:
         rig.model.chooseSaveTo(&rig.client); // a reply without "save_to": the chosen path
         QTRY_COMPARE(rig.model.saveTo(), QStringLiteral("/new"));
 
-        rig.panel->choice = QStringLiteral("/bad");
+        rig.panel->pick("/bad");
         rig.model.chooseSaveTo(&rig.client);
         QTRY_COMPARE(rig.model.message(), QStringLiteral("Not a folder."));
         QCOMPARE(rig.model.saveTo(), QStringLiteral("/new"));

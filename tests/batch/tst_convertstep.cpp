@@ -569,7 +569,7 @@ private slots:
         QVERIFY(card.showButton()->isEnabled());
 
         // Change… asks the panel and stores the choice.
-        s.rig.panel->choice = QStringLiteral("/home/x/Elsewhere");
+        s.rig.panel->pick("/home/x/Elsewhere");
         s.rig.engine.on("PUT", "/api/local/settings", FakeReply::json(200, R"({"save_to":"/home/x/Elsewhere"})"));
         card.changeButton()->click();
         QTRY_COMPARE(card.saveToField()->toPlainText(), QStringLiteral("/home/x/Elsewhere"));

@@ -13,6 +13,7 @@
 #include "film/PreviewModel.h"
 #include "host/EngineController.h"
 #include "library/PhotosModel.h"
+#include "support/BuildTree.h"
 #include "window/ConverterNav.h"
 #include "window/ConverterView.h"
 #include "window/RootView.h"
@@ -29,17 +30,6 @@ using namespace tondra;
 using namespace tondra::test;
 
 namespace {
-
-QString builtResources()
-{
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/tondra-converter");
-}
-
-QString rawFolder()
-{
-    const QString fixtures = qEnvironmentVariable("TONDRA_FIXTURES");
-    return (fixtures.isEmpty() ? QStringLiteral(TONDRA_SOURCE_DIR "/../shared/fixtures") : fixtures) + "/raw";
-}
 
 // The three smallest photos of the fixtures folder, in the folder's order.
 const QStringList smallPhotos{"kodak-dc120-jpeg.kdc", "kodak-dc120.kdc", "kodak-dc50.kdc"};
@@ -63,14 +53,14 @@ struct App {
     FilmSettings film;
     PreviewModel preview;
     BatchModel batch;
-    std::shared_ptr<FixedPanel> panel = std::make_shared<FixedPanel>();
+    std::shared_ptr<ScriptedPanels> panel = std::make_shared<ScriptedPanels>();
     std::shared_ptr<RecordingReveal> reveal = std::make_shared<RecordingReveal>();
     std::unique_ptr<MainWindow> window;
 
     explicit App(const QByteArray &questionAt = {})
     {
         const QString root = dir.path();
-        paths = platform::Paths::below(root + "/home", root + "/data", root + "/state", builtResources(), root + "/tmp");
+        paths = builtTreePaths(root);
         if (questionAt.isEmpty())
             qunsetenv("TONDRA_STANDIN_QUESTION_PHOTO");
         else
@@ -120,12 +110,19 @@ struct App {
         root()->converterNav()->setStep(3);
         if (!QTest::qWaitFor([&] { return step() && step()->loads() >= 1; }, 10'000))
             return false;
-        panel->choice = dir.path() + "/Converted";
+        const QString saveTo = dir.path() + "/Converted";
+        panel->pick(saveTo);
         step()->outputCard()->changeButton()->click();
-        return QTest::qWaitFor([&] { return batch.saveTo() == *panel->choice; }, 10'000);
+        return QTest::qWaitFor([&] { return batch.saveTo() == saveTo; }, 10'000);
     }
 
     void convert() { step()->outputCard()->convertButton()->button()->click(); }
+    // Converts until the engine asks the film-edge question (an App made with `questionAt`).
+    bool convertUntilAsked()
+    {
+        convert();
+        return QTest::qWaitFor([&] { return batch.phase() == BatchPhase::question; }, 120'000);
+    }
 
     QStringList pictures() const
     {
@@ -143,7 +140,7 @@ class TestConvertWindow : public QObject
 private slots:
     void initTestCase()
     {
-        if (!QFileInfo(builtResources() + "/engine/childwrap.py").isFile())
+        if (!hasBuiltEngine())
             QSKIP("the stand-in engine is not in the build tree");
         QVERIFY2(QFileInfo(rawFolder() + "/kodak-dc50.kdc").isFile(), qPrintable(rawFolder()));
     }
@@ -179,8 +176,7 @@ private slots:
     {
         App app("1");
         QVERIFY(app.prepare());
-        app.convert();
-        QVERIFY(QTest::qWaitFor([&] { return app.batch.phase() == BatchPhase::question; }, 120'000));
+        QVERIFY(app.convertUntilAsked());
         WorkingCard *working = app.card<WorkingCard>();
         QVERIFY(working);
         QTRY_VERIFY(working->questionCard()->isVisible());
@@ -201,8 +197,7 @@ private slots:
     {
         App app("1");
         QVERIFY(app.prepare());
-        app.convert();
-        QVERIFY(QTest::qWaitFor([&] { return app.batch.phase() == BatchPhase::question; }, 120'000));
+        QVERIFY(app.convertUntilAsked());
         WorkingCard *working = app.card<WorkingCard>();
         QVERIFY(working);
         working->cancelRestButton()->click();

@@ -31,15 +31,6 @@ using namespace tondra::test;
 
 namespace {
 
-EngineController::Timing quickTiming()
-{
-    EngineController::Timing timing;
-    timing.healthInterval = std::chrono::milliseconds(20);
-    timing.grace = std::chrono::milliseconds(2000);
-    timing.leftoverPause = std::chrono::milliseconds(10);
-    return timing;
-}
-
 // A picture of one colour.
 QImage picture(QColor colour, int width = 400, int height = 200)
 {
@@ -74,11 +65,8 @@ struct Rig {
     {
         QSettings().clear();
         host.start();
-        fake = std::make_unique<FakeEngine>(host.socketPath());
+        fake = readyFakeEngine(host.socketPath());
         FakeEngine &engine = *fake;
-        engine.acceptSignIn();
-        engine.on("GET", "/health", FakeReply::json(200, R"({"status": "ok"})"));
-        engine.on("GET", "/api/version", FakeReply::json(200, R"({"build": "fake-1"})"));
         engine.on("GET", "/api/engines", FakeReply::json(200, enginesReply));
         engine.on("GET", "/api/myfilms", FakeReply::json(200, R"({"films": []})"));
         engine.on("GET", "/api/calibration/defaults", FakeReply::json(200, R"({"by_value": {}})"));

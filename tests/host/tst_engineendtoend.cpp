@@ -2,6 +2,7 @@
 #include "host/EngineController.h"
 #include "platform/ProcessTable.h"
 #include "support/Await.h"
+#include "support/BuildTree.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,12 +18,6 @@ using namespace tondra;
 using State = EngineController::State;
 
 namespace {
-
-// The build tree is laid out like an install: tests/ next to share/tondra-converter/.
-QString builtResources()
-{
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/tondra-converter");
-}
 
 // Which of these processes still run the engine (other tests may run engines of their own meanwhile).
 QList<qint64> stillRunning(const QList<qint64> &pids, const QString &engineFolder)
@@ -55,14 +50,12 @@ class TestEngineEndToEnd : public QObject
 private slots:
     void realEngineRestartsAndShutsDown()
     {
-        const QString resources = builtResources();
-        if (!QFileInfo(resources + "/engine/childwrap.py").isFile())
+        if (!test::hasBuiltEngine())
             QSKIP("the stand-in engine is not in the build tree");
 
         QTemporaryDir dir;
         const QString root = dir.path();
-        const platform::Paths paths = platform::Paths::below(root + "/home", root + "/data", root + "/state",
-                                                             resources, root + "/tmp");
+        const platform::Paths paths = test::builtTreePaths(root);
         EngineController controller(paths);
         controller.start();
         QVERIFY(QTest::qWaitFor([&] { return controller.state().isReady(); }, 60'000));

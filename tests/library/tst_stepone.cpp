@@ -10,6 +10,7 @@
 #include "library/Thumbnails.h"
 #include "library/TileView.h"
 #include "support/Await.h"
+#include "support/BuildTree.h"
 #include "support/FakeEngine.h"
 
 #include <QAccessible>
@@ -30,14 +31,6 @@ using namespace tondra;
 using namespace tondra::test;
 
 namespace {
-
-QString rawFolder()
-{
-    QString root = qEnvironmentVariable("TONDRA_FIXTURES");
-    if (root.isEmpty())
-        root = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../../shared/fixtures");
-    return QDir(root + QStringLiteral("/raw")).absolutePath();
-}
 
 QList<QUrl> fixtureUrls()
 {

@@ -1,5 +1,6 @@
 // The thumbnail check, run as its own process exactly as the command line runs it.
 #include "library/ThumbCheck.h"
+#include "support/BuildTree.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,16 +12,9 @@
 #include <QTest>
 
 using namespace tondra;
+using test::rawFolder;
 
 namespace {
-
-QString rawFolder()
-{
-    QString root = qEnvironmentVariable("TONDRA_FIXTURES");
-    if (root.isEmpty())
-        root = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../../shared/fixtures");
-    return root + QStringLiteral("/raw");
-}
 
 struct Run {
     QStringList lines;

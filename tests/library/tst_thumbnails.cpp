@@ -1,6 +1,7 @@
 #include "library/Gate.h"
 #include "library/Thumbnails.h"
 #include "support/Await.h"
+#include "support/BuildTree.h"
 
 #include <QCoroTask>
 #include <QFileInfo>
@@ -13,10 +14,7 @@ namespace {
 
 QString raw(const QString &name)
 {
-    QString root = qEnvironmentVariable("TONDRA_FIXTURES");
-    if (root.isEmpty())
-        root = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../../shared/fixtures");
-    return root + QStringLiteral("/raw/") + name;
+    return test::rawFolder() + u'/' + name;
 }
 
 using Sizes = QList<Thumbnails::Size>;

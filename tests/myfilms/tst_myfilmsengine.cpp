@@ -6,6 +6,7 @@
 #include "host/EngineClient.h"
 #include "host/EngineController.h"
 #include "support/Await.h"
+#include "support/BuildTree.h"
 #include "support/IdleEngine.h"
 #include "support/ScriptedPanels.h"
 
@@ -22,11 +23,6 @@ using namespace tondra::test;
 
 namespace {
 
-QString builtResources()
-{
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/tondra-converter");
-}
-
 QByteArray contents(const QString &path)
 {
     QFile file(path);
@@ -42,13 +38,11 @@ class TestMyFilmsEngine : public QObject
 private slots:
     void exportThenImport()
     {
-        const QString resources = builtResources();
-        if (!QFileInfo(resources + "/engine/childwrap.py").isFile())
+        if (!hasBuiltEngine())
             QSKIP("the stand-in engine is not in the build tree");
         QTemporaryDir dir;
         const QString root = dir.path();
-        EngineController engine(platform::Paths::below(root + "/home", root + "/data", root + "/state", resources,
-                                                       root + "/tmp"));
+        EngineController engine(builtTreePaths(root));
         auto stop = qScopeGuard([&] { engine.shutdown(); });
         engine.start();
         QVERIFY(QTest::qWaitFor([&] { return engine.state().isReady(); }, 60'000));

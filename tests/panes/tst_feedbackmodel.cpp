@@ -1,8 +1,8 @@
 #include "host/EngineClient.h"
 #include "panes/FeedbackModel.h"
-#include "panes/SavePanel.h"
 #include "support/Await.h"
 #include "support/FakeEngine.h"
+#include "support/ScriptedPanels.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +16,7 @@
 using namespace tondra;
 using test::FakeEngine;
 using test::FakeReply;
+using test::ScriptedPanels;
 
 Q_DECLARE_METATYPE(tondra::test::FakeReply)
 
@@ -24,25 +25,13 @@ namespace {
 const QString savedSentence = " Your report is saved on this computer; you can save the report file and email it.";
 const QString mayHaveBeenSent = "It may have been sent already: wait a minute before trying again, or save the report file.";
 
-// Answers the save panel with a fixed choice (none: cancelled) and keeps what it was asked.
-struct ScriptedSavePanel : SavePanel {
-    std::optional<QString> choice;
-    QStringList *asked;
-    ScriptedSavePanel(std::optional<QString> choice, QStringList *asked) : choice(std::move(choice)), asked(asked) {}
-    std::optional<QString> chooseFile(const QString &name, const QString &filter) override
-    {
-        asked->append(name + " | " + filter);
-        return choice;
-    }
-};
-
 // A scripted engine, a real client and a model with one-second time-outs.
 struct Rig {
     QTemporaryDir dir;
     FakeEngine engine;
     EngineClient client{[this] { return engine.socketPath(); }};
     FeedbackModel model;
-    QStringList asked;
+    QList<PanelOptions> asked; // what the save panel was asked
 
     Rig()
     {
@@ -59,8 +48,9 @@ struct Rig {
     void storeAs(int id) { answer("POST", "/api/feedback", FakeReply::json(200, QByteArray(R"({"id": )") + QByteArray::number(id) + "}")); }
     void saveTo(const std::optional<QString> &name)
     {
-        const std::optional<QString> path = name ? std::optional<QString>(dir.filePath(*name)) : std::nullopt;
-        model.setSavePanel(std::make_unique<ScriptedSavePanel>(path, &asked));
+        // None: the user cancels.
+        const QList<QUrl> choice = name ? QList<QUrl>{QUrl::fromLocalFile(dir.filePath(*name))} : QList<QUrl>{};
+        model.setSavePanel(std::make_unique<ScriptedPanels>(choice, &asked));
     }
     void act(bool toDeveloper) { test::await(model.send(&client, toDeveloper)); }
     int stores() const { return engine.count("POST", "/api/feedback"); }
@@ -171,7 +161,10 @@ private slots:
         r.answer("GET", "/api/feedback/7/bundle", FakeReply::text(200, "PK zip bytes"));
         r.model.setText("  The preview stays grey.\n");
         r.act(false);
-        QCOMPARE(r.asked, (QStringList{"tondra-report-7.zip | Zip archives (*.zip)"}));
+        QCOMPARE(r.asked.size(), 1);
+        QVERIFY(r.asked.first().save);
+        QCOMPARE(r.asked.first().suggestedName, QStringLiteral("tondra-report-7.zip"));
+        QCOMPARE(r.asked.first().nameFilters, QStringList{"Zip archives (*.zip)"});
         QFile saved(r.dir.filePath("report.zip"));
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), QByteArray("PK zip bytes"));

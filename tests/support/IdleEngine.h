@@ -12,6 +12,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
 namespace tondra::test {
 
 inline void writeFile(const QString &path, const QByteArray &bytes)
@@ -31,6 +33,17 @@ inline EngineController::Timing quickTiming()
     timing.grace = 2'000ms;
     timing.leftoverPause = 10ms;
     return timing;
+}
+
+// A fake engine on the socket the host chose that signs in and answers as a ready engine of build
+// "fake-1"; the test scripts the rest.
+inline std::unique_ptr<FakeEngine> readyFakeEngine(const QString &socketPath)
+{
+    auto engine = std::make_unique<FakeEngine>(socketPath);
+    engine->acceptSignIn();
+    engine->on("GET", "/health", FakeReply::json(200, R"({"status": "ok"})"));
+    engine->on("GET", "/api/version", FakeReply::json(200, R"({"build": "fake-1"})"));
+    return engine;
 }
 
 // A home and a resources folder whose engine processes only idle; a scripted fake engine answers on

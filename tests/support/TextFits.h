@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,17 +11,37 @@
 
 namespace tondra::test {
 
-// Whether `widget` lies whole inside every ancestor up to `root`, so nothing above it cuts it off.
-inline bool insideAncestors(const QWidget *widget, const QWidget *root)
+// The scroll area whose viewport `widget` is, if any.
+inline const QAbstractScrollArea *scrollAreaOf(const QWidget *widget)
 {
+    const auto *area = qobject_cast<const QAbstractScrollArea *>(widget->parentWidget());
+    return area && area->viewport() == widget ? area : nullptr;
+}
+
+// The first ancestor up to `root` that `widget` does not lie whole inside, the one that cuts it off;
+// null when none does. A scroll area's viewport cuts nothing off in a direction the user can scroll.
+inline const QWidget *cuttingAncestor(const QWidget *widget, const QWidget *root)
+{
+    const QWidget *shown = widget; // what must fit: the widget, or the viewport it scrolls in
     for (const QWidget *ancestor = widget->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-        const QRect box(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
-        if (!ancestor->rect().contains(box))
-            return false;
+        const QRect box(shown->mapTo(ancestor, QPoint(0, 0)), shown->size());
+        QRect room = ancestor->rect();
+        const QAbstractScrollArea *area = scrollAreaOf(ancestor);
+        if (area) {
+            const int far = 1 << 20;
+            if (area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+                room.adjust(-far, 0, far, 0);
+            if (area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+                room.adjust(0, -far, 0, far);
+        }
+        if (!room.contains(box))
+            return ancestor;
+        if (area)
+            shown = ancestor;
         if (ancestor == root)
             break;
     }
-    return true;
+    return nullptr;
 }
 
 // The room a label's text needs at the label's own width, measured with the label's own font
@@ -46,6 +67,12 @@ inline QStringList clippedTexts(const QWidget *root)
     auto report = [&faults](const QString &text, const QString &why) {
         faults << QStringLiteral("“%1”: %2").arg(text, why);
     };
+    auto reportCut = [&report, root](const QWidget *widget, const QString &text) {
+        if (const QWidget *ancestor = cuttingAncestor(widget, root)) {
+            const QString name = ancestor->objectName().isEmpty() ? QString() : u' ' + ancestor->objectName();
+            report(text, QStringLiteral("cut off by a parent (%1%2)").arg(ancestor->metaObject()->className(), name));
+        }
+    };
     for (const QLabel *label : root->findChildren<QLabel *>()) {
         if (!label->isVisibleTo(root) || label->text().isEmpty())
             continue;
@@ -54,16 +81,14 @@ inline QStringList clippedTexts(const QWidget *root)
         if (needed.height() > room.height() || needed.width() > room.width())
             report(label->text(), QStringLiteral("needs %1×%2, has %3×%4")
                                       .arg(needed.width()).arg(needed.height()).arg(room.width()).arg(room.height()));
-        if (!insideAncestors(label, root))
-            report(label->text(), QStringLiteral("cut off by a parent"));
+        reportCut(label, label->text());
     }
     for (const QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
         if (!button->isVisibleTo(root) || button->text().isEmpty())
             continue;
         if (button->width() < button->sizeHint().width())
             report(button->text(), QStringLiteral("button %1 wide, needs %2").arg(button->width()).arg(button->sizeHint().width()));
-        if (!insideAncestors(button, root))
-            report(button->text(), QStringLiteral("cut off by a parent"));
+        reportCut(button, button->text());
     }
     for (const QLineEdit *field : root->findChildren<QLineEdit *>()) {
         if (!field->isVisibleTo(root) || field->text().isEmpty())
@@ -73,8 +98,7 @@ inline QStringList clippedTexts(const QWidget *root)
         const int needed = field->fontMetrics().horizontalAdvance(field->text());
         if (needed > room)
             report(field->text(), QStringLiteral("field text needs %1, has %2").arg(needed).arg(room));
-        if (!insideAncestors(field, root))
-            report(field->text(), QStringLiteral("cut off by a parent"));
+        reportCut(field, field->text());
     }
     return faults;
 }

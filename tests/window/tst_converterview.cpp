@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -107,6 +108,27 @@ private slots:
         QTEST(f.view.clearButton()->isEnabled(), "clear");
         for (int i = 0; i < 4; ++i)
             QCOMPARE(f.view.stepButtons().at(i)->isChecked(), i == step);
+    }
+
+    void theLeavingStepIsHiddenAtOnce()
+    {
+        Fixture f;
+        f.addPhotos();
+        // The shown step's content, by the step it stands for.
+        const auto content = [&f](int step) -> QWidget * {
+            const auto widgets = f.view.findChildren<QWidget *>();
+            for (QWidget *widget : widgets)
+                if (widget->property("step").isValid() && widget->property("step").toInt() == step)
+                    return widget;
+            return nullptr;
+        };
+        const QPointer<QWidget> first = content(0);
+        QVERIFY(first && first->isVisible());
+        f.view.stepButtons().at(1)->click();
+        // Still waiting for its deferred delete, it must not paint under the new step.
+        QVERIFY(!first || !first->isVisible());
+        QVERIFY(content(1));
+        QTRY_VERIFY(content(1)->isVisible());
     }
 
     void clearFollowsTheBatchAsItMoves()

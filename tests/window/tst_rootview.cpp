@@ -37,22 +37,18 @@ namespace {
 using Sandbox = tondra::test::IdleEngineSandbox;
 using tondra::test::writeFile;
 
+// The tests' quick timing, with a shorter wait for readiness.
 EngineController::Timing quickTiming()
 {
-    EngineController::Timing timing;
-    timing.healthInterval = 20ms;
+    EngineController::Timing timing = tondra::test::quickTiming();
     timing.readinessLimit = 20'000ms;
-    timing.grace = 2'000ms;
-    timing.leftoverPause = 10ms;
     return timing;
 }
 
+// A ready engine without batches.
 std::unique_ptr<FakeEngine> fakeEngineAt(const QString &socketPath)
 {
-    auto engine = std::make_unique<FakeEngine>(socketPath);
-    engine->acceptSignIn();
-    engine->on("GET", "/health", FakeReply::json(200, R"({"status": "ok"})"));
-    engine->on("GET", "/api/version", FakeReply::json(200, R"({"build": "fake-1"})"));
+    auto engine = tondra::test::readyFakeEngine(socketPath);
     engine->on("GET", "/api/jobs", FakeReply::json(200, R"({"jobs": []})"));
     return engine;
 }

@@ -1,5 +1,5 @@
 #include "host/EngineController.h"
-#include "app/LaunchOptions.h"
+#include "selfcheck/SelfTest.h"
 #include "library/PhotosModel.h"
 #include "support/Await.h"
 
@@ -36,6 +36,27 @@ private slots:
         selfTest.replaceInStrings("--open-folder", "--selftest-photos");
         selfTest.replaceInStrings("--Open-Folder", "--Selftest-Photos");
         QCOMPARE(SelfTest::folder(selfTest), expected);
+    }
+
+    void readsThePictureTwoAfterTheSelfCheckFlag_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("png"); // "-" for none
+        QTest::newRow("folder only") << QStringList{"app", "--selftest-photos", "/roll"} << "-";
+        QTest::newRow("folder and picture") << QStringList{"app", "--selftest-photos", "/roll", "/tmp/a.png"} << "/tmp/a.png";
+        QTest::newRow("another option in its place") << QStringList{"app", "--selftest-photos", "/roll", "--open-folder"}
+                                                     << "--open-folder";
+        QTest::newRow("first flag counts") << QStringList{"app", "--selftest-photos", "/a", "--selftest-photos", "/b"}
+                                           << "--selftest-photos";
+        QTest::newRow("no flag") << QStringList{"app", "/roll", "/tmp/a.png"} << "-";
+    }
+
+    void readsThePictureTwoAfterTheSelfCheckFlag()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, png);
+        const std::optional<QString> expected = png == "-" ? std::nullopt : std::optional<QString>(png);
+        QCOMPARE(SelfTest::png(arguments), expected);
     }
 
     // An engine that never becomes ready: after the last check the folder is opened all the same,

@@ -1,0 +1,96 @@
+#include "selfcheck/SelfTest.h"
+
+#include "core/Cancellation.h"
+#include "host/EngineController.h"
+#include "library/PhotosModel.h"
+#include "selfcheck/CheckPrinter.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QUrl>
+
+namespace tondra {
+
+QStringList SelfTest::currentArguments()
+{
+    return QCoreApplication::arguments();
+}
+
+std::optional<QString> SelfTest::argumentAfter(const QStringList &arguments, const QString &flag, int offset)
+{
+    const qsizetype at = arguments.indexOf(flag);
+    if (at < 0 || at + offset >= arguments.size())
+        return std::nullopt;
+    return arguments.at(at + offset);
+}
+
+std::optional<QString> SelfTest::openFolder(const QStringList &arguments)
+{
+    return argumentAfter(arguments, QStringLiteral("--open-folder"));
+}
+
+std::optional<QString> SelfTest::folder(const QStringList &arguments)
+{
+    return argumentAfter(arguments, QStringLiteral("--selftest-photos"));
+}
+
+std::optional<QString> SelfTest::png(const QStringList &arguments)
+{
+    return argumentAfter(arguments, QStringLiteral("--selftest-photos"), 2);
+}
+
+void SelfTest::exitApplication(int status)
+{
+    QCoreApplication::exit(status);
+}
+
+QCoro::Task<bool> SelfTest::waitForEngine(EngineController *engine, int tries, int intervalMs)
+{
+    const QPointer<EngineController> alive(engine);
+    for (int i = 0; i < tries; ++i) {
+        if (!alive || alive->state().isReady())
+            break;
+        const std::chrono::milliseconds interval(intervalMs);
+        co_await sleepFor(interval);
+    }
+    co_return alive && alive->state().isReady();
+}
+
+QCoro::Task<> SelfTest::openAtLaunch(EngineController *engine, PhotosModel *photos, QString folder, int tries,
+                                     int intervalMs)
+{
+    const QPointer<EngineController> engineAlive(engine);
+    const QPointer<PhotosModel> photosAlive(photos);
+    co_await waitForEngine(engine, tries, intervalMs);
+    if (!engineAlive || !photosAlive)
+        co_return;
+    photosAlive->attach(engineAlive->client());
+    const QUrl url = QUrl::fromLocalFile(folder);
+    co_await photosAlive->openFolder(url);
+}
+
+QCoro::Task<> SelfTest::run(Models models, QString folder, std::optional<QString> png, Ending end)
+{
+    CheckPrinter printer;
+    CheckPrinter *check = &printer;
+    const bool ready = co_await waitForEngine(models.engine);
+    if (!ready) {
+        // The engine processes may be running all the same: the ending stops them as at any quit.
+        check->fail(QStringLiteral("engine not ready"));
+        end(CheckPrinter::exitStatus(check->failures()));
+        co_return;
+    }
+    const Opened opened = co_await openingChecks(models, folder, check);
+    const QList<Photo> photos = models.photos->photos();
+    if (!photos.isEmpty()) {
+        const Photo first = photos.first();
+        co_await photoChecks(models, first, check);
+        if (png && opened.count > 0)
+            converterPicture(models, *png, check);
+        co_await phases(models, first, opened.count, check);
+    }
+    co_await closingChecks(models, folder, opened.firstPath, check);
+    end(check->verdict());
+}
+
+} // namespace tondra
