@@ -12,17 +12,15 @@ Goal: roll / decode <= 0.3.
 
 Usage: bench/batch.py [--build build] [--count 36] [--runs 3] [--check]
 """
-import argparse
-import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
+from benchlib import REPO, finish, machine, options, run
+
 sys.path.insert(0, str(REPO / "tests" / "support"))
 sys.path.insert(0, str(REPO / "tests" / "engine"))
 
@@ -50,10 +48,10 @@ def decode_all(dcraw: str, paths: list, work: Path) -> float:
     out = work / "ref.tiff"
     t = time.perf_counter()
     for p in paths:
-        r = subprocess.run([dcraw, "-T", "-Z", str(out), p], capture_output=True, text=True)
+        _, printed = run([dcraw, "-T", "-Z", str(out), p])
         # dcraw_emu exits 0 even when it cannot open a file: check its output.
-        if r.returncode != 0 or not out.exists():
-            raise SystemExit(f"dcraw_emu failed on {p}\n{r.stdout}{r.stderr}")
+        if not out.exists():
+            raise SystemExit(f"dcraw_emu made nothing of {p}\n{printed}")
         out.unlink()
     return time.perf_counter() - t
 
@@ -71,13 +69,11 @@ def convert_roll(eng, paths: list, label: str) -> float:
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--build", default=str(REPO / "build"))
+    ap = options(__doc__)
+    ap.set_defaults(runs=3)
     ap.add_argument("--count", type=int, default=36)
-    ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--width", type=int, default=6000)
     ap.add_argument("--height", type=int, default=4000)
-    ap.add_argument("--check", action="store_true", help="exit 1 when the goal is missed")
     a = ap.parse_args()
 
     engine_dir = Path(a.build) / "share" / "tondra-converter" / "engine"
@@ -110,10 +106,8 @@ def main():
         ratio = statistics.median(ratios)
         decode, roll = statistics.median(decodes), statistics.median(rolls)
         print(f"{a.count} photos: decode {decode:.2f} s ({decode / a.count:.3f} s each), roll {roll:.2f} s "
-              f"({roll / a.count:.3f} s each); ratio {ratio:.2f} (goal <= {GOAL}); cores {os.cpu_count()}, "
-              f"load {os.getloadavg()[0]:.1f}")
-        if a.check and ratio > GOAL:
-            sys.exit(1)
+              f"({roll / a.count:.3f} s each); ratio {ratio:.2f} (goal <= {GOAL}); {machine()}")
+        finish(ratio <= GOAL, a.check)
     finally:
         if eng is not None:
             eng.cleanup()
