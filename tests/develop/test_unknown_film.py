@@ -14,8 +14,7 @@ SCENES = ["blackmagic-pocket-4k.dng", "canon-550d-magiclantern.dng", "canon-powe
 
 # Scenes and films on which the core's measure of the channels' contrasts is still off (see the README).
 MISSES = {("canon-550d-magiclantern.dng", f) for f in make_negative.UNKNOWN_FILMS} | {
-    ("blackmagic-pocket-4k.dng", "wide-blue"), ("canon-powershot-s40.crw", "soft"),
-    ("canon-powershot-s40.crw", "wide-blue"), ("chart", "soft"),
+    ("canon-powershot-s40.crw", "soft"), ("chart", "soft"),
 }
 
 

@@ -281,9 +281,10 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
 
     // Each channel's contrast relative to green, from the stock's, the picture's density spans (its densest
     // and thinnest parts are near neutral in most scenes) and its brightness steps (light and shade change
-    // every channel alike). A film whose base matches the stock's is that stock: the middle of the three.
-    // Otherwise the stock is only the nearest guess: the steps, or where the spans agree with them within a
-    // tenth, the mean of the two; the stock's data then only bounds the result.
+    // every channel alike). A film whose base matches the stock's is that stock: the middle of the three,
+    // unless both measures lie on the same side of the stock's value (a film with the stock's mask but its
+    // own contrasts). Otherwise the stock is only the nearest guess: the steps, or where the spans agree
+    // with them within a tenth, the mean of the two; the stock's data then only bounds the result.
     const double baseOff = std::hypot(logRatio(base[0] / base[1], stock.base[0] / stock.base[1]),
                                       logRatio(base[2] / base[1], stock.base[2] / stock.base[1]));
     const bool knownFilm = baseOff < kKnownBase;
@@ -312,9 +313,11 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
         const double spanG = hiD[1] - loD[1];
         const double span = spanG > 0.05 ? (hiD[c] - loD[c]) / spanG : 0.0;
         double est = steps[c];
+        // Both measures on the same side of the stock's value: the film differs from the stock there.
+        const bool bothAway = span > 0 && (span - prior) * (est - prior) > 0;
         if (!(est > 0)) {
             est = prior;
-        } else if (knownFilm) {
+        } else if (knownFilm && !bothAway) {
             double three[3] = {prior, span > 0 ? span : prior, est};
             std::sort(three, three + 3);
             est = three[1];
