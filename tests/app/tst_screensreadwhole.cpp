@@ -16,6 +16,7 @@
 #include "myfilms/MyFilmsView.h"
 #include "panes/FeedbackView.h"
 #include "support/BuildTree.h"
+#include "support/SmallRaws.h"
 #include "support/TextFits.h"
 #include "window/ConverterNav.h"
 #include "window/ConverterView.h"
@@ -40,7 +41,6 @@ using namespace tondra::test;
 namespace {
 
 // The three smallest photos of the fixtures folder.
-const QStringList smallPhotos{"kodak-dc120-jpeg.kdc", "kodak-dc120.kdc", "kodak-dc50.kdc"};
 
 // One application's models and main window, kept for every screen of the run.
 struct App {
@@ -81,13 +81,8 @@ struct App {
         engine->start();
         if (!QTest::qWaitFor([&] { return root()->readyRuns() >= 1; }, 60'000))
             return false;
-        photos.openFolder(QUrl::fromLocalFile(rawFolder()));
-        if (!QTest::qWaitFor([&] { return !photos.photos().isEmpty(); }, 30'000))
+        if (!test::openSmallRaws(photos))
             return false;
-        for (const Photo &p : photos.photos()) {
-            if (!smallPhotos.contains(p.name))
-                photos.remove(p.id);
-        }
         // The longest name of the engine's film list, as a user might choose it.
         for (const Extra &x : film.extras()) {
             if (x.id != u"film")

@@ -14,6 +14,7 @@
 #include "host/EngineController.h"
 #include "library/PhotosModel.h"
 #include "support/BuildTree.h"
+#include "support/SmallRaws.h"
 #include "window/ConverterNav.h"
 #include "window/ConverterView.h"
 #include "window/RootView.h"
@@ -32,7 +33,6 @@ using namespace tondra::test;
 namespace {
 
 // The three smallest photos of the fixtures folder, in the folder's order.
-const QStringList smallPhotos{"kodak-dc120-jpeg.kdc", "kodak-dc120.kdc", "kodak-dc50.kdc"};
 
 void savePicture(QWidget *window, const QString &name)
 {
@@ -95,13 +95,8 @@ struct App {
         engine->start();
         if (!QTest::qWaitFor([&] { return root()->readyRuns() >= 1; }, 60'000))
             return false;
-        photos.openFolder(QUrl::fromLocalFile(rawFolder()));
-        if (!QTest::qWaitFor([&] { return !photos.photos().isEmpty(); }, 30'000))
+        if (!test::openSmallRaws(photos))
             return false;
-        for (const Photo &p : photos.photos()) {
-            if (!smallPhotos.contains(p.name))
-                photos.remove(p.id);
-        }
         // The film as step 2 chooses it: the first stock of the list.
         for (const Extra &x : film.extras()) {
             if (x.id == u"film")
