@@ -2,7 +2,9 @@
 
 #include "image.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -10,6 +12,112 @@
 #include <unistd.h>
 
 namespace tondra {
+
+namespace {
+
+// The temporary files being written, for the signal handler: a render stopped by the engine leaves nothing.
+constexpr int kPendingSlots = 2;
+char pendingPaths[kPendingSlots][kMaxPathBytes + 16];
+// 0 free, 1 taken (name not yet made), 2 a file the handler removes.
+std::atomic<int> pendingState[kPendingSlots];
+
+extern "C" void removePendingAndExit(int sig)
+{
+    for (int s = 0; s < kPendingSlots; ++s)
+        if (pendingState[s].load() == 2)
+            ::unlink(pendingPaths[s]);
+    ::_exit(128 + sig);
+}
+
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        sigaddset(&set, sig);
+    return set;
+}
+
+} // namespace
+
+void installStopHandlers()
+{
+    struct sigaction sa {};
+    sa.sa_handler = removePendingAndExit;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        ::sigaction(sig, &sa, nullptr);
+}
+
+PendingFile::PendingFile(const std::string &target, mode_t mode) : target_(target)
+{
+    namespace fs = std::filesystem;
+    const fs::path final(target);
+    const std::string name = final.filename().string();
+    if (name.empty())
+        throw InputError("The output path names no file");
+    const fs::path dir = final.parent_path().empty() ? fs::path(".") : final.parent_path();
+    const std::string templ = (dir / ("." + name + ".XXXXXX")).string();
+    if (templ.size() >= sizeof pendingPaths[0])
+        throw InputError("Cannot write " + name + ": its path is too long");
+    for (int s = 0; s < kPendingSlots && slot_ < 0; ++s) {
+        int expected = 0;
+        if (pendingState[s].compare_exchange_strong(expected, 1))
+            slot_ = s;
+    }
+    if (slot_ < 0)
+        throw InputError("Cannot write " + name + ": too many files at once");
+    // The handler learns the name in the same breath as the file appears, with the stop signals held.
+    const sigset_t stops = stopSignals();
+    sigset_t previous;
+    ::sigprocmask(SIG_BLOCK, &stops, &previous);
+    std::memcpy(pendingPaths[slot_], templ.c_str(), templ.size() + 1);
+    fd_ = ::mkostemp(pendingPaths[slot_], O_CLOEXEC);
+    const int made = errno;
+    if (fd_ >= 0) {
+        path_ = pendingPaths[slot_];
+        pendingState[slot_] = 2;
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (fd_ < 0) {
+        pendingState[slot_] = 0;
+        throw InputError("Cannot write " + name + ": " + std::strerror(made));
+    }
+    ::fchmod(fd_, mode);
+}
+
+PendingFile::~PendingFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!kept_ && !path_.empty())
+        ::unlink(path_.c_str());
+    if (slot_ >= 0 && !kept_)
+        pendingState[slot_] = 0; // after the unlink: a signal in between only removes it twice
+}
+
+void PendingFile::commit(bool replaceLinks, bool holdStops)
+{
+    const std::string name = std::filesystem::path(target_).filename().string();
+    // Only a regular file (or nothing) may be replaced, even if something else appeared meanwhile.
+    struct stat there {};
+    if (::lstat(target_.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !(replaceLinks && S_ISLNK(there.st_mode)))
+        throw InputError("Cannot write " + name + ": something that is not a regular file is already there");
+    // A stop signal now waits until the file has its final name and the handler has forgotten it.
+    const sigset_t stops = stopSignals();
+    sigset_t previous;
+    ::sigprocmask(SIG_BLOCK, &stops, &previous);
+    const bool renamed = ::rename(path_.c_str(), target_.c_str()) == 0;
+    const int renameError = errno;
+    if (!renamed) {
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        throw InputError("Cannot write " + name + ": " + std::strerror(renameError));
+    }
+    kept_ = true;
+    pendingState[slot_] = 0;
+    if (!holdStops)
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
 
 std::string readRegularFile(const std::string &path, size_t maxBytes, const std::string &what)
 {

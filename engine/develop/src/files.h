@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <sys/types.h>
 
 namespace tondra {
 
@@ -15,5 +16,33 @@ std::string readRegularFile(const std::string &path, size_t maxBytes, const std:
 void checkOutput(const std::string &input, const std::string &output);
 
 constexpr size_t kMaxPathBytes = 4095;
+
+// A file that appears under its name whole or not at all: written under a hidden temporary name in the
+// same folder, then renamed. A stop signal or an exception removes the temporary file. At most two are
+// pending at once (the picture and the preview's sample).
+class PendingFile {
+public:
+    // Throws InputError naming the target's file.
+    PendingFile(const std::string &target, mode_t mode);
+    ~PendingFile();
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+    int fd() const { return fd_; }
+    const std::string &path() const { return path_; }
+    // Gives the file its name. Only a regular file there is replaced (or a link, with replaceLinks: the link
+    // itself, not what it points to). With holdStops the stop signals stay held afterwards: the render then
+    // answers and exits 0, and a held signal ends the process only then. Throws InputError.
+    void commit(bool replaceLinks, bool holdStops);
+
+private:
+    std::string target_, path_;
+    int fd_ = -1;
+    int slot_ = -1;
+    bool kept_ = false;
+};
+
+// A stop signal (SIGTERM, SIGINT, SIGHUP, SIGPIPE) removes the pending files and exits 128 + the signal.
+// Called once at start, before any file exists.
+void installStopHandlers();
 
 } // namespace tondra

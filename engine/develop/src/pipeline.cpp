@@ -4,11 +4,14 @@
 #include "files.h"
 #include "negative.h"
 #include "raw.h"
+#include "sample.h"
 #include "settings.h"
 #include "writer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <sys/stat.h>
 
 namespace tondra {
 
@@ -62,6 +65,20 @@ Metadata parseMetadata(const Json *j)
     return m;
 }
 
+// A sample file is a preview's, and must never stand for the photo or the picture.
+void checkSample(const std::string &input, const std::string &output, const std::string &sample, int maxSide)
+{
+    if (maxSide <= 0)
+        throw InputError("\"sample\" is only for previews (with \"max_side\")");
+    if (sample.size() > kMaxPathBytes)
+        throw InputError("The sample's path is too long");
+    struct stat s {}, other {};
+    const bool exists = ::stat(sample.c_str(), &s) == 0;
+    for (const std::string *p : {&input, &output})
+        if (sample == *p || (exists && ::stat(p->c_str(), &other) == 0 && s.st_dev == other.st_dev && s.st_ino == other.st_ino))
+            throw InputError("\"sample\" must name a file of its own");
+}
+
 const Stock &chooseStock(const Calibration &cal, const std::string &film, const Detection &det)
 {
     if (film.empty())
@@ -79,7 +96,7 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     if (!req.is_object())
         throw InputError("The request must be a JSON object");
     static const char *known[] = {"input", "output", "format", "quality", "max_side", "rotate", "calibration",
-                                  "film", "settings", "roll", "metadata"};
+                                  "film", "settings", "roll", "metadata", "sample"};
     for (const auto &m : req.items())
         if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return m.key() == k; }) == std::end(known))
             throw InputError("Unknown request field \"" + m.key() + "\"");
@@ -108,6 +125,9 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
         for (const Json &m : *r)
             roll.push_back(measureFromJson(m));
     }
+    const std::string samplePath = stringField(req, "sample", false);
+    if (!samplePath.empty())
+        checkSample(input, out.path, samplePath, maxSide);
     Calibration cal = loadCalibration(stringField(req, "calibration", false, defaultCalibration));
     if (!film.empty() && !cal.find(film))
         throw InputError("Unknown film \"" + film + "\"");
@@ -115,13 +135,41 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     Detection det;
     const Stock *stock = nullptr;
     Measure frame;
-    // Measured while the full picture is still being decoded.
-    Decoded d = decodeRaw(input, maxSide, [&](const Image &analysis, float clip) {
-        const auto base = measureBase(analysis, clip);
-        det = detectStock(cal, base, showsColour(analysis, clip, base));
+    std::optional<SampleFile> sampleFile;
+    if (!samplePath.empty())
+        sampleFile.emplace(samplePath, input, maxSide);
+    std::optional<Sample> sample = sampleFile ? sampleFile->read() : std::nullopt;
+    bool keep = false;
+    if (sample) { // decoded before: only a film not measured yet costs a measurement
+        det = detectStock(cal, sample->base, sample->colour);
         stock = &chooseStock(cal, film, det);
-        frame = measure(analysis, clip, base, *stock);
-    });
+        if (const Measure *m = sample->measureFor(*stock)) {
+            frame = *m;
+        } else {
+            frame = measure(sample->decoded.analysis, sample->decoded.clip, sample->base, *stock);
+            sample->measures.emplace_back(*stock, frame);
+            keep = true;
+        }
+    } else {
+        sample.emplace();
+        std::array<double, 3> base{};
+        bool colour = false;
+        // Measured while the full picture is still being decoded.
+        sample->decoded = decodeRaw(input, maxSide, [&](const Image &analysis, float clip) {
+            base = measureBase(analysis, clip);
+            colour = showsColour(analysis, clip, base);
+            det = detectStock(cal, base, colour);
+            stock = &chooseStock(cal, film, det);
+            frame = measure(analysis, clip, base, *stock);
+        });
+        sample->base = base;
+        sample->colour = colour;
+        sample->measures.emplace_back(*stock, frame);
+        keep = sampleFile.has_value();
+    }
+    if (keep)
+        sampleFile->write(*sample);
+    Decoded &d = sample->decoded;
     Conversion conv = planConversion(*stock, frame, roll, settings);
     // Neighbourhood steps are sized from the full picture, so a preview looks like the full render.
     develop(d.image, conv, settings, d.sourceLongSide);

@@ -14,8 +14,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <omp.h>
@@ -344,50 +342,7 @@ void writeMetadata(const std::string &path, const Metadata &m)
     }
 }
 
-// The temporary file being written, for the signal handler: a render stopped by the engine leaves nothing.
-char pendingPath[kMaxPathBytes + 16];
-volatile sig_atomic_t pendingSet = 0;
-
-extern "C" void removePendingAndExit(int sig)
-{
-    if (pendingSet)
-        ::unlink(pendingPath);
-    ::_exit(128 + sig);
-}
-
-sigset_t stopSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
-        sigaddset(&set, sig);
-    return set;
-}
-
-struct TempFile {
-    std::string path;
-    int fd = -1;
-    bool keep = false;
-    ~TempFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        if (!keep && !path.empty())
-            ::unlink(path.c_str());
-        pendingSet = 0; // after the unlink: a signal in between only removes it twice
-    }
-};
-
 } // namespace
-
-void installStopHandlers()
-{
-    struct sigaction sa {};
-    sa.sa_handler = removePendingAndExit;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
-        ::sigaction(sig, &sa, nullptr);
-}
 
 std::string exifDate(const std::string &t)
 {
@@ -412,42 +367,16 @@ std::string exifDate(const std::string &t)
 
 std::pair<int, int> writePicture(const Image &img, const OutputSpec &out)
 {
-    namespace fs = std::filesystem;
-    fs::path final(out.path);
-    if (final.filename().empty())
-        throw InputError("The output path names no file");
-    fs::path dir = final.parent_path().empty() ? fs::path(".") : final.parent_path();
-    TempFile tmp;
-    std::string hidden = ".";
-    hidden += final.filename().string();
-    hidden += ".XXXXXX";
-    const std::string templ = (dir / hidden).string();
-    if (templ.size() >= sizeof pendingPath)
-        throw InputError("Cannot write " + final.filename().string() + ": its path is too long");
-    // The handler learns the name in the same breath as the file appears, with the stop signals held.
-    const sigset_t stops = stopSignals();
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &stops, &previous);
-    std::memcpy(pendingPath, templ.c_str(), templ.size() + 1);
-    tmp.fd = ::mkostemp(pendingPath, O_CLOEXEC);
-    const int made = errno;
-    if (tmp.fd >= 0) {
-        tmp.path = pendingPath;
-        pendingSet = 1;
-    }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (tmp.fd < 0)
-        throw InputError("Cannot write " + final.filename().string() + ": " + std::strerror(made));
     mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(tmp.fd, 0666 & ~mask);
+    PendingFile tmp(out.path, 0666 & ~mask);
 
     const bool swap = out.rotate == 90 || out.rotate == 270;
     const int ow = swap ? img.height : img.width, oh = swap ? img.width : img.height;
     if (out.tiff) {
-        writeTiff(tmp.fd, tmp.path, img, out.rotate);
+        writeTiff(tmp.fd(), tmp.path(), img, out.rotate);
     } else {
-        int fd2 = ::dup(tmp.fd);
+        int fd2 = ::dup(tmp.fd());
         FILE *f = fd2 >= 0 ? ::fdopen(fd2, "wb") : nullptr;
         if (!f) {
             if (fd2 >= 0)
@@ -467,23 +396,10 @@ std::pair<int, int> writePicture(const Image &img, const OutputSpec &out)
             throw InputError(std::string("Cannot write the JPEG file: ") + std::strerror(e));
     }
     if (out.meta.any())
-        writeMetadata(tmp.path, out.meta);
-    // Only a regular file (or nothing) may be replaced, even if something else appeared meanwhile.
-    struct stat there {};
-    if (::lstat(final.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
-        throw InputError("Cannot write " + final.filename().string() + ": something that is not a regular file is already there");
-    // A stop signal now waits until the file has its final name and the handler has forgotten it. Once
-    // the picture is in place the signals stay held: the render answers and exits 0, and the held signal
-    // ends with the process.
-    ::sigprocmask(SIG_BLOCK, &stops, &previous);
-    const bool renamed = ::rename(tmp.path.c_str(), final.c_str()) == 0;
-    const int renameError = errno;
-    if (!renamed) {
-        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-        throw InputError("Cannot write " + final.filename().string() + ": " + std::strerror(renameError));
-    }
-    tmp.keep = true;
-    pendingSet = 0;
+        writeMetadata(tmp.path(), out.meta);
+    // Once the picture is in place the signals stay held: the render answers and exits 0, and the held
+    // signal ends with the process.
+    tmp.commit(true, true);
     return {ow, oh};
 }
 

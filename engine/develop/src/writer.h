@@ -25,10 +25,6 @@ struct OutputSpec {
 // Returns the written size (width, height) after turning.
 std::pair<int, int> writePicture(const Image &img, const OutputSpec &out);
 
-// A stop signal (SIGTERM, SIGINT, SIGHUP, SIGPIPE) removes the temporary picture being written and exits
-// 128 + the signal. Called once at start, before any file exists.
-void installStopHandlers();
-
 // "yyyy-MM-dd" or "yyyy-MM-ddTHH:mm" to the Exif form; throws InputError otherwise.
 std::string exifDate(const std::string &taken);
 
