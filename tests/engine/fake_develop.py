@@ -55,6 +55,9 @@ def main():
         os.replace(tmp, req["output"])
     except OSError:
         fail("The picture could not be written.")
+    if req.get("sample") and not os.path.exists(req["sample"]):
+        with open(req["sample"], "wb") as s:  # the real core keeps the decoded photo here
+            s.write(b"sample of " + req["input"].encode())
     print(json.dumps({"width": w, "height": h, "film": req.get("film") or detected, "detected": detected,
                       "confidence": 0.9}))
 

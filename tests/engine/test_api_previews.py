@@ -176,3 +176,41 @@ def test_a_submission_wakes_the_waiting_worker(engine):
     waiter.wait(30)
     assert time.monotonic() - t < 30
     waiter.sock.close()
+
+
+def test_each_sample_keeps_its_own_file_until_it_goes(engine):
+    from filmapi import db, worker
+    first, second, third = sample(engine), sample(engine, "other.dng"), sample(engine, "third.dng")
+    for sid in (first, first, second, third):
+        submit(engine, sid)
+    engine.drain()
+    kept = [r["sample"] for r in develop_requests(engine)]
+    assert kept[0] == kept[1] and len(set(kept)) == 3
+    assert {os.path.dirname(k) for k in kept} == {str(config.PREVIEW_DIR)}
+    assert all(os.path.isfile(k) for k in kept)
+    assert engine.client.delete(f"/api/previews/{first}").status_code == 200
+    assert not os.path.exists(kept[0]) and os.path.exists(kept[2])
+    # A file left by a sample deleted while it was rendering, and a sample that went stale, go at the prune.
+    stray = config.sample_file("0123456789abcdef")
+    stray.write_bytes(b"left over")
+    with db.tx() as c:
+        c.execute("DELETE FROM renders WHERE sample_id=?", (second,))
+        c.execute("UPDATE samples SET created=created-90000 WHERE id=?", (second,))
+    worker.prune_previews()
+    assert not stray.exists() and not os.path.exists(kept[2]) and os.path.exists(kept[3])
+
+
+def test_a_sample_deleted_while_rendering_leaves_no_file(engine, monkeypatch):
+    from filmapi import develop
+    sid = sample(engine)
+    submit(engine, sid)
+    real = develop.render
+
+    def closed_meanwhile(request, **kw):
+        assert engine.client.delete(f"/api/previews/{sid}").status_code == 200
+        return real(request, **kw)
+
+    monkeypatch.setattr(develop, "render", closed_meanwhile)
+    engine.drain()
+    assert develop_requests(engine)[-1]["sample"] == str(config.sample_file(sid))
+    assert not config.sample_file(sid).exists()

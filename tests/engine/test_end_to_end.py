@@ -97,22 +97,36 @@ def test_preview_of_a_real_raw(eng):
     assert pictures[after] != pictures[before]
     q = eng.ok("GET", f"/api/previews/{sid}/render/{after}/film")
     assert "question" in q
+    # The core kept the decoded photo for this sample; the next render reads it and leaves it as it is.
+    kept = eng.data / "previews" / f"{sid}.sample"
+    st = kept.stat()
+    assert st.st_mode & 0o777 == 0o600 and st.st_size > 1_000_000
+    again = eng.ok("POST", f"/api/previews/{sid}/render",
+                   json={"engine": "kordan", "texture": 0, "rotate": 90, "extras": {"film": film, "warmth": "40"}})["key"]
+    assert wait_for_render(eng, sid, again) != pictures[before]
+    assert (kept.stat().st_ino, kept.stat().st_mtime_ns) == (st.st_ino, st.st_mtime_ns)
     eng.ok("DELETE", f"/api/previews/{sid}")
     assert eng.call("GET", f"/api/previews/{sid}/render/{after}").status_code == 404
+    assert not kept.exists()
+
+
+def wait_for_render(eng, sid, key) -> bytes:
+    deadline = time.monotonic() + 60
+    while True:
+        r = eng.call("GET", f"/api/previews/{sid}/render/{key}")
+        if r.status_code == 200:
+            return r.content
+        assert r.status_code == 202 and time.monotonic() < deadline, (r.status_code, r.text)
+        time.sleep(0.1)
 
 
 def preview(eng, path, extras, **more) -> Image.Image:
     sid = eng.ok("POST", "/api/previews", params={"name": os.path.basename(path), "path": path})["id"]
     key = eng.ok("POST", f"/api/previews/{sid}/render",
                  json=dict({"engine": "kordan", "texture": 0, "extras": extras}, **more))["key"]
-    deadline = time.monotonic() + 60
-    while True:
-        r = eng.call("GET", f"/api/previews/{sid}/render/{key}")
-        if r.status_code == 200:
-            eng.ok("DELETE", f"/api/previews/{sid}")
-            return Image.open(io.BytesIO(r.content)).convert("RGB")
-        assert r.status_code == 202 and time.monotonic() < deadline, (r.status_code, r.text)
-        time.sleep(0.2)
+    picture = wait_for_render(eng, sid, key)
+    eng.ok("DELETE", f"/api/previews/{sid}")
+    return Image.open(io.BytesIO(picture)).convert("RGB")
 
 
 def test_warmth_makes_the_picture_warmer(eng):

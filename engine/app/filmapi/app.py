@@ -259,7 +259,7 @@ def delete_preview(sample_id: str):
     with db.tx() as c:
         c.execute("DELETE FROM renders WHERE sample_id=?", (row["id"],))
         c.execute("DELETE FROM samples WHERE id=?", (row["id"],))
-    for out in outputs:
+    for out in outputs + [str(config.sample_file(row["id"]))]:
         if out:
             try:
                 os.unlink(out)

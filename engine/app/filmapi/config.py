@@ -63,6 +63,11 @@ QUESTION_PHOTO = _index("TONDRA_STANDIN_QUESTION_PHOTO")
 
 PREVIEW_SIDE = 1600
 PREVIEW_QUALITY = 90
+
+
+def sample_file(sample_id: str) -> Path:
+    """Where the core keeps what it decoded and measured of one preview sample, for its next renders."""
+    return PREVIEW_DIR / f"{sample_id}.sample"
 # A detected stock must be at least this sure before it contradicts the user's choice.
 EDGE_CONFIDENCE = 0.6
 

@@ -65,6 +65,7 @@ def render_preview(row) -> None:
             "input": sample["path"], "output": out, "format": "jpg", "quality": config.PREVIEW_QUALITY,
             "max_side": config.PREVIEW_SIDE, "rotate": req.get("rotate", 0), "calibration": cal, "film": film,
             "settings": stocks.core_settings(extras, req.get("texture", 0), look, single_photo=True),
+            "sample": str(config.sample_file(sample["id"])),
         }, should_stop=lambda: stop.is_set() or _render_cancelled(key), timeout=300)
         _preview_output_ok(out)
     except (develop.DevelopError, stocks.CalibrationError, OSError) as e:
@@ -73,6 +74,8 @@ def render_preview(row) -> None:
         _finish_render(key, "failed", error=str(e) if isinstance(e, develop.DevelopError) else
                        "The preview could not be made.")
         return
+    if db.one("SELECT 1 FROM samples WHERE id=?", (sample["id"],)) is None:
+        _unlink(config.sample_file(sample["id"]))  # deleted while the core was writing it
     q = edge.question(extras, result.get("detected", ""), result.get("confidence", 0))
     took = time.monotonic() - started
     old = db.get_setting("preview_seconds", took)
@@ -108,14 +111,27 @@ def prune_previews() -> None:
             c.execute("DELETE FROM renders WHERE key=?", (r["key"],))
     for r in rows:
         if r["output"]:
-            try:
-                os.unlink(r["output"])
-            except OSError:
-                pass
+            _unlink(r["output"])
     # samples of an application that went away without deleting them
     with db.tx() as c:
         c.execute("DELETE FROM samples WHERE created<? AND id NOT IN (SELECT sample_id FROM renders)",
                   (db.now() - 86400,))
+    # and the files the core kept for samples that are gone
+    known = {r["id"] for r in db.all_rows("SELECT id FROM samples")}
+    try:
+        kept = [e.path for e in os.scandir(config.PREVIEW_DIR)
+                if e.name.endswith(".sample") and e.name[:-len(".sample")] not in known]
+    except OSError:
+        kept = []
+    for path in kept:
+        _unlink(path)
+
+
+def _unlink(path) -> None:
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
 
 
 def step_previews() -> bool:
