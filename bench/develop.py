@@ -5,11 +5,14 @@ For every real raw fixture and two generated 24-megapixel negative DNGs (a Bayer
 and linear three-sample data, as scanners write):
   decode    dcraw_emu -T (LibRaw's full-size decode to TIFF: the baseline)
   full      tondra-develop render, full size to JPEG (the whole conversion)
-  preview   tondra-develop render with max_side 1600 (the fast preview path)
-Each is run once to warm the caches, then --runs times, the three in turn so that each ratio compares runs
+  first     tondra-develop render with max_side 1600 and no sample file yet: the first preview of a photo,
+            which decodes it and writes its sample
+  preview   the same render with the sample present: the preview of a registered photo, what every change
+            of a setting costs
+Each is run once to warm the caches, then --runs times, the four in turn so that each ratio compares runs
 made under the same load; medians count.
 Goals: full / decode <= 0.25 for the 24-megapixel negatives and <= 1.0 for every file; preview / full <= 0.5
-for every file.
+for every file (registered photos). first / full is printed as well.
 
 Usage: bench/develop.py [--build build] [--runs 5] [--check]
 """
@@ -53,39 +56,48 @@ def main():
         make_negative.make(str(big[1]), 6000, 4000, linear=True, positive=positive)
         files = sorted(p for p in fixtures.iterdir() if p.suffix.lower() in (".crw", ".dng", ".kdc")) + big
 
-        def render(raw, max_side):
+        sample = work / "photo.sample"
+
+        def render(raw, max_side, keep=False):
             req = {"input": str(raw), "output": str(work / "out.jpg"), "format": "jpg", "quality": 95,
                    "calibration": str(calibration), "max_side": max_side}
+            if keep:
+                req["sample"] = str(sample)
             return timed([develop, "render", "--request", "-"], stdin=json.dumps(req), must_create=work / "out.jpg")
 
         rows = []
-        print(f"{'file':34s} {'decode':>8s} {'full':>8s} {'ratio':>6s} {'preview':>8s} {'p/full':>6s}")
+        print(f"{'file':34s} {'decode':>8s} {'full':>8s} {'ratio':>6s} {'first':>8s} {'f/full':>6s}"
+              f" {'preview':>8s} {'p/full':>6s}")
         for f in files:
-            runs = {"decode": [], "full": [], "preview": [], "ratio": [], "share": []}
+            runs = {k: [] for k in ("decode", "full", "first", "preview", "ratio", "first_share", "share")}
             for i in range(a.runs + 1):
                 decode = timed([dcraw, "-T", "-Z", work / "ref.tiff", f], must_create=work / "ref.tiff")
                 full = render(f, 0)
-                preview = render(f, 1600)
+                sample.unlink(missing_ok=True)
+                first = render(f, 1600, keep=True)
+                if not sample.exists():
+                    raise SystemExit(f"no sample written for {f.name}")
+                preview = render(f, 1600, keep=True)
                 if i == 0:
                     continue  # warm-up
-                runs["decode"].append(decode)
-                runs["full"].append(full)
-                runs["preview"].append(preview)
-                runs["ratio"].append(full / decode)
-                runs["share"].append(preview / full)
-            decode, full, preview, ratio, share = (statistics.median(runs[k])
-                                                   for k in ("decode", "full", "preview", "ratio", "share"))
-            rows.append((f.name, decode, full, preview, ratio, share))
-            print(f"{f.name:34s} {decode:8.3f} {full:8.3f} {ratio:6.2f} {preview:8.3f} {share:6.2f}", flush=True)
+                for k, v in (("decode", decode), ("full", full), ("first", first), ("preview", preview),
+                             ("ratio", full / decode), ("first_share", first / full), ("share", preview / full)):
+                    runs[k].append(v)
+            m = {k: statistics.median(v) for k, v in runs.items()}
+            rows.append((f.name, m["decode"], m["full"], m["preview"], m["ratio"], m["share"], m["first_share"]))
+            print(f"{f.name:34s} {m['decode']:8.3f} {m['full']:8.3f} {m['ratio']:6.2f} {m['first']:8.3f}"
+                  f" {m['first_share']:6.2f} {m['preview']:8.3f} {m['share']:6.2f}", flush=True)
         total_decode = sum(r[1] for r in rows)
         total_full = sum(r[2] for r in rows)
         print(f"{'all files':34s} {total_decode:8.3f} {total_full:8.3f} {total_full / total_decode:6.2f}")
         worst = max(r[4] for r in rows)
         worst_big = max(r[4] for r in rows[-len(big):])
         worst_share = max(r[5] for r in rows)
+        worst_first = max(r[6] for r in rows)
         ok = worst <= 1.0 and worst_big <= 0.25 and worst_share <= 0.5
         print(f"worst ratio {worst:.2f} (goal <= 1.0); 24-megapixel full / decode {worst_big:.2f} (goal <= 0.25);"
-              f" worst preview / full {worst_share:.2f} (goal <= 0.5); {machine()}")
+              f" worst preview / full {worst_share:.2f} (goal <= 0.5; first previews {worst_first:.2f});"
+              f" {machine()}")
         finish(ok, a.check)
     finally:
         shutil.rmtree(work, ignore_errors=True)

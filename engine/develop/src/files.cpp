@@ -49,6 +49,12 @@ void installStopHandlers()
         ::sigaction(sig, &sa, nullptr);
 }
 
+void holdStopSignals()
+{
+    const sigset_t stops = stopSignals();
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
 PendingFile::PendingFile(const std::string &target, mode_t mode) : target_(target)
 {
     namespace fs = std::filesystem;

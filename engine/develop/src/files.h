@@ -44,5 +44,8 @@ private:
 // A stop signal (SIGTERM, SIGINT, SIGHUP, SIGPIPE) removes the pending files and exits 128 + the signal.
 // Called once at start, before any file exists.
 void installStopHandlers();
+// Holds the stop signals on the calling thread, for the threads a render starts of its own: a stop is then
+// taken by the main thread, in step with what it has finished.
+void holdStopSignals();
 
 } // namespace tondra

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <optional>
 #include <sys/stat.h>
 
@@ -167,14 +168,22 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
         sample->measures.emplace_back(*stock, frame);
         keep = sampleFile.has_value();
     }
-    if (keep)
-        sampleFile->write(*sample);
     Decoded &d = sample->decoded;
+    // The sample keeps the linear picture: it is written meanwhile, and the render develops a copy.
+    std::future<bool> keeping;
+    if (keep)
+        keeping = std::async(std::launch::async, [&] {
+            holdStopSignals();
+            return sampleFile->write(*sample);
+        });
+    Image img = keep ? Image(d.image) : std::move(d.image);
     Conversion conv = planConversion(*stock, frame, roll, settings);
     // Neighbourhood steps are sized from the full picture, so a preview looks like the full render.
-    develop(d.image, conv, settings, d.sourceLongSide);
+    develop(img, conv, settings, d.sourceLongSide);
     out.rotate = (rotate + d.flipDegrees) % 360;
-    auto [w, h] = writePicture(d.image, out);
+    auto [w, h] = writePicture(img, out);
+    if (keeping.valid())
+        keeping.wait(); // a sample that could not be kept only costs the next preview its speed
 
     Json reply = Json::object();
     reply["width"] = w;
