@@ -49,6 +49,26 @@ def test_mapped_and_unpacked_raw_data_agree(negatives, tmp_path, max_side, kind)
     assert np.abs(pictures[0] - pictures[1]).max() <= 1 / 65535
 
 
+@pytest.mark.parametrize("bits,linear", [(14, False), (12, True), (10, False)])
+def test_packed_samples_read_from_the_file_match_libraws(tmp_path, bits, linear):
+    # Samples packed tighter than 16 bits are spread out straight from the little-endian file; LibRaw
+    # unpacks the big-endian twin. Rows of 10 and 14 bits end inside a byte here.
+    positive = make_negative.test_chart(490, 320)
+    pictures = []
+    for big_endian in (False, True):
+        raw = tmp_path / f"packed-{big_endian}.dng"
+        make_negative.make(str(raw), positive=positive, linear=linear, big_endian=big_endian, bits=bits)
+        for max_side in (0, 200):
+            out = tmp_path / f"{big_endian}-{max_side}.tif"
+            p, _ = render({"input": str(raw), "output": str(out), "format": "tiff", "film": COLOUR_STOCK,
+                           "max_side": max_side})
+            assert p.returncode == 0, p.stderr
+            pictures.append(read_picture(out)[0])
+    for mine, libraws in zip(pictures[:2], pictures[2:]):
+        assert mine.shape == libraws.shape and (mine == libraws).all()
+    assert pictures[0].std() > 0.05  # a picture, not an empty frame
+
+
 @pytest.mark.parametrize("bw", [False, True])
 def test_plain_inversion_fails_the_bar(bw):
     # The same measure rejects the naive answer: inverting the photographed negative.

@@ -133,19 +133,34 @@ def _rational(values, signed=False):
     return out
 
 
-def write_dng(path, value, linear=False, make="Tondra", model="Synthetic Negative", big_endian=False):
-    """value: HxWx3 floats 0..1 (camera linear). Writes a DNG with data in strips (little-endian unless asked)."""
+def pack_bits(samples, bits):
+    """Rows of samples packed most significant bit first, each row starting on a byte (as DNGs pack them)."""
+    h = samples.shape[0]
+    v = samples.reshape(h, -1).astype(">u2")
+    spread = np.unpackbits(v.view(np.uint8).reshape(h, -1, 2), axis=2)[:, :, 16 - bits:]
+    return np.packbits(spread.reshape(h, -1), axis=1)
+
+
+def write_dng(path, value, linear=False, make="Tondra", model="Synthetic Negative", big_endian=False, bits=16):
+    """value: HxWx3 floats 0..1 (camera linear). Writes a DNG with data in strips (little-endian unless asked);
+    bits below 16 packs the samples tightly, in one strip."""
     bo = ">" if big_endian else "<"
     h, w, _ = value.shape
     h -= h % 2
     w -= w % 2
     value = value[:h, :w]
     data = value if linear else to_cfa(value)
-    samples = np.clip(np.round(BLACK + data * (WHITE - BLACK)), 0, 65535).astype(bo + "u2")
+    shift = max(0, WHITE.bit_length() - bits)
+    black, white = BLACK >> shift, WHITE >> shift
+    samples = np.clip(np.round(black + data * (white - black)), 0, (1 << bits) - 1).astype(bo + "u2")
     spp = 3 if linear else 1
-    row_bytes = w * spp * 2
-    rows_per_strip = max(1, min(h, (256 * 1024) // row_bytes))
-    strips = [samples[y:y + rows_per_strip].tobytes() for y in range(0, h, rows_per_strip)]
+    if bits < 16:
+        rows_per_strip = h
+        strips = [pack_bits(samples, bits).tobytes()]
+    else:
+        row_bytes = w * spp * 2
+        rows_per_strip = max(1, min(h, (256 * 1024) // row_bytes))
+        strips = [samples[y:y + rows_per_strip].tobytes() for y in range(0, h, rows_per_strip)]
 
     # (tag, type, values): types 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 10 SRATIONAL
     cm = XYZ_TO_SRGB.flatten()
@@ -153,7 +168,7 @@ def write_dng(path, value, linear=False, make="Tondra", model="Synthetic Negativ
         (254, 4, [0]),
         (256, 4, [w]),
         (257, 4, [h]),
-        (258, 3, [16] * spp),
+        (258, 3, [bits] * spp),
         (259, 3, [1]),
         (262, 3, [34892 if linear else 32803]),
         (271, 2, make),
@@ -167,8 +182,8 @@ def write_dng(path, value, linear=False, make="Tondra", model="Synthetic Negativ
         (50706, 1, [1, 4, 0, 0]),
         (50707, 1, [1, 1, 0, 0]),
         (50708, 2, f"{make} {model}"),
-        (50714, 4, [BLACK]),
-        (50717, 4, [WHITE]),
+        (50714, 4, [black]),
+        (50717, 4, [white]),
         (50721, 10, _rational(cm, signed=True)),
         (50728, 5, _rational([1.0, 1.0, 1.0])),
         (50778, 3, [21]),
@@ -293,7 +308,7 @@ def scene_from_raw(raw, side=360, neutral=True):
 
 
 def make(path, width=480, height=320, bw=False, linear=False, film=None, exposure=1.0, dust=0, positive=None,
-         big_endian=False, surround=0.0):
+         big_endian=False, surround=0.0, bits=16):
     """Writes the negative and returns the known positive (linear sRGB, HxWx3) it was made from.
 
     exposure scales the light that reached the film; positive replaces the test chart."""
@@ -301,7 +316,7 @@ def make(path, width=480, height=320, bw=False, linear=False, film=None, exposur
     if positive is None:
         positive = test_chart(width, height, bw=bw)
     write_dng(path, expose(positive * exposure, film, dust=dust, surround=surround), linear=linear,
-              big_endian=big_endian)
+              big_endian=big_endian, bits=bits)
     return positive
 
 

@@ -1,5 +1,7 @@
 #include "raw.h"
 
+#include "packed.h"
+
 #include <libraw/libraw.h>
 
 #include <algorithm>
@@ -567,8 +569,12 @@ private:
     size_t size_ = 0;
 };
 
-// Samples per photosite of a DNG that can be read from the mapped file, or 0.
-int mappableSamples(Raw &lr, off_t fileSize)
+// Samples per photosite of a DNG that can be read from the mapped file, or 0; bits per sample in `bits`.
+// 16-bit samples are used where they lie; tighter ones (10, 12, 14 bits) are spread out on every core,
+// as LibRaw would do one byte at a time: rows one after the other from the data offset, each starting on a
+// byte, most significant bit first. Only little-endian files, whose 16-bit samples are native; LibRaw's
+// unpacking of the big-endian ones is what this reading is checked against.
+int mappableSamples(Raw &lr, off_t fileSize, int &bits)
 {
     libraw_decoder_info_t info{};
     if (lr.get_decoder_info(&info) != LIBRAW_SUCCESS || !info.decoder_name)
@@ -579,11 +585,13 @@ int mappableSamples(Raw &lr, off_t fileSize)
     const auto &I = lr.imgdata.idata;
     const bool bayer = U.tiff_samples == 1 && I.filters >= 1000;
     const bool linear = U.tiff_samples == 3 && I.filters == 0 && I.colors == 3;
-    if (std::strcmp(info.decoder_name, "packed_dng_load_raw()") != 0 || U.tiff_bps != 16 || !(bayer || linear) ||
+    bits = U.tiff_bps;
+    if (std::strcmp(info.decoder_name, "packed_dng_load_raw()") != 0 || bits < 8 || bits > 16 || !(bayer || linear) ||
         U.tiff_compress != 1 || U.order != 0x4949 || U.tile_width != INT_MAX || U.tile_length != INT_MAX ||
-        U.data_offset <= 0 || U.data_offset % 2 != 0)
+        U.data_offset <= 0 || (bits == 16 && U.data_offset % 2 != 0) || U.zero_after_ff)
         return 0;
-    if (U.data_offset + INT64(S.raw_width) * S.raw_height * 2 * U.tiff_samples > INT64(fileSize))
+    const size_t rowBytes = packedRowBytes(size_t(S.raw_width) * U.tiff_samples, bits);
+    if (U.data_offset + INT64(rowBytes) * S.raw_height > INT64(fileSize))
         return 0;
     // A linearisation table would change the samples.
     for (int i = 0; i < 0x10000; ++i)
@@ -672,8 +680,16 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
     const bool fujiRotated = lr->is_fuji_rotated() != 0; // its visible size is not in raw coordinates
     if (!fujiRotated && (S.top_margin + S.height > S.raw_height || S.left_margin + S.width > S.raw_width))
         throw InputError(damaged);
-    if (const int samples = mappableSamples(*lr, st.st_size); samples && mapped.open(path, size_t(st.st_size))) {
-        view.data = reinterpret_cast<const ushort *>(mapped.bytes() + lr->get_internal_data_pointer()->unpacker_data.data_offset);
+    Buffer<ushort> spread; // samples of fewer than 16 bits, one ushort each
+    int bits = 16;
+    if (const int samples = mappableSamples(*lr, st.st_size, bits); samples && mapped.open(path, size_t(st.st_size))) {
+        const unsigned char *start = mapped.bytes() + lr->get_internal_data_pointer()->unpacker_data.data_offset;
+        if (bits == 16) {
+            view.data = reinterpret_cast<const ushort *>(start);
+        } else {
+            spread = unpackBits(start, bits, size_t(S.raw_width) * samples, S.raw_height);
+            view.data = spread.data();
+        }
         view.samples = samples;
         view.pitch = size_t(S.raw_width) * samples;
     } else {
