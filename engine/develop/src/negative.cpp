@@ -7,10 +7,34 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <omp.h>
 
 namespace tondra {
 
 namespace {
+
+// Runs perRow(y, out) for rows [0, rows) on every core and returns what they appended, in row order: the
+// same sequence a single loop would give, so every statistic over it is the same to the last bit.
+template <typename T, typename F>
+std::vector<T> collectRows(int rows, F &&perRow)
+{
+    std::vector<std::vector<T>> parts(size_t(std::max(1, omp_get_max_threads())));
+#pragma omp parallel num_threads(int(parts.size()))
+    {
+        const int t = omp_get_thread_num(), nt = omp_get_num_threads();
+        std::vector<T> &mine = parts[size_t(t)];
+        for (int y = int(long(rows) * t / nt); y < int(long(rows) * (t + 1) / nt); ++y)
+            perRow(y, mine);
+    }
+    size_t total = 0;
+    for (const auto &p : parts)
+        total += p.size();
+    std::vector<T> out;
+    out.reserve(total);
+    for (auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
 
 // Value at fraction q (0..1) of a sample, by partial sort.
 double quantile(std::vector<float> v, double q)
@@ -68,19 +92,19 @@ constexpr double kKnownBase = 0.05;
 
 double logRatio(double a, double b) { return std::log(std::max(kFloor, a) / std::max(kFloor, b)); }
 
-// The usable pixels of the middle of the frame, away from borders and holder.
+// The usable pixels of one row of the middle of the frame, away from borders and holder: visit(x, y, pixel)
+// with x, y counted from the middle's corner, for y below middleRows(a).
+int middleRows(const Image &a) { return std::max(0, a.height - 2 * (a.height / 10)); }
+
 template <typename F>
-void forFrameMiddle(const Image &a, float clip, F &&visit)
+void forMiddleRow(const Image &a, float clip, int y, F &&visit)
 {
     const int x0 = a.width / 10, x1 = a.width - a.width / 10;
-    const int y0 = a.height / 10, y1 = a.height - a.height / 10;
-    for (int y = y0; y < y1; ++y) {
-        const float *p = a.row(y);
-        for (int x = x0; x < x1; ++x) {
-            const float *q = p + 3 * x;
-            if (q[0] < clip && q[1] < clip && q[2] < clip)
-                visit(x - x0, y - y0, q);
-        }
+    const float *p = a.row(y + a.height / 10);
+    for (int x = x0; x < x1; ++x) {
+        const float *q = p + 3 * x;
+        if (q[0] < clip && q[1] < clip && q[2] < clip)
+            visit(x - x0, y, q);
     }
 }
 
@@ -95,20 +119,20 @@ double gradientRatio(const std::vector<float> &dens, int w, int h, int c, double
     // Steps of two pixels: the measurement picture's colours come from neighbouring photosites, and
     // one-pixel steps across an edge see the channels' edges in slightly different places.
     // Squared lengths first (cheap, and ordered as the lengths are); angles only for the steps that count.
-    std::vector<float> mag2;
-    mag2.reserve(2 * plane);
-    auto forSteps = [&](auto &&visit) {
-        for (int y = 0; y + 2 < h; ++y)
-            for (int x = 0; x + 2 < w; ++x) {
-                const size_t i = size_t(y) * w + x;
-                for (size_t j : {i + 2, i + 2 * size_t(w)}) {
-                    float a = dc[j] - dc[i], b = dg[j] - dg[i];
-                    if (b < 0) { a = -a; b = -b; }
-                    visit(a, b);
-                }
+    auto stepsOfRow = [&](int y, auto &&visit) {
+        for (int x = 0; x + 2 < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            for (size_t j : {i + 2, i + 2 * size_t(w)}) {
+                float a = dc[j] - dc[i], b = dg[j] - dg[i];
+                if (b < 0) { a = -a; b = -b; }
+                visit(a, b);
             }
+        }
     };
-    forSteps([&](float a, float b) { mag2.push_back(a * a + b * b); });
+    const int rows = std::max(0, h - 2);
+    std::vector<float> mag2 = collectRows<float>(rows, [&](int y, std::vector<float> &out) {
+        stepsOfRow(y, [&](float a, float b) { out.push_back(a * a + b * b); });
+    });
     if (mag2.size() < 100)
         return std::nan("");
     // Small steps are grain and noise: keep the larger half.
@@ -117,23 +141,25 @@ double gradientRatio(const std::vector<float> &dens, int w, int h, int c, double
     // Only the larger steps within the plausible range take part, kept apart once. The range in slopes:
     // b >= 0, so the angle lies in (-pi/2, pi/2] and follows a / b.
     const float slopeLo = float(prior * 0.7), slopeHi = float(prior * 1.45);
-    std::vector<float> ang, wt;
-    forSteps([&](float a, float b) {
-        const float m2 = a * a + b * b;
-        if (m2 > floorMag2 && a > slopeLo * b && a < slopeHi * b) {
-            const float angle = std::atan2(a, b);
-            if (angle > lo && angle < hi) {
-                ang.push_back(angle);
-                wt.push_back(std::hypot(a, b));
+    struct Step {
+        float angle, weight;
+    };
+    const std::vector<Step> steps = collectRows<Step>(rows, [&](int y, std::vector<Step> &out) {
+        stepsOfRow(y, [&](float a, float b) {
+            const float m2 = a * a + b * b;
+            if (m2 > floorMag2 && a > slopeLo * b && a < slopeHi * b) {
+                const float angle = std::atan2(a, b);
+                if (angle > lo && angle < hi)
+                    out.push_back({angle, std::hypot(a, b)});
             }
-        }
+        });
     });
-    if (ang.size() < 50)
+    if (steps.size() < 50)
         return std::nan("");
     constexpr int kBins = 60;
     double hist[kBins] = {};
-    for (size_t k = 0; k < ang.size(); ++k)
-        hist[std::min(kBins - 1, int((ang[k] - lo) / (hi - lo) * kBins))] += wt[k];
+    for (const Step &st : steps)
+        hist[std::min(kBins - 1, int((st.angle - lo) / (hi - lo) * kBins))] += st.weight;
     int peak = 0;
     double best = -1;
     for (int b = 0; b < kBins; ++b) {
@@ -149,10 +175,10 @@ double gradientRatio(const std::vector<float> &dens, int w, int h, int c, double
     double centre = lo + (peak + 0.5) * (hi - lo) / kBins;
     for (int it = 0; it < 8; ++it) {
         double acc = 0, wsum = 0;
-        for (size_t k = 0; k < ang.size(); ++k)
-            if (std::fabs(ang[k] - centre) < 0.05) {
-                acc += wt[k] * ang[k];
-                wsum += wt[k];
+        for (const Step &st : steps)
+            if (std::fabs(st.angle - centre) < 0.05) {
+                acc += st.weight * st.angle;
+                wsum += st.weight;
             }
         if (wsum <= 0)
             break;
@@ -165,7 +191,10 @@ double gradientRatio(const std::vector<float> &dens, int w, int h, int c, double
 // Mean shift from the median, so that a large coloured area does not drag the balance past neutral.
 std::array<double, 2> neutralMode(const std::vector<float> &dr, const std::vector<float> &db)
 {
-    std::array<double, 2> c{quantile(dr, 0.5), quantile(db, 0.5)};
+    std::array<double, 2> c{};
+#pragma omp parallel for schedule(static, 1) num_threads(2)
+    for (int k = 0; k < 2; ++k)
+        c[size_t(k)] = quantile(k ? db : dr, 0.5);
     constexpr double kRadius = 0.1;
     for (int it = 0; it < 6; ++it) {
         double sr = 0, sb = 0;
@@ -223,14 +252,17 @@ std::array<double, 3> measureBase(const Image &a, float clip)
     const bool neutralBase = std::fabs(logRatio(base[0], base[1])) < 0.1 && std::fabs(logRatio(base[2], base[1])) < 0.1;
     if (!neutralBase)
         return base;
-    std::vector<float> rg, bg, mean;
-    std::vector<std::array<float, 3>> px;
-    forFrameMiddle(a, clip, [&](int, int, const float *q) {
-        rg.push_back(float(logRatio(q[0], q[1])));
-        bg.push_back(float(logRatio(q[2], q[1])));
-        mean.push_back((q[0] + q[1] + q[2]) / 3.f);
-        px.push_back({q[0], q[1], q[2]});
+    const auto px = collectRows<std::array<float, 3>>(middleRows(a), [&](int y, auto &out) {
+        forMiddleRow(a, clip, y, [&](int, int, const float *q) { out.push_back({q[0], q[1], q[2]}); });
     });
+    std::vector<float> rg(px.size()), bg(px.size()), mean(px.size());
+#pragma omp parallel for schedule(static)
+    for (size_t i = 0; i < px.size(); ++i) {
+        const auto &q = px[i];
+        rg[i] = float(logRatio(q[0], q[1]));
+        bg[i] = float(logRatio(q[2], q[1]));
+        mean[i] = (q[0] + q[1] + q[2]) / 3.f;
+    }
     if (px.empty() || !(quantile(rg, 0.5) > 0.25 && quantile(bg, 0.5) < -0.25))
         return base;
     const double thin = quantile(mean, kBlackQ);
@@ -256,19 +288,25 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
     const int fw = a.width - 2 * (a.width / 10), fh = a.height - 2 * (a.height / 10);
     const size_t plane = size_t(std::max(0, fw)) * size_t(std::max(0, fh));
     std::vector<float> dens(3 * plane, 0.f);
-    std::vector<float> ch[4];
-    for (auto &v : ch)
-        v.reserve(plane);
-    forFrameMiddle(a, clip, [&](int x, int y, const float *q) {
-        double sum = 0;
-        for (int c = 0; c < 3; ++c) {
-            const float d = density(base[size_t(c)], q[c]);
-            dens[size_t(c) * plane + size_t(y) * fw + x] = d;
-            ch[c].push_back(d);
-            sum += std::max(kFloor, double(q[c]));
-        }
-        ch[3].push_back(density(base[0] + base[1] + base[2], float(sum)));
+    const auto all = collectRows<std::array<float, 4>>(middleRows(a), [&](int y, auto &out) {
+        forMiddleRow(a, clip, y, [&](int x, int, const float *q) {
+            std::array<float, 4> d;
+            double sum = 0;
+            for (int c = 0; c < 3; ++c) {
+                d[size_t(c)] = density(base[size_t(c)], q[c]);
+                dens[size_t(c) * plane + size_t(y) * fw + x] = d[size_t(c)];
+                sum += std::max(kFloor, double(q[c]));
+            }
+            d[3] = density(base[0] + base[1] + base[2], float(sum));
+            out.push_back(d);
+        });
     });
+    std::vector<float> ch[4];
+    for (int c = 0; c < 4; ++c) {
+        ch[c].resize(all.size());
+        for (size_t i = 0; i < all.size(); ++i)
+            ch[c][i] = all[i][size_t(c)];
+    }
     const double meanGamma = (stock.gamma[0] + stock.gamma[1] + stock.gamma[2]) / 3.0;
     m.monoGamma = meanGamma;
     if (ch[0].size() < 100) {
@@ -277,7 +315,19 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
         m.white = m.monoWhite = 3.0;
         return m;
     }
-    m.monoWhite = quantile(std::move(ch[3]), 1.0 - kWhiteQ) / meanGamma;
+    // The density quantiles of the three channels and of their mean, side by side.
+    double hiD[3], loD[3], monoDensest = 0;
+#pragma omp parallel for schedule(static, 1) num_threads(4)
+    for (int c = 0; c < 4; ++c) {
+        if (c == 3) {
+            monoDensest = quantile(ch[3], 1.0 - kWhiteQ);
+            continue;
+        }
+        const auto q = quantiles(ch[c], 1.0 - kBlackQ, 1.0 - kWhiteQ);
+        loD[c] = q[0];
+        hiD[c] = q[1];
+    }
+    m.monoWhite = monoDensest / meanGamma;
 
     // Each channel's contrast relative to green, from the stock's, the picture's density spans (its densest
     // and thinnest parts are near neutral in most scenes) and its brightness steps (light and shade change
@@ -288,21 +338,10 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
     const double baseOff = std::hypot(logRatio(base[0] / base[1], stock.base[0] / stock.base[1]),
                                       logRatio(base[2] / base[1], stock.base[2] / stock.base[1]));
     const bool knownFilm = baseOff < kKnownBase;
-    double hiD[3], loD[3];
-    for (int c = 0; c < 3; ++c) {
-        const auto q = quantiles(ch[c], 1.0 - kBlackQ, 1.0 - kWhiteQ);
-        loD[c] = q[0];
-        hiD[c] = q[1];
-    }
-    // Red's and blue's steps are independent: measured side by side.
     double steps[3] = {1, 1, 1};
-    if (!stock.bw) {
-#pragma omp parallel for schedule(static, 1) num_threads(2)
-        for (int k = 0; k < 2; ++k) {
-            const int c = 2 * k;
+    if (!stock.bw)
+        for (int c : {0, 2})
             steps[c] = gradientRatio(dens, fw, fh, c, stock.gamma[size_t(c)] / stock.gamma[1]);
-        }
-    }
     std::array<double, 3> ratio{};
     for (int c = 0; c < 3; ++c) {
         const double prior = stock.gamma[size_t(c)] / stock.gamma[1];
@@ -334,6 +373,7 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
     // Balance: neutrals to neutral, green the reference.
     const size_t n = ch[0].size();
     std::vector<float> dr(n), db(n), lum(n);
+#pragma omp parallel for schedule(static)
     for (size_t i = 0; i < n; ++i) {
         const double r = ch[0][i] / m.gamma[0], g = ch[1][i] / m.gamma[1], b = ch[2][i] / m.gamma[2];
         dr[i] = float(r - g);
@@ -341,6 +381,7 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
     }
     auto mode = neutralMode(dr, db);
     m.offset = {-mode[0], 0.0, -mode[1]};
+#pragma omp parallel for schedule(static)
     for (size_t i = 0; i < n; ++i) {
         double sum = 0;
         for (int c = 0; c < 3; ++c)
@@ -405,20 +446,39 @@ bool showsColour(const Image &a, float clip, const std::array<double, 3> &base)
     // Black-and-white film: every channel's density follows green's along one line, up to grain.
     // Colour film shows the scene's colours as spread around that line (edges and grain spread black-and-white
     // film a little too).
+    // Moments of the densities, summed row by row on every core, then over the rows in order.
+    struct Moments {
+        double n = 0, sg = 0, sgg = 0, s[3] = {0, 0, 0}, sx[3] = {0, 0, 0}, sxx[3] = {0, 0, 0};
+    };
+    std::vector<Moments> rows(size_t(middleRows(a)));
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < middleRows(a); ++y) {
+        Moments &r = rows[size_t(y)];
+        forMiddleRow(a, clip, y, [&](int, int, const float *q) {
+            double d[3];
+            for (int c = 0; c < 3; ++c)
+                d[c] = density(base[size_t(c)], q[c]);
+            r.n += 1;
+            r.sg += d[1];
+            r.sgg += d[1] * d[1];
+            for (int c : {0, 2}) {
+                r.s[c] += d[c];
+                r.sx[c] += d[c] * d[1];
+                r.sxx[c] += d[c] * d[c];
+            }
+        });
+    }
     double n = 0, sg = 0, sgg = 0, s[3] = {0, 0, 0}, sx[3] = {0, 0, 0}, sxx[3] = {0, 0, 0};
-    forFrameMiddle(a, clip, [&](int, int, const float *q) {
-        double d[3];
-        for (int c = 0; c < 3; ++c)
-            d[c] = density(base[size_t(c)], q[c]);
-        n += 1;
-        sg += d[1];
-        sgg += d[1] * d[1];
+    for (const Moments &r : rows) {
+        n += r.n;
+        sg += r.sg;
+        sgg += r.sgg;
         for (int c : {0, 2}) {
-            s[c] += d[c];
-            sx[c] += d[c] * d[1];
-            sxx[c] += d[c] * d[c];
+            s[c] += r.s[c];
+            sx[c] += r.sx[c];
+            sxx[c] += r.sxx[c];
         }
-    });
+    }
     if (n < 100)
         return false;
     const double vg = sgg / n - (sg / n) * (sg / n);
