@@ -1,4 +1,6 @@
 """Colour maths for the core's tests: sRGB, CIELAB (D65) and CIEDE2000."""
+import itertools
+
 import numpy as np
 
 SRGB_TO_XYZ = np.array([[0.4124564, 0.3575761, 0.1804375],
@@ -84,24 +86,30 @@ def chroma_delta_e(result_linear, known_linear, per_channel=False):
     ry, ky = result_linear @ weights, known_linear @ weights
     ok = (ry > 1e-4) & (ky > 1e-4)
     g = np.full(3, np.exp(np.median(np.log(ky[ok] / ry[ok]))) if ok.any() else 1.0)
-    lab_known = linear_to_lab(known_linear)
+    result = result_linear.reshape(-1, 3)
+    lab_known = linear_to_lab(known_linear.reshape(-1, 3))
 
-    def score(gains):
-        lab = linear_to_lab(result_linear * gains)
-        lab[..., 0] = lab_known[..., 0]  # lightness left out
-        return float(np.mean(ciede2000(lab, lab_known)))
+    def score(gains, every=1):
+        lab = linear_to_lab(result[::every] * gains)
+        lab[..., 0] = lab_known[::every, 0]  # lightness left out
+        return float(np.mean(ciede2000(lab, lab_known[::every])))
 
-    best = score(g)
+    if not per_channel:
+        return score(g)
+    # Pattern search in log gains, halving the step, on every 7th pixel (the fit hardly changes; the score
+    # is then taken on all). Moves along one channel alone stall where the best gains lie along a diagonal
+    # (raising red and lowering blue together), so every direction is tried, one channel alone first.
+    moves = sorted((np.array(m) for m in itertools.product((-1, 0, 1), repeat=3) if any(m)),
+                   key=lambda m: np.abs(m).sum())
+    best = score(g, 7)
     step = 0.2
-    while per_channel and step > 0.003:  # coordinate search in log gains, halving the step
-        improved = False
-        for c in range(3):
-            for d in (-step, step):
-                t = g.copy()
-                t[c] *= 2.0 ** d
-                s = score(t)
-                if s < best:
-                    best, g, improved = s, t, True
-        if not improved:
+    while step > 0.003:
+        for m in moves:
+            t = g * 2.0 ** (step * m)
+            s = score(t, 7)
+            if s < best:
+                best, g = s, t
+                break
+        else:
             step /= 2
-    return best
+    return score(g)

@@ -12,10 +12,11 @@ NEUTRAL_BAR = 2.0      # the same with one overall gain only, for scenes in neut
 SCENES = ["blackmagic-pocket-4k.dng", "canon-550d-magiclantern.dng", "canon-powershot-g2.crw",
           "canon-powershot-s40.crw", "kodak-dc50.kdc", "chart", "warm-light"]
 
-# Scenes and films on which the core's measure of the channels' contrasts is still off (see the README).
-MISSES = {("canon-550d-magiclantern.dng", f) for f in make_negative.UNKNOWN_FILMS} | {
-    ("canon-powershot-s40.crw", "soft"), ("chart", "soft"),
-}
+# The 550D's chart stands in a lamp-lit room before a daylit window: its shadows are yellow and its highlights
+# blue, so its colours change with brightness just as a film's differing channel contrasts make them change.
+# From one frame the two cannot be told apart (the scene alone measures as channel contrasts 1.20 and 1.15
+# times green's), and with two lights it has no one neutral to balance to.
+MISSES = {("canon-550d-magiclantern.dng", f) for f in make_negative.UNKNOWN_FILMS}
 
 
 def inner(a):
@@ -46,7 +47,8 @@ def convert(tmp_path, positive, film, bw=False):
 @pytest.mark.parametrize("scene", SCENES)
 def test_colour_on_unknown_film(scenes, tmp_path, request, scene, film):
     if (scene, film) in MISSES:
-        request.applymarker(pytest.mark.xfail(reason="channel contrasts measured off on this scene", strict=True))
+        request.applymarker(pytest.mark.xfail(reason="two lights: the scene's colours follow its brightness",
+                                              strict=True))
     positive = scenes[scene]
     got, reply = convert(tmp_path, positive, make_negative.UNKNOWN_FILMS[film])
     known = positive[:got.shape[0], :got.shape[1]]
