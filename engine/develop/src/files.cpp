@@ -21,8 +21,14 @@ char pendingPaths[kPendingSlots][kMaxPathBytes + 16];
 // 0 free, 1 taken (name not yet made), 2 a file the handler removes.
 std::atomic<int> pendingState[kPendingSlots];
 
+// The picture has its final name: a stop signal now lets the render answer and exit 0. The thread that
+// renamed it holds the signals, but any other thread (the compute pool's) may be the one that takes them.
+std::atomic<bool> answered{false};
+
 extern "C" void removePendingAndExit(int sig)
 {
+    if (answered.load())
+        return;
     for (int s = 0; s < kPendingSlots; ++s)
         if (pendingState[s].load() == 2)
             ::unlink(pendingPaths[s]);
@@ -121,6 +127,8 @@ void PendingFile::commit(bool replaceLinks, bool holdStops)
     }
     kept_ = true;
     pendingState[slot_] = 0;
+    if (holdStops)
+        answered = true;
     if (!holdStops)
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
