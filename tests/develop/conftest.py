@@ -43,6 +43,21 @@ def render(request):
     return p, reply
 
 
+def stop_render_when_written(request, folder):
+    """Starts a render and sends it SIGTERM as soon as anything appears in folder; returns its exit code."""
+    import signal
+    import time
+    p = subprocess.Popen([str(DEVELOP), "render", "--request", "-"], stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+    p.stdin.write(json.dumps({"calibration": str(CALIBRATION), **request}))
+    p.stdin.close()
+    deadline = time.monotonic() + 60
+    while not any(Path(folder).iterdir()) and p.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.001)
+    p.send_signal(signal.SIGTERM)
+    return p.wait(timeout=30)
+
+
 def analyse(path, *extra):
     p = run("analyse", "--input", str(path), "--calibration", str(CALIBRATION), *extra)
     assert p.returncode == 0, p.stderr

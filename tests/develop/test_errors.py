@@ -173,28 +173,15 @@ def test_analyse_refuses_bad_files(tmp_path):
 
 def test_stopped_render_leaves_no_file(tmp_path):
     # The engine may stop a render it no longer needs: nothing may remain, not even the temporary file.
-    import signal
-    import subprocess
-    import time
-
     import make_negative
-    from conftest import DEVELOP
+    from conftest import stop_render_when_written
     raw = tmp_path / "big.dng"
     make_negative.make(str(raw), 3000, 2000)
     for attempt in range(3):  # the signal must land while the file is being written
         outdir = tmp_path / f"out{attempt}"
         outdir.mkdir()
-        req = {"input": str(raw), "output": str(outdir / "big.tif"), "format": "tiff",
-               "calibration": str(CALIBRATION), "settings": {"texture": 50}}
-        p = subprocess.Popen([str(DEVELOP), "render", "--request", "-"], stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
-        p.stdin.write(json.dumps(req))
-        p.stdin.close()
-        deadline = time.monotonic() + 60
-        while not any(outdir.iterdir()) and p.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.001)
-        p.send_signal(signal.SIGTERM)
-        rc = p.wait(timeout=30)
+        rc = stop_render_when_written({"input": str(raw), "output": str(outdir / "big.tif"), "format": "tiff",
+                                       "settings": {"texture": 50}}, outdir)
         left = sorted(f.name for f in outdir.iterdir())
         if left == ["big.tif"]:
             assert rc == 0  # the picture was in place before the signal: that is a finished render

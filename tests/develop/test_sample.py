@@ -1,16 +1,12 @@
 """A preview render keeps what it decoded and measured in a sample file; the next render of the photo
 uses it and gives the very same picture, and anything a sample was not made for is decoded afresh."""
-import json
 import os
 import shutil
-import signal
 import struct
-import subprocess
-import time
 
 import pytest
 
-from conftest import CALIBRATION, DEVELOP, RAWS, read_picture, render
+from conftest import RAWS, read_picture, render, stop_render_when_written
 
 SIDE = 1600
 OTHER_FILM = "ilford-hp5-plus"
@@ -168,17 +164,8 @@ def test_stopped_render_leaves_no_partial_sample(tmp_path):
         folder = tmp_path / f"samples{attempt}"
         folder.mkdir()
         sample = folder / "big.sample"
-        req = {"input": str(raw), "output": str(tmp_path / "out.jpg"), "max_side": 3000,
-               "calibration": str(CALIBRATION), "sample": str(sample)}
-        p = subprocess.Popen([str(DEVELOP), "render", "--request", "-"], stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
-        p.stdin.write(json.dumps(req))
-        p.stdin.close()
-        deadline = time.monotonic() + 60
-        while not any(folder.iterdir()) and p.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.001)
-        p.send_signal(signal.SIGTERM)
-        p.wait(timeout=30)
+        stop_render_when_written({"input": str(raw), "output": str(tmp_path / "out.jpg"), "max_side": 3000,
+                                  "sample": str(sample)}, folder)
         left = [f.name for f in folder.iterdir()]
         assert left in ([], ["big.sample"]), left
         if left == []:
