@@ -107,3 +107,105 @@ def test_the_count_is_what_is_really_there(engine, tmp_path, monkeypatch):
     again = engine.client.post(f"/api/local/jobs/{jid}/save").json()
     assert again["error"] == "" and again["count"] == 4 and again["path"] == saved["path"]
     assert len(os.listdir(saved["path"])) == 4
+
+
+@pytest.mark.parametrize("lost", [None, "p1.jpg"])
+def test_a_partial_save_lands_whole_in_another_folder(engine, tmp_path, monkeypatch, lost):
+    # A full disk stops the first save after two pictures; saving into another folder copies those two
+    # from where they landed and moves the rest. A picture lost meanwhile lowers the count, nothing more.
+    first, second = tmp_path / "full", tmp_path / "other"
+    engine.save_to(str(first))
+    jid = engine.batch([engine.raw(f"p{i}.dng") for i in range(4)], label="Half")
+    real, calls = os.rename, []
+
+    def rename(src, dst, *a, **kw):
+        if str(dst).startswith(str(first)) and str(dst).endswith(".jpg"):
+            calls.append(dst)
+            if len(calls) == 3:
+                raise OSError(28, "No space left on device")
+        return real(src, dst, *a, **kw)
+
+    monkeypatch.setattr(os, "rename", rename)
+    engine.drain()
+    monkeypatch.setattr(os, "rename", real)
+    saved = engine.job(jid)["saved"]
+    assert saved["count"] == 2 and saved["reason"] == "full" and "the disk is full" in saved["error"]
+    if lost:
+        os.unlink(Path(saved["path"]) / lost)
+
+    engine.save_to(str(second))
+    again = engine.client.post(f"/api/local/jobs/{jid}/save").json()
+    want = sorted({f"p{i}.jpg" for i in range(4)} - {lost})
+    assert again["error"] == "" and again["count"] == len(want)
+    assert os.listdir(second) == ["Half"] and again["path"] == str(second / "Half")
+    assert sorted(os.listdir(again["path"])) == want
+    assert sorted(os.listdir(saved["path"])) == sorted({"p0.jpg", "p1.jpg"} - {lost})  # left as it was
+    assert engine.job(jid)["saved"] == again
+
+
+def test_a_kill_right_after_a_move_loses_no_picture(engine, tmp_path):
+    # Same file system: each picture is renamed into Save-to. The worker dies just after the third rename.
+    out = tmp_path / "out"
+    names = [f"frame{i}" for i in range(6)]
+    jid = engine.batch([engine.raw(n + ".dng") for n in names], label="Roll")
+    pid = os.fork()
+    if pid == 0:
+        try:
+            db._local.__dict__.clear()
+            real, moves = os.rename, []
+
+            def rename(src, dst, *a, **kw):
+                real(src, dst, *a, **kw)
+                if str(dst).startswith(str(out)) and str(dst).endswith(".jpg"):
+                    moves.append(dst)
+                    if len(moves) == 3:
+                        os.kill(os.getpid(), signal.SIGKILL)
+
+            os.rename = rename
+            engine.drain()
+        finally:
+            os._exit(3)
+    _, status = os.waitpid(pid, 0)
+    assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGKILL, status
+
+    worker.recover()
+    engine.drain()
+    j = engine.job(jid)
+    assert j["state"] == "done" and j["saved"]["error"] == "" and j["saved"]["count"] == 6
+    assert sorted(os.listdir(j["saved"]["path"])) == sorted(n + ".jpg" for n in names)
+
+
+def cancel_all(engine, jid):
+    r = engine.client.post(f"/api/jobs/{jid}/cancel", json={"all": True})
+    assert r.status_code == 200 and r.json()["deleted"] is True
+
+
+@pytest.mark.parametrize("worker_alive", [True, False])
+def test_cancel_all_while_saving_takes_the_folder_back(engine, tmp_path, monkeypatch, worker_alive):
+    out = tmp_path / "out"
+    jid = engine.batch([engine.raw(f"p{i}.dng") for i in range(5)], label="Gone")
+    real, moves = os.rename, []
+
+    def rename(src, dst, *a, **kw):
+        if str(dst).startswith(str(out)) and str(dst).endswith(".jpg"):
+            moves.append(dst)
+            if len(moves) == 3:
+                if not worker_alive:
+                    raise KeyboardInterrupt  # the worker is gone half-way through; the cancel finds it so
+                cancel_all(engine, jid)
+        return real(src, dst, *a, **kw)
+
+    monkeypatch.setattr(os, "rename", rename)
+    if worker_alive:
+        engine.drain()
+    else:
+        with pytest.raises(KeyboardInterrupt):
+            engine.drain()
+        assert len(os.listdir(out / "Gone")) == 2
+        cancel_all(engine, jid)
+    assert len(moves) == 3  # nothing more was saved once the cancel came
+    assert os.listdir(out) == []
+    assert engine.job(jid)["deleted"] is True
+    assert not (config.WORK_DIR / jid).exists()
+    engine.drain()  # a worker that comes back finds nothing to do
+    assert os.listdir(out) == [] and engine.client.get("/api/jobs").json()["jobs"] == []

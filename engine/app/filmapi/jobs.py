@@ -100,7 +100,13 @@ def running_job(exclude: str = ""):
 
 
 def discard(job_id: str, tombstone: bool) -> None:
-    """Removes a job's pictures and rows; a tombstone keeps answering its poll for a while."""
+    """Removes a job's pictures and rows; a tombstone keeps answering its poll for a while. A batch that
+    has not finished also takes back what its save has put into Save-to so far."""
+    row = get(job_id)
+    if row is not None and row["deleted"] is None and row["state"] in RUNNING:
+        with db.tx() as c:
+            c.execute("UPDATE jobs SET deleted=? WHERE id=?", (db.now(), job_id))  # stops the save first
+        unsave(job_id)
     with db.tx() as c:
         if tombstone:
             c.execute("UPDATE jobs SET deleted=? WHERE id=?", (db.now(), job_id))
@@ -134,21 +140,27 @@ def folder_name(label: str) -> str:
     return name or "Converted photos"
 
 
-def _plain_os_error(e: OSError, save_to: str) -> str:
+def _plain_os_error(e: OSError, save_to: str) -> tuple:
+    """(reason, words): why a save failed as the application tells causes apart, and the cause as one
+    clause that the application puts into its own sentence."""
     if config.mode("errno-save"):
-        return f"[Errno {e.errno}] {e.strerror}: {save_to}"
+        return "other", f"[Errno {e.errno}] {e.strerror}: {save_to}"
     where = f"“{save_to}”"
     if e.errno in (errno.EACCES, errno.EPERM):
-        return f"The pictures could not be saved: you may not write into {where}. Choose another Save-to folder."
-    if e.errno == errno.ENOSPC:
-        return f"The pictures could not be saved: the disk of {where} is full."
+        return "permission", f"you may not write into {where}"
+    if e.errno in (errno.ENOSPC, errno.EDQUOT):
+        return "full", f"the disk is full ({where} has no room left)"
     if e.errno == errno.EROFS:
-        return f"The pictures could not be saved: {where} is on a disk that cannot be written."
+        return "permission", f"{where} is on a disk that cannot be written"
     if e.errno in (errno.ENOTDIR, errno.EEXIST):
-        return f"The pictures could not be saved: part of {where} is a file, not a folder."
-    if e.errno == errno.ENOENT:
-        return f"The pictures could not be saved: {where} cannot be created."
-    return f"The pictures could not be saved into {where}. Check that the folder exists and can be written."
+        return "permission", f"part of {where} is a file, not a folder"
+    if e.errno in (errno.ENOENT, errno.ENODEV, errno.ENXIO, errno.EIO):
+        return "missing", f"{where} cannot be reached"
+    return "other", f"{where} could not be written"
+
+
+class PictureGone(Exception):
+    """A converted picture that is no longer where the batch kept it: its own loss, never the folder's."""
 
 
 def _user_folder(path: Path) -> None:
@@ -217,20 +229,15 @@ def _fsync_dir(path: Path) -> None:
         os.close(fd)
 
 
-def _land(src: str, dest: Path) -> None:
-    """Puts one converted picture at dest whole or not at all: renamed when on the same disk, otherwise
-    copied under a hidden name, flushed to the disk, then renamed into place."""
-    mode = 0o666 & ~config.SAVE_UMASK  # a picture of the user's, like any other file they make
+def _copy_in(src: str, dest: Path, mode: int) -> None:
+    """Copies src to dest under a hidden name, flushed to the disk, then renamed into place: whole or not at all."""
     try:
-        os.chmod(src, mode)
-        os.rename(src, dest)
-        return
-    except OSError as e:
-        if e.errno != errno.EXDEV:
-            raise
+        fin = open(src, "rb")
+    except FileNotFoundError:
+        raise PictureGone(src) from None
     tmp = dest.parent / f".{dest.name}{PARTIAL}{secrets.token_hex(4)}"
     try:
-        with open(src, "rb") as fin, open(tmp, "xb") as fout:
+        with fin, open(tmp, "xb") as fout:
             os.fchmod(fout.fileno(), mode)
             shutil.copyfileobj(fin, fout, 1 << 20)
             fout.flush()
@@ -243,6 +250,24 @@ def _land(src: str, dest: Path) -> None:
             pass
         raise
     _fsync_dir(dest.parent)
+
+
+def _land(src: str, dest: Path) -> None:
+    """Puts one converted picture at dest whole or not at all: renamed when on the same disk, otherwise
+    copied in."""
+    mode = 0o666 & ~config.SAVE_UMASK  # a picture of the user's, like any other file they make
+    try:
+        os.chmod(src, mode)
+        os.rename(src, dest)
+        return
+    except FileNotFoundError:
+        if not os.path.lexists(src):
+            raise PictureGone(src) from None
+        raise
+    except OSError as e:
+        if e.errno != errno.EXDEV:
+            raise
+    _copy_in(src, dest, mode)
 
 
 def _target(row, save_to: str) -> Path:
@@ -262,11 +287,69 @@ def _target(row, save_to: str) -> Path:
     return target
 
 
-def save(job_id: str) -> dict:
-    """Moves a job's converted pictures into its folder inside the current Save-to folder.
+def _record(job_id: str, idx: int, dest: Path) -> None:
+    with db.tx() as c:
+        c.execute("UPDATE job_files SET saved=? WHERE job_id=? AND idx=?", (str(dest), job_id, idx))
 
-    Each picture is recorded as it lands, so a save cut short by a kill carries on into the same folder
-    without a duplicate; the reply counts the pictures that are really there."""
+
+def _put(job_id: str, f, dest: Path) -> None:
+    """Lands one picture at dest: its work copy is moved there, or, when an earlier save already moved it
+    into another folder, that one is copied."""
+    if f["saved"] == str(dest) and dest.is_file():
+        return
+    output = f["output"] if f["output"] and os.path.isfile(f["output"]) else ""
+    earlier = f["saved"] if f["saved"] and f["saved"] != str(dest) and os.path.isfile(f["saved"]) else ""
+    # Only whole pictures ever get this name, so one found there landed before a kill.
+    if not os.path.lexists(dest):
+        if output:
+            # recorded before the move: a kill right after it still finds the picture when the save resumes
+            _record(job_id, f["idx"], dest)
+            _land(output, dest)
+        elif earlier:
+            _copy_in(earlier, dest, 0o666 & ~config.SAVE_UMASK)  # the earlier folder keeps its own
+        else:
+            raise PictureGone(dest)
+    _record(job_id, f["idx"], dest)
+    if output and os.path.exists(output):
+        os.unlink(output)
+
+
+def _wanted(job_id: str) -> bool:
+    row = get(job_id)
+    return row is not None and row["deleted"] is None
+
+
+def unsave(job_id: str) -> None:
+    """Takes back what the save of a batch deleted before it finished put into Save-to: its pictures and
+    the folder it made (which stays when something else is in it)."""
+    row = get(job_id)
+    if row is None or not row["save_dir"]:
+        return
+    folder = Path(row["save_dir"])
+    if folder.is_symlink() or not folder.is_dir():
+        return
+    for r in db.all_rows("SELECT saved FROM job_files WHERE job_id=? AND saved<>''", (job_id,)):
+        if Path(r["saved"]).parent == folder:
+            try:
+                os.unlink(r["saved"])
+            except OSError:
+                pass
+    try:
+        for name in os.listdir(folder):
+            if _is_partial(name):
+                os.unlink(folder / name)
+        os.rmdir(folder)
+    except OSError:
+        pass
+
+
+def save(job_id: str) -> dict:
+    """Lands a job's converted pictures in its folder inside the current Save-to folder.
+
+    Each picture is recorded before it moves, so a save cut short by a kill carries on into the same folder
+    without a duplicate or a loss; pictures an earlier save put into another folder are copied from there.
+    The reply counts the pictures that are really there. A deletion of the batch stops the save, and an
+    unfinished batch takes back what it saved."""
     row = get(job_id)
     req = job_request(row)
     fmt = out_format(req)
@@ -279,6 +362,7 @@ def save(job_id: str) -> dict:
     result = {"path": "", "count": 0, "format": fmt, "error": ""}
     if not files:
         return result
+    stopped = False
     try:
         if not os.path.isabs(save_to):
             raise OSError(errno.ENOENT, "not absolute")
@@ -291,18 +375,19 @@ def save(job_id: str) -> dict:
                     pass
         result["path"] = str(target)
         for f in files:
-            dest = target / names[f["idx"]]
-            if f["saved"] == str(dest) and dest.is_file():
-                continue
-            # Only whole pictures ever get this name, so one found there landed before a kill.
-            if not os.path.lexists(dest):
-                _land(f["output"], dest)
-            with db.tx() as c:
-                c.execute("UPDATE job_files SET saved=? WHERE job_id=? AND idx=?", (str(dest), job_id, f["idx"]))
-            if f["output"] and os.path.exists(f["output"]):
-                os.unlink(f["output"])
+            if not _wanted(job_id):
+                stopped = True
+                break
+            try:
+                _put(job_id, f, target / names[f["idx"]])
+            except PictureGone:
+                continue  # lost with its batch's work folder; the count says so
     except OSError as e:
-        result["error"] = _plain_os_error(e, save_to)
+        result["reason"], result["error"] = _plain_os_error(e, save_to)
+    if stopped or not _wanted(job_id):
+        if row["state"] != "done":
+            unsave(job_id)
+        return result
     if result["path"]:
         there = db.all_rows("SELECT saved FROM job_files WHERE job_id=? AND state='ok' AND saved<>''", (job_id,))
         result["count"] = sum(1 for r in there if Path(r["saved"]).parent == Path(result["path"])

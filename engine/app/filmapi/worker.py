@@ -362,8 +362,11 @@ def finish_job(job_id: str) -> None:
         return
     saved = jobs.save(job_id)
     with db.tx() as c:
-        c.execute("UPDATE jobs SET state='done', saved=?, finished=? WHERE id=? AND deleted IS NULL",
-                  (json.dumps(saved), db.now(), job_id))
+        n = c.execute("UPDATE jobs SET state='done', saved=?, finished=? WHERE id=? AND deleted IS NULL",
+                      (json.dumps(saved), db.now(), job_id)).rowcount
+    if not n:  # deleted while its last picture landed
+        jobs.unsave(job_id)
+        shutil_rm(job_id)
 
 
 def shutil_rm(job_id: str) -> None:
