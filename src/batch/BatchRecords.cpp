@@ -14,6 +14,7 @@ BatchSaved BatchSaved::from(const QJsonObject &saved)
     result.count = json::integer(saved, u"count", 0);
     result.format = json::text(saved, u"format", QStringLiteral("jpg"));
     result.error = json::text(saved, u"error");
+    result.reason = json::text(saved, u"reason");
     return result;
 }
 

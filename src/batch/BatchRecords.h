@@ -29,7 +29,8 @@ struct BatchSaved {
     QString path; // "" when unknown
     qint64 count = 0;
     QString format = QStringLiteral("jpg"); // "tiff": 16-bit TIFF
-    QString error; // converted but not saved: the engine's reason
+    QString error; // converted but not saved: the engine's words for the cause
+    QString reason; // with an error: "permission", "full", "missing" or "other", for the advice that fits
 
     friend bool operator==(const BatchSaved &, const BatchSaved &) = default;
 

@@ -68,6 +68,21 @@ QString DoneCard::shortPath(const QString &path)
     return u'“' + pieces.mid(std::max<qsizetype>(0, pieces.size() - 2)).join(QStringLiteral(" › ")) + u'”';
 }
 
+QString DoneCard::saveFailure(const BatchSaved &saved)
+{
+    QString error = saved.error;
+    error.remove(QStringLiteral("could not save to your folder: "));
+    while (error.endsWith(u'.') || error.endsWith(u' '))
+        error.chop(1); // the sentence has its own full stop
+    QString advice = QStringLiteral("Connect the drive or choose another Save-to folder");
+    if (saved.reason == u"permission")
+        advice = QStringLiteral("Choose another Save-to folder");
+    else if (saved.reason == u"full")
+        advice = QStringLiteral("Make room on that disk or choose another Save-to folder");
+    return QStringLiteral("They could not be saved: ") + error + QStringLiteral(". ") + advice
+           + QStringLiteral(", then press Try again.");
+}
+
 QList<QLabel *> DoneCard::lines() const
 {
     QList<QLabel *> all = m_outcome;
@@ -127,11 +142,7 @@ void DoneCard::refresh()
             setLine(next, QString::number(batch.failed()) + QStringLiteral(" could not be converted:"),
                     style::secondary(pal));
     } else if (saved) {
-        QString error = saved->error;
-        error.remove(QStringLiteral("could not save to your folder: "));
-        setLine(0, QStringLiteral("They could not be saved: ") + error
-                       + QStringLiteral(". Connect the drive or choose another Save-to folder, then press Try again."),
-                card::red());
+        setLine(0, saveFailure(*saved), card::red());
     } else {
         setLine(0, QStringLiteral("The batch ended without saving."), card::red());
     }

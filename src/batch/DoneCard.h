@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batch/BatchRecords.h"
 #include "batch/CardParts.h"
 #include "core/Models.h"
 
@@ -23,6 +24,8 @@ public:
 
     // The last two folders of a path between typographic quotes: “Converted › Roll 12”.
     static QString shortPath(const QString &path);
+    // The red line of a batch converted but not saved: the cause in one sentence, and advice that fits it.
+    static QString saveFailure(const BatchSaved &saved);
 
     QLabel *titleLabel() const { return m_title; }
     // The outcome lines and the message line, in order; hidden ones included.

@@ -220,6 +220,8 @@ private slots:
         QCOMPARE(BatchSaved::from(object(R"({"path":"/x"})")), (BatchSaved{"/x", 0, "jpg", ""}));
         QCOMPARE(BatchSaved::from(object(R"({"path":1,"count":3,"format":"tiff","error":"No disk"})")),
                  (BatchSaved{"", 3, "tiff", "No disk"}));
+        QCOMPARE(BatchSaved::from(object(R"({"error":"full","reason":"full"})")),
+                 (BatchSaved{"", 0, "jpg", "full", "full"}));
 
         QVERIFY(!RecentBatch::from(object(R"({"label":"x"})")));
         const auto entry = RecentBatch::from(object(R"({"id":"7","label":"","progress":{"ok":2},"files":5})"));

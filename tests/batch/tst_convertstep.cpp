@@ -395,6 +395,37 @@ private slots:
         QCOMPARE(DoneCard::shortPath(""), QStringLiteral("“”"));
     }
 
+    // One sentence for a failed save: the engine's cause once, one full stop, advice for that cause.
+    void saveFailure_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("line");
+        const QString again = QStringLiteral(", then press Try again.");
+        QTest::newRow("permission") << "you may not write into “/srv/x”" << "permission"
+            << "They could not be saved: you may not write into “/srv/x”. Choose another Save-to folder" + again;
+        QTest::newRow("full disk") << "the disk is full (“/m/card” has no room left)" << "full"
+            << "They could not be saved: the disk is full (“/m/card” has no room left). Make room on that disk or "
+               "choose another Save-to folder" + again;
+        QTest::newRow("missing drive") << "“/media/u/USB” cannot be reached" << "missing"
+            << "They could not be saved: “/media/u/USB” cannot be reached. Connect the drive or choose another "
+               "Save-to folder" + again;
+        QTest::newRow("whole sentence, no reason") << "The folder is gone." << ""
+            << "They could not be saved: The folder is gone. Connect the drive or choose another Save-to folder"
+                   + again;
+    }
+
+    void saveFailure()
+    {
+        QFETCH(QString, error);
+        QFETCH(QString, reason);
+        QFETCH(QString, line);
+        BatchSaved saved;
+        saved.error = error;
+        saved.reason = reason;
+        QCOMPARE(DoneCard::saveFailure(saved), line);
+    }
+
     // Try again on a batch that could not be saved: disabled while it runs, then the card turns to
     // "Saved"; the message line shows under the outcome.
     void tryAgainAndConvertMore()
