@@ -247,7 +247,10 @@ void MyFilmEditor::nameEdited(const QString &typed)
 {
     if (!m_model)
         return;
-    const QString cut = firstCharacters(typed, maxNameCharacters);
+    QString plain = typed;
+    // a pasted NUL or escape would cut or garble the film tag written into every picture
+    plain.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    const QString cut = firstCharacters(plain, maxNameCharacters);
     if (cut != typed) {
         const int cursor = m_name->cursorPosition();
         m_name->setText(cut);

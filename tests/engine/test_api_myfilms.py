@@ -60,7 +60,8 @@ def test_black_and_white_tone(engine):
 
 
 @pytest.mark.parametrize("body", [
-    {"name": ""}, {"name": "   "}, {"name": 5}, {"name": "x" * 81}, {"base": "Unknown"}, {"base": ""},
+    {"name": ""}, {"name": "   "}, {"name": 5}, {"name": "x" * 81}, {"name": "Roll\x007"}, {"name": "A\x1b[31m"},
+    {"name": "Del\x7f"}, {"name": "C1\x9b"}, {"base": "Unknown"}, {"base": ""},
     {"look": {"warmth": 101}}, {"look": {"brightness": 3}}, {"look": {"warmth": "hot"}}, {"look": {"gloss": 1}},
     {"look": {"bw_tone": "sepia"}}, {"look": []}, {"defaults": {"sharpen": "extreme"}},
     {"defaults": {"texture": 5.5}}, {"defaults": {"texture": 101}}, {"defaults": {"texture": True}},
@@ -108,7 +109,8 @@ def test_import_refuses_what_is_not_a_film_file(engine):
             "defaults": {}}
     texts = ["", "hello", "[]", json.dumps(dict(good, format="other")), json.dumps(dict(good, version=99)),
              json.dumps(dict(good, base="Nope", base_value="nope")), json.dumps(dict(good, name="")),
-             json.dumps(dict(good, look={"warmth": 500})), json.dumps(dict(good, name="x" * 25000))]
+             json.dumps(dict(good, look={"warmth": 500})), json.dumps(dict(good, name="x" * 25000)),
+             json.dumps(dict(good, name="X\u0000Y"))]
     for text in texts:
         r = engine.client.post("/api/myfilms/import", json={"text": text})
         assert r.status_code == 400 and isinstance(r.json()["detail"], str), text[:40]
@@ -117,3 +119,10 @@ def test_import_refuses_what_is_not_a_film_file(engine):
     # a file of an older engine that names the stock only by its label still imports
     r = engine.client.post("/api/myfilms/import", json={"text": json.dumps(good)})
     assert r.status_code == 200 and r.json()["base_value"] == "test-colour-100"
+
+
+def test_a_rename_with_a_control_character_is_refused_plainly(engine):
+    f = create(engine, name="Plain").json()
+    r = engine.client.put(f"/api/myfilms/{f['id']}", json={"name": "Pla\x00in"})
+    assert r.status_code == 400 and r.json()["detail"] == "The film's name cannot hold control characters. Type it again."
+    assert engine.client.get("/api/myfilms").json()["films"][0]["name"] == "Plain"

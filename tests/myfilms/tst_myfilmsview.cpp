@@ -391,6 +391,12 @@ private slots:
             emoji += QStringLiteral("\U0001F39E");
         name->insert(emoji);
         QCOMPARE(f.model.name(), emoji.left(80)); // 40 emoji of two UTF-16 units each
+
+        // Control characters pasted with a name never reach it.
+        name->clear();
+        name->insert(QStringLiteral("Roll\x00 7\x1b[31m\tend"));
+        QCOMPARE(f.model.name(), QStringLiteral("Roll 7[31mend"));
+        QCOMPARE(name->text(), f.model.name());
     }
 
     void deleteAsksFirst()

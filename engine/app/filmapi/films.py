@@ -1,5 +1,6 @@
 """My films: the user's own named copies of a film stock, and their film files."""
 import json
+import unicodedata
 
 from . import db, limits, stocks
 from .folders import Refused
@@ -38,6 +39,9 @@ def _name(body: dict) -> str:
     if not isinstance(name, str) or not name.strip():
         raise Refused(400, "Give the film a name.")
     name = " ".join(name.split())
+    if any(unicodedata.category(ch) == "Cc" for ch in name):
+        # a NUL or escape would cut or garble the film tag written into the pictures
+        raise Refused(400, "The film's name cannot hold control characters. Type it again.")
     if len(name) > 80:
         raise Refused(400, "The film's name is too long (80 characters at most).")
     return name
