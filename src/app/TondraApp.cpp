@@ -8,6 +8,7 @@
 #include "film/FilmSettings.h"
 #include "film/PreviewModel.h"
 #include "library/PhotosModel.h"
+#include "platform/PrivateSettings.h"
 #include "window/RootView.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@ TondraApp::TondraApp(QStringList arguments, QObject *parent)
     m_delegate = new AppDelegate(this);
     const QString thumbCheck = QStringLiteral("--thumb-check");
     if (!m_arguments.contains(thumbCheck)) {
+        platform::makeSettingsPrivate();
         migrateDefaults();
         return;
     }
