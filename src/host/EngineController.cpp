@@ -122,6 +122,10 @@ void EngineController::setState(State state)
     if (state == m_state)
         return;
     m_state = std::move(state);
+    // The window points to the log folder for details, so the reason must be there too; only the copy
+    // that holds the lock writes there (a second copy's refusal is not the first one's news).
+    if (m_state.isFailed() && m_lockFD >= 0)
+        append(QStringLiteral("gave up: ") + m_state.message());
     emit stateChanged(m_state);
 }
 

@@ -363,6 +363,7 @@ private slots:
         c.start();
         QVERIFY(waitFailed(c));
         QVERIFY2(c.state().message().startsWith(textStart), qPrintable(c.state().message()));
+        QVERIFY(readFile(box.paths.logs + "/app.log").contains(" gave up: " + c.state().message().toUtf8() + '\n'));
         QVERIFY(!QFileInfo::exists(box.pidFile()));
         // Whatever was launched has been stopped.
         QVERIFY(QTest::qWaitFor([&] { return enginePids(box.paths.engine).isEmpty(); }, 5000));
@@ -390,6 +391,7 @@ private slots:
         QVERIFY(waitFailed(c));
         QCOMPARE(c.state(), State::failed("The converter did not start. Details: " + box.paths.logs));
         QVERIFY(c.log().contains(" the converter did not answer within 60 s\n"));
+        QVERIFY(readFile(box.paths.logs + "/app.log").contains(" gave up: " + c.state().message().toUtf8() + '\n'));
         QVERIFY(readFile(box.paths.logs + "/api.log").count("\"GET /health HTTP/1.1\" " + status) >= 3);
         const QList<qint64> pids = box.pids();
         QVERIFY(!alive(pids[0]) && !alive(pids[1]));
@@ -459,6 +461,7 @@ private slots:
             QVERIFY(waitFailed(c, 20'000));
             QCOMPARE(c.state(), State::failed("The converter stopped 5 times in 10 minutes. Details: " + box.paths.logs));
             QCOMPARE(launches, 5);
+            QCOMPARE(countLines(QString::fromUtf8(readFile(box.paths.logs + "/app.log")), "gave up: The converter stopped 5 times"), 1);
             QCOMPARE(countLines(c.log(), "a helper exited during startup; restarting both"), 5);
             const QList<qint64> pids = box.pids();
             QVERIFY(!alive(pids[0]) && !alive(pids[1]));
