@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -184,6 +185,38 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return app.card<DoneCard>(); }, 120'000));
         QCOMPARE(app.card<DoneCard>()->titleLabel()->text(), QStringLiteral("Saved"));
         QCOMPARE(app.batch.ok(), 3);
+        QCOMPARE(app.pictures().size(), 3);
+    }
+
+    // A Save-to folder that cannot be made (a file stands where a folder should be): one sentence with
+    // the advice for that cause; another folder chosen on the card and Try again save the batch there.
+    void saveFailsThenSavesElsewhere()
+    {
+        App app;
+        QVERIFY(app.prepare());
+        QFile blocker(app.dir.path() + "/blocker");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString blocked = blocker.fileName() + "/Converted";
+        app.panel->pick(blocked);
+        app.step()->outputCard()->changeButton()->click();
+        QVERIFY(QTest::qWaitFor([&] { return app.batch.saveTo() == blocked; }, 10'000));
+        app.convert();
+        QVERIFY(QTest::qWaitFor([&] { return app.card<DoneCard>(); }, 120'000));
+        DoneCard *done = app.card<DoneCard>();
+        QCOMPARE(done->titleLabel()->text(), QStringLiteral("Converted, but not saved"));
+        QCOMPARE(done->lines().first()->text(),
+                 QStringLiteral("They could not be saved: part of “") + blocked
+                     + QStringLiteral("” is a file, not a folder. Choose another Save-to folder, then press Try again."));
+        savePicture(app.window.get(), "convert-not-saved.png");
+
+        const QString good = app.dir.path() + "/Elsewhere";
+        app.panel->pick(good);
+        done->chooseButton()->click();
+        QVERIFY(QTest::qWaitFor([&] { return app.batch.saveTo() == good; }, 10'000));
+        done->tryAgainButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done->titleLabel()->text(), QStringLiteral("Saved"), 20'000);
+        QVERIFY(app.batch.saved()->path.startsWith(good + "/"));
         QCOMPARE(app.pictures().size(), 3);
     }
 
