@@ -60,10 +60,7 @@ constexpr QFileDevice::Permissions privateFile = QFileDevice::ReadOwner | QFileD
 // Folders 0700 and files 0600: one that an older version left readable by others is narrowed.
 void narrow(const QString &path, mode_t allowed)
 {
-    struct stat info {};
-    const QByteArray name = encoded(path);
-    if (::lstat(name.constData(), &info) == 0 && !S_ISLNK(info.st_mode) && (info.st_mode & 077))
-        ::chmod(name.constData(), info.st_mode & allowed);
+    platform::narrowMode(path, allowed);
 }
 
 // The text form of a reply value: a string as it is, a number in decimal.

@@ -40,6 +40,14 @@ LockAttempt openAndLock(const QString &path)
     return attempt;
 }
 
+void narrowMode(const QString &path, unsigned allowed)
+{
+    struct stat info {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &info) == 0 && !S_ISLNK(info.st_mode) && (info.st_mode & 077))
+        ::chmod(name.constData(), info.st_mode & allowed);
+}
+
 QString errorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));

@@ -23,6 +23,10 @@ LockAttempt openAndLock(const QString &path);
 // Returns 0 or the system error number.
 int makeFolders(const QString &path, unsigned mode);
 
+// When others or the group may use `path`, keeps of its mode only the bits in `allowed` (0700, 0600:
+// the user's alone); a symbolic link and a missing path are left alone.
+void narrowMode(const QString &path, unsigned allowed);
+
 // The system's text for an error number.
 QString errorText(int error);
 
