@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -252,6 +254,29 @@ private slots:
         r.photos.clear();
         QCOMPARE(r.preview.phase(), PreviewModel::Phase::idle);
         QVERIFY(r.preview.after().isNull());
+    }
+
+    void damagedPhotoShowsTheErrorAlone()
+    {
+        Rig r;
+        const QString error = QStringLiteral("Cannot decode a.arw: the file is damaged or incomplete");
+        r.fake->on("POST", "/api/previews", FakeReply::json(200, R"({"id":"s1"})"));
+        r.fake->on("POST", "/api/previews/s1/render", FakeReply::json(200, R"({"key":"k1"})"));
+        r.fake->on("GET", "/api/previews/s1/render/k1",
+                   FakeReply::json(422, QJsonDocument(QJsonObject{{"detail", error}}).toJson()));
+        PreviewPane pane(r.models());
+        pane.resize(700, 500);
+        pane.show();
+        r.addPhotos({"a.arw"});
+        QTRY_COMPARE(r.preview.phase(), PreviewModel::Phase::failed);
+
+        QCOMPARE(pane.messageLabel()->text(), "Preview failed: " + error);
+        QVERIFY(pane.messageLabel()->isVisible());
+        // Nothing to try again, and no promise that the preview comes by itself.
+        QVERIFY(!pane.tryAgainButton()->isVisible());
+        QVERIFY(pane.shownPictures()->property("text").toString().isEmpty());
+        for (QLabel *label : pane.findChildren<QLabel *>())
+            QVERIFY(!label->isVisible() || label->text() != QStringLiteral("The preview appears here by itself."));
     }
 };
 
