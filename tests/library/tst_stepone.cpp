@@ -297,6 +297,18 @@ private slots:
         QVERIFY(texts.contains(library.model.photos()[0].name));
         QVERIFY(!texts.join('\n').contains("Saved in a folder named"));
 
+        // A folder without raw photos names no folder; one with photos does.
+        const QByteArray photo = R"({"path":"/scans/a.dng","name":"a.dng","size":10})";
+        for (const auto &[files, shown] : {std::pair{QByteArray(), false}, std::pair{photo, true}}) {
+            library.engine.clear("GET", "/api/local/folder");
+            library.engine.on("GET", "/api/local/folder",
+                              FakeReply::json(200, R"({"name":"Scans","files":[)" + files + "]}"));
+            await(library.model.openFolder(QUrl::fromLocalFile("/scans")));
+            QCOMPARE(library.model.label(), QString("Scans"));
+            QCOMPARE(labelTexts(&inspector).contains("Saved in a folder named “Scans”"), shown);
+        }
+        library.openFixtures();
+
         // Turn and leave out act on the selected photo.
         for (QPushButton *button : inspector.findChildren<QPushButton *>())
             if (button->text() == "Turn")
