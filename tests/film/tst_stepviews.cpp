@@ -14,6 +14,7 @@
 #include "support/Await.h"
 #include "support/FakeEngine.h"
 #include "support/IdleEngine.h"
+#include "support/Wheel.h"
 #include "host/EngineController.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QTest>
@@ -201,6 +204,29 @@ private slots:
         step.textureReset()->click();
         QCOMPARE(r.film.texture(), 0);
         QCOMPARE(step.textureValue()->text(), QStringLiteral("0"));
+    }
+
+    // Scrolling the Adjust panel over its sliders and menus moves the panel and changes no setting.
+    void wheelOverTheAdjustPanelScrollsIt()
+    {
+        Rig r;
+        AdjustStepView step(r.models());
+        step.resize(1000, 260);
+        step.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&step));
+        auto *panel = step.colourRows()->parentWidget();
+        while (panel && !qobject_cast<QScrollArea *>(panel))
+            panel = panel->parentWidget();
+        QVERIFY(panel);
+        const qint64 revision = r.film.revision();
+        const int texture = r.film.texture();
+        const QList<QWidget *> controls = test::wheelControls(panel);
+        QCOMPARE(controls.size(), 2); // warmth, texture
+        for (QWidget *control : controls)
+            test::turnWheel(control);
+        QCOMPARE(r.film.revision(), revision);
+        QCOMPARE(r.film.texture(), texture);
+        QVERIFY(static_cast<QScrollArea *>(panel)->verticalScrollBar()->value() > 0);
     }
 
     void paneRendersOnceAfterChangesSettle()

@@ -1,6 +1,6 @@
 #include "platform/WheelGuard.h"
+#include "support/Wheel.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -9,11 +9,11 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <functional>
 
 using namespace tondra;
+using tondra::test::turnWheel;
 
 namespace {
 
@@ -53,15 +53,6 @@ const QList<Kind> &kinds()
          [](QWidget *w) { return static_cast<QSpinBox *>(w)->value(); }},
     };
     return all;
-}
-
-// One notch of the wheel, turned towards the user, over the middle of the widget.
-void turnWheel(QWidget *widget)
-{
-    const QPointF at = QRectF(widget->rect()).center();
-    QWheelEvent notch(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(widget, &notch);
 }
 
 } // namespace
