@@ -68,11 +68,8 @@ void DateEditor::setTaken(const QString &taken)
 {
     if (m_taken == taken)
         return;
-    // The owner handing back the moment the field shows, in another form, changes nothing on screen.
-    const bool typing = m_picker->hasFocus() && (taken.size() > 10) == m_withTime
-        && TakenText::date(taken) == std::optional<QDateTime>(m_date);
     m_taken = taken;
-    if (m_loaded && !typing)
+    if (m_loaded)
         load(m_taken);
     refresh();
     emit takenChanged(m_taken);
