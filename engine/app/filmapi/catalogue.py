@@ -27,11 +27,11 @@ def extras() -> list:
         {"id": "film", "label": "Film stock", "choices": film,
          "hint": "The film the negatives were shot on. Auto-detect reads it from the colour of the film base."},
         {"id": "balance", "label": "Colour balance", "choices": PER,
-         "hint": "Adjust each photo balances every frame on its own; consistent across the roll uses one balance "
-                 "for the whole roll."},
+         "hint": "“Adjust each photo” balances every frame on its own; “Consistent across the roll” uses one "
+                 "balance for the whole roll."},
         {"id": "exposure", "label": "Exposure", "choices": PER,
-         "hint": "Adjust each photo sets the brightness of every frame on its own; consistent across the roll keeps "
-                 "the roll even."},
+         "hint": "“Adjust each photo” sets the brightness of every frame on its own; “Consistent across the "
+                 "roll” keeps the roll even."},
         {"id": "warmth", "label": "Warmth",
          "range": {"min": -100, "max": 100, "step": 1, "default": 0, "ends": ["cooler", "warmer"]}},
         {"id": "tint", "label": "Tint",
