@@ -15,8 +15,8 @@
 #include "support/Await.h"
 
 #include <QDir>
-#include <QIcon>
 #include <QFile>
+#include <QIcon>
 #include <QImage>
 #include <QJsonObject>
 #include <QLabel>
