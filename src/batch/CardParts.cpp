@@ -56,18 +56,6 @@ QColor green()
     return QColor(0x2e, 0xa0, 0x43);
 }
 
-void makeProminent(QPushButton *button)
-{
-    // Only the enabled looks change: a disabled primary action looks like any disabled button.
-    QPalette p = button->palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-        p.setColor(group, QPalette::Button, p.color(group, QPalette::Highlight));
-        p.setColor(group, QPalette::ButtonText, p.color(group, QPalette::HighlightedText));
-    }
-    button->setPalette(p);
-    button->setAutoDefault(false);
-}
-
 void makeLink(QPushButton *button)
 {
     button->setFlat(true);

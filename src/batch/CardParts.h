@@ -34,8 +34,6 @@ QLabel *wrapping(QLabel *label);
 // Failure lines, and the state colours of the file rows.
 QColor red();
 QColor green();
-// The primary action of a card: drawn in the accent colour.
-void makeProminent(QPushButton *button);
 // A button drawn as a link.
 void makeLink(QPushButton *button);
 // "1 photo", "2 photos", "0 photos".

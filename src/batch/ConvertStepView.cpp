@@ -212,7 +212,7 @@ ConvertButton::ConvertButton(const Models &models, ClientSource client, QWidget 
 {
     QVBoxLayout *stack = card::column(this, 6);
     m_button = new QPushButton(this);
-    card::makeProminent(m_button);
+    style::makeProminent(m_button);
     m_button->setMinimumHeight(34);
     m_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // A shortcut of its own: the button's would be reset by every change of its text.

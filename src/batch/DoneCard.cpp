@@ -33,9 +33,9 @@ DoneCard::DoneCard(const Models &models, ClientSource client, QWidget *parent)
 
     auto *buttons = new QHBoxLayout;
     m_show = card::button(QStringLiteral("Show in File Manager"), this);
-    card::makeProminent(m_show);
+    style::makeProminent(m_show);
     m_tryAgain = card::button(QStringLiteral("Try again"), this);
-    card::makeProminent(m_tryAgain);
+    style::makeProminent(m_tryAgain);
     m_choose = card::button(QStringLiteral("Choose another folder…"), this);
     m_more = card::button(QStringLiteral("Convert more photos"), this);
     m_back = card::button(QStringLiteral("Back"), this);

@@ -6,6 +6,7 @@
 #include "film/FilmSettings.h"
 #include "library/PhotosModel.h"
 #include "platform/StepStyle.h"
+#include "platform/WheelGuard.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
@@ -185,6 +186,7 @@ QGroupBox *OutputCard::buildSaveAs()
     m_slider = new QSlider(Qt::Horizontal, m_quality);
     m_slider->setSingleStep(1);
     m_slider->setPageStep(1);
+    guardWheel(m_slider);
     block->addWidget(m_slider);
     m_qualityCaption = style::label(QString(), style::Text::Caption, style::secondary(pal), m_quality);
     block->addWidget(m_qualityCaption);

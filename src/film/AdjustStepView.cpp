@@ -5,6 +5,7 @@
 #include "film/NoteQuestionView.h"
 #include "film/PreviewPane.h"
 #include "platform/StepStyle.h"
+#include "platform/WheelGuard.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -116,6 +117,7 @@ QWidget *AdjustStepView::buildTexture(QWidget *parent)
     m_texture->setRange(-100, 100);
     m_texture->setSingleStep(textureStep);
     m_texture->setPageStep(textureStep);
+    guardWheel(m_texture);
     column->addWidget(m_texture);
     QLabel *hint = style::label(QStringLiteral("Left smooths skin, right adds crispness. 0 leaves the picture untouched."),
                                 style::Text::Caption, style::secondary(palette()), texture);

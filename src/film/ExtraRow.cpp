@@ -1,6 +1,7 @@
 #include "film/ExtraRow.h"
 
 #include "platform/StepStyle.h"
+#include "platform/WheelGuard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -158,6 +159,7 @@ void ExtraRow::buildChoice(const Extra::ChoiceKind &)
     m_menu->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_menu->setMinimumContentsLength(12);
     m_menu->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    guardWheel(m_menu);
     connect(m_menu, &QComboBox::activated, this, [this](int index) {
         const QVariant value = m_menu->itemData(index, valueRole);
         if (m_film && value.isValid())
@@ -185,6 +187,7 @@ void ExtraRow::buildRange(const Extra::RangeKind &kind)
     m_slider->setRange(toInt(kind.min), toInt(kind.max));
     m_slider->setSingleStep(toInt(kind.step));
     m_slider->setPageStep(toInt(kind.step));
+    guardWheel(m_slider);
     layout()->addWidget(m_slider);
 
     connect(m_reset, &QPushButton::clicked, this, [this, def = kind.def] {

@@ -195,6 +195,13 @@ void PreviewModel::forgetSample()
         deleteSample(id);
 }
 
+void PreviewModel::fail(const QString &text, bool retryable)
+{
+    setRetryable(retryable);
+    setPhase(Phase::failed);
+    setMessage(QStringLiteral("Preview failed: ") + text);
+}
+
 bool PreviewModel::isStale(const QString &signature) const
 {
     return !m_after.isNull() && m_shownSignature != signature;
@@ -216,8 +223,7 @@ QCoro::Task<> PreviewModel::go(qint64 me, CancelHandle cancel, Photo photo, QStr
 {
     QPointer<PreviewModel> self(this);
     if (!film) {
-        setPhase(Phase::failed);
-        setMessage(QStringLiteral("Preview failed: The converter is not ready."));
+        fail(QStringLiteral("The converter is not ready."), true);
         co_return;
     }
     const QJsonObject afterBody = renderRequest(*film, photo, taken, true);
@@ -229,8 +235,9 @@ QCoro::Task<> PreviewModel::go(qint64 me, CancelHandle cancel, Photo photo, QStr
         rendered = co_await render(me, cancel, photo, afterBody, weight, noLabel);
     } catch (const std::exception &error) {
         if (self && me == m_run && !cancel.isCancelled()) {
-            setPhase(Phase::failed);
-            setMessage(QStringLiteral("Preview failed: ") + EngineClient::errorText(error));
+            // The engine answers 422 when the photo itself cannot be rendered (a damaged file).
+            const auto *refused = dynamic_cast<const EngineError *>(&error);
+            fail(EngineClient::errorText(error), !refused || refused->status() != 422);
         }
         co_return;
     }
@@ -444,7 +451,7 @@ QCoro::Task<std::optional<PreviewModel::Rendered>> PreviewModel::follow(qint64 m
                 finishJob({id, key}, false);
                 co_return Rendered{poll.body, id, key};
             }
-            throw EngineError(EngineClient::detail(poll));
+            throw EngineError(EngineClient::detail(poll), poll.status);
         }
     } catch (...) {
         if (self)

@@ -41,6 +41,7 @@ class PreviewModel : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(bool retryable READ retryable NOTIFY retryableChanged)
     Q_PROPERTY(QImage after READ after NOTIFY afterChanged)
     Q_PROPERTY(QImage before READ before NOTIFY beforeChanged)
     Q_PROPERTY(QString beforeLabel READ beforeLabel NOTIFY beforeLabelChanged)
@@ -80,6 +81,8 @@ public:
     explicit PreviewModel(Timing timing, QObject *parent = nullptr);
 
     Phase phase() const { return m_phase; }
+    // False while a failure is the photo's own (a damaged file): the same run would fail the same way.
+    bool retryable() const { return m_retryable; }
     QImage after() const { return m_after; } // null: none
     QImage before() const { return m_before; } // null: none
     QString beforeLabel() const { return m_beforeLabel; }
@@ -118,6 +121,7 @@ public:
 
 signals:
     void phaseChanged();
+    void retryableChanged();
     void afterChanged();
     void beforeChanged();
     void beforeLabelChanged();
@@ -161,6 +165,8 @@ private:
     template <typename T>
     void setField(T &field, const T &value, void (PreviewModel::*changed)());
     void setPhase(Phase phase) { setField(m_phase, phase, &PreviewModel::phaseChanged); }
+    void setRetryable(bool retryable) { setField(m_retryable, retryable, &PreviewModel::retryableChanged); }
+    void fail(const QString &text, bool retryable);
     void setAfter(const QImage &image);
     void setBefore(const QImage &image);
     void setBeforeLabel(const QString &label) { setField(m_beforeLabel, label, &PreviewModel::beforeLabelChanged); }
@@ -179,6 +185,7 @@ private:
 
     Timing m_timing;
     Phase m_phase = Phase::idle;
+    bool m_retryable = true;
     QImage m_after;
     QImage m_before;
     QString m_beforeLabel = QStringLiteral("Default settings");

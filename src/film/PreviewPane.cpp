@@ -91,8 +91,8 @@ PreviewPane::PreviewPane(const Models &models, QWidget *parent)
         connect(m_film, &FilmSettings::valuesChanged, this, &PreviewPane::inputsChanged);
     }
     if (m_preview) {
-        for (auto changed : {&PreviewModel::phaseChanged, &PreviewModel::afterChanged, &PreviewModel::beforeChanged,
-                             &PreviewModel::beforeLabelChanged, &PreviewModel::fractionChanged,
+        for (auto changed : {&PreviewModel::phaseChanged, &PreviewModel::retryableChanged, &PreviewModel::afterChanged,
+                             &PreviewModel::beforeChanged, &PreviewModel::beforeLabelChanged, &PreviewModel::fractionChanged,
                              &PreviewModel::messageChanged, &PreviewModel::captionChanged})
             connect(m_preview, changed, this, &PreviewPane::refresh);
         connect(m_preview, &PreviewModel::questionChanged, this, &PreviewPane::refreshQuestion);
@@ -332,7 +332,8 @@ void PreviewPane::refresh()
     const PreviewModel::Phase phase = m_preview->phase();
     const bool running = phase == PreviewModel::Phase::running;
     m_wipe->setEnabled(!m_preview->after().isNull());
-    m_tryAgain->setVisible(phase == PreviewModel::Phase::failed);
+    // A damaged photo fails the same way again: nothing to try.
+    m_tryAgain->setVisible(phase == PreviewModel::Phase::failed && m_preview->retryable());
     m_progressRow->setVisible(running);
     m_progress->setValue(int(std::lround(std::clamp(m_preview->fraction(), 0.0, 1.0) * 1000)));
     m_progressLabel->setText(m_preview->isStale(signature()) ? QStringLiteral("Updating…")
@@ -349,9 +350,11 @@ void PreviewPane::refreshPictures()
     if (!m_preview)
         return;
     const QImage after = m_preview->after();
-    const bool running = m_preview->phase() == PreviewModel::Phase::running;
+    const PreviewModel::Phase phase = m_preview->phase();
     if (after.isNull()) {
-        m_pictureArea->setCurrentWidget(running ? m_empty : static_cast<QWidget *>(m_appearsHere));
+        // After a failure the message line says what happened; the preview will not come by itself.
+        const bool quiet = phase == PreviewModel::Phase::running || phase == PreviewModel::Phase::failed;
+        m_pictureArea->setCurrentWidget(quiet ? m_empty : static_cast<QWidget *>(m_appearsHere));
         return;
     }
     m_pictureArea->setCurrentWidget(m_picturesPage);

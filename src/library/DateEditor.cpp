@@ -43,7 +43,8 @@ DateEditor::DateEditor(const QString &taken, QWidget *parent)
     m_picker->setMinimumWidth(m_picker->sizeHint().width());
     m_picker->setDateTimeRange(TakenText::earliest().toLocalTime(), TakenText::latest().toLocalTime());
 
-    // Only the user's actions write; refresh() moves the controls without writing.
+    // Only the user's actions write; refresh() moves the controls without writing. What the user types
+    // goes to the owner as it stands, and the field is left alone while it is being typed in.
     connect(m_setDate, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_refreshing)
             setTaken(on ? textOf(m_date) : QString());
@@ -52,7 +53,7 @@ DateEditor::DateEditor(const QString &taken, QWidget *parent)
         if (m_refreshing)
             return;
         m_date = value;
-        setTaken(textOf(m_date));
+        write(textOf(m_date));
     });
     connect(m_includeTime, &QCheckBox::toggled, this, [this](bool on) {
         if (m_refreshing)
@@ -71,6 +72,14 @@ void DateEditor::setTaken(const QString &taken)
     if (m_loaded)
         load(m_taken);
     refresh();
+    emit takenChanged(m_taken);
+}
+
+void DateEditor::write(const QString &taken)
+{
+    if (m_taken == taken)
+        return;
+    m_taken = taken;
     emit takenChanged(m_taken);
 }
 
@@ -99,8 +108,12 @@ void DateEditor::refresh()
     m_picker->setVisible(set);
     m_includeTime->setVisible(set);
     m_includeTime->setChecked(m_withTime);
-    m_picker->setDisplayFormat(m_withTime ? minuteFormat : dayFormat);
-    m_picker->setDateTime(m_date);
+    // Setting the format again, even the same one, would move the cursor of a field being typed in.
+    const QString format = m_withTime ? minuteFormat : dayFormat;
+    if (m_picker->displayFormat() != format)
+        m_picker->setDisplayFormat(format);
+    if (m_picker->dateTime() != m_date)
+        m_picker->setDateTime(m_date);
     m_refreshing = false;
 }
 

@@ -32,6 +32,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Stores and reports the user's text without touching the controls.
+    void write(const QString &taken);
     void load(const QString &taken);
     void refresh();
     QString textOf(const QDateTime &moment) const;

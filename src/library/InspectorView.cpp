@@ -112,7 +112,8 @@ InspectorView::InspectorView(const Models &models, QWidget *parent)
 void InspectorView::refresh()
 {
     m_summary->setText(m_photos->summary());
-    const QString savedIn = savedInText(m_photos->label());
+    // A folder without photos (all JPEGs, or empty) names no folder: nothing would be saved there.
+    const QString savedIn = m_photos->photos().isEmpty() ? QString() : savedInText(m_photos->label());
     m_savedIn->setText(savedIn);
     m_savedIn->setVisible(!savedIn.isEmpty());
 

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -24,6 +26,26 @@ QString lastComponent(const QString &path)
     const QString name = QFileInfo(trimmed).fileName();
     return name.isEmpty() ? trimmed : name;
 }
+
+// A recent folder drawn as a plain row: the style's panel and focus frame would put a box around it.
+// Keyboard focus shows as the accent colour instead.
+class RecentRow : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.state &= ~(QStyle::State_HasFocus | QStyle::State_Raised | QStyle::State_Sunken);
+        if (hasFocus() || isDown())
+            option.palette.setColor(QPalette::ButtonText, style::accent(palette()));
+        painter.drawControl(QStyle::CE_ToolButtonLabel, option);
+    }
+};
 
 } // namespace
 
@@ -91,9 +113,10 @@ void LibraryView::rebuildRecent()
     m_noneYet->setVisible(recent.isEmpty());
     const QIcon folder = symbolIcon(QStringLiteral("folder"), 16, style::primary(palette()));
     for (const QString &path : recent) {
-        auto *row = new QToolButton(this);
+        auto *row = new RecentRow(this);
         row->setObjectName(path);
         row->setAutoRaise(true);
+        row->setCursor(Qt::PointingHandCursor);
         row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         row->setIcon(folder);
         row->setText(lastComponent(path));

@@ -1,6 +1,7 @@
 #include "myfilms/LookSliderRow.h"
 
 #include "platform/StepStyle.h"
+#include "platform/WheelGuard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,6 +58,7 @@ LookSliderRow::LookSliderRow(MyFilmsModel *model, const LookSlider &slider, QWid
     m_slider->setRange(int(std::lround(slider.lo * m_scale)), int(std::lround(slider.hi * m_scale)));
     m_slider->setSingleStep(stride);
     m_slider->setPageStep(stride * 10);
+    guardWheel(m_slider);
     column->addWidget(m_slider);
 
     connect(m_reset, &QPushButton::clicked, this, [this] {

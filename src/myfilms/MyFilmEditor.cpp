@@ -4,6 +4,7 @@
 #include "host/EngineController.h"
 #include "myfilms/LookSliderRow.h"
 #include "platform/StepStyle.h"
+#include "platform/WheelGuard.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -122,6 +123,7 @@ QWidget *MyFilmEditor::buildLook(QWidget *parent)
     toneForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     m_tone = new QComboBox(m_toneRow);
     m_tone->setAccessibleName(QStringLiteral("Black-and-white tone"));
+    guardWheel(m_tone);
     for (const QString &tone : MyFilmsModel::bwTones())
         m_tone->addItem(capitalised(tone), tone);
     connect(m_tone, &QComboBox::activated, this, [this](int index) {
@@ -145,6 +147,7 @@ QWidget *MyFilmEditor::buildStarting(QWidget *parent)
     for (const DefaultPicker &picker : MyFilmsModel::defaultPickers()) {
         auto *menu = new QComboBox(box);
         menu->setAccessibleName(picker.label);
+        guardWheel(menu);
         menu->addItem(QStringLiteral("App default"), QString());
         for (const auto &[value, label] : picker.options)
             menu->addItem(label, value);

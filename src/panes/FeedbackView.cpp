@@ -215,8 +215,8 @@ void FeedbackView::refresh()
 
     // Sending directly, when the engine can, is the first choice; else saving the file is.
     m_send->setVisible(canSend);
-    m_send->setDefault(canSend);
-    m_save->setDefault(!canSend);
+    style::makeProminent(m_send, canSend);
+    style::makeProminent(m_save, !canSend);
     m_send->setEnabled(!busy);
     m_save->setEnabled(!busy);
     m_progress->setVisible(busy);

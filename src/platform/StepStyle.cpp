@@ -109,6 +109,21 @@ QString buttonText(QString text)
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+void makeProminent(QPushButton *button, bool prominent)
+{
+    button->setAutoDefault(false);
+    if (!prominent) {
+        button->setPalette(QPalette()); // the parent's colours again
+        return;
+    }
+    QPalette p = button->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Button, p.color(group, QPalette::Highlight));
+        p.setColor(group, QPalette::ButtonText, p.color(group, QPalette::HighlightedText));
+    }
+    button->setPalette(p);
+}
+
 QPushButton *linkButton(const QString &text, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);

@@ -34,6 +34,10 @@ QWidget *divider(QWidget *parent, Qt::Orientation orientation = Qt::Horizontal);
 // A text for a button's label: an ampersand stays a character, not a keyboard mnemonic.
 QString buttonText(QString text);
 
+// A primary action drawn in the accent colour (bordered, prominent); `false` gives the standard look back.
+// Only the enabled looks change: a disabled primary action looks like any disabled button.
+void makeProminent(QPushButton *button, bool prominent = true);
+
 // A button drawn as a link: borderless, in the accent colour, greyed while disabled.
 QPushButton *linkButton(const QString &text, QWidget *parent);
 

@@ -15,6 +15,8 @@
 #include "panes/FeedbackView.h"
 #include "panes/HelpView.h"
 #include "panes/SettingsView.h"
+#include "platform/StepStyle.h"
+#include "platform/Symbols.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -32,7 +34,7 @@ struct PaneRow {
     Pane pane;
     const char *label;
     const char *icon; // symbol name
-    const char *themeIcon; // the freedesktop icon drawn for it
+    const char *themeIcon; // the freedesktop icon drawn for it where the desktop's theme has one
 };
 
 constexpr std::array<PaneRow, 5> paneTable{{
@@ -42,6 +44,23 @@ constexpr std::array<PaneRow, 5> paneTable{{
     {Pane::help, "Help", "questionmark.circle", "help-browser"},
     {Pane::feedback, "Feedback", "bubble.left", "mail-message-new"},
 }};
+
+// The desktop's own icon where its theme has one; otherwise our symbol, light on the selected row.
+QIcon paneIconOf(const PaneRow &row, const QPalette &palette, int size)
+{
+    const QString themed = QString::fromLatin1(row.themeIcon);
+    const QIcon fromTheme = QIcon::fromTheme(themed + QStringLiteral("-symbolic"), QIcon::fromTheme(themed));
+    if (!fromTheme.isNull())
+        return fromTheme;
+    const QString symbol = QString::fromLatin1(row.icon);
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0}) {
+        icon.addPixmap(symbolPixmap(symbol, size, style::primary(palette), Qt::transparent, ratio), QIcon::Normal);
+        icon.addPixmap(symbolPixmap(symbol, size, palette.color(QPalette::HighlightedText), Qt::transparent, ratio),
+                       QIcon::Selected);
+    }
+    return icon;
+}
 
 // The batch reads its Save-to settings again after the Settings pane changed them.
 QCoro::Task<> reloadSaveTo(QPointer<BatchModel> batch, EngineClient *client)
@@ -106,13 +125,13 @@ RootView::RootView(Models models, QWidget *parent)
     m_sidebar->setMinimumWidth(150);
     m_sidebar->setMaximumWidth(220);
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_sidebar->setIconSize(QSize(18, 18));
+    const int iconSize = 18;
+    m_sidebar->setIconSize(QSize(iconSize, iconSize));
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setSpacing(3);
     for (const PaneRow &row : paneTable) {
-        const QString themed = QString::fromLatin1(row.themeIcon);
-        const QIcon icon = QIcon::fromTheme(themed + QStringLiteral("-symbolic"), QIcon::fromTheme(themed));
-        auto *item = new QListWidgetItem(icon, QString::fromLatin1(row.label), m_sidebar);
+        auto *item = new QListWidgetItem(paneIconOf(row, m_sidebar->palette(), iconSize), QString::fromLatin1(row.label),
+                                         m_sidebar);
         item->setData(Qt::UserRole, QString::fromLatin1(row.icon));
     }
     m_detail = new QStackedWidget(split);

@@ -14,6 +14,7 @@
 #include "library/TakenText.h"
 #include "support/Await.h"
 #include "support/IdleEngine.h"
+#include "support/Wheel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -579,6 +580,15 @@ private slots:
         QCOMPARE(card.qualityValue()->text(), QStringLiteral("99"));
         QCOMPARE(card.qualityCaption()->text(), QStringLiteral("Higher is bigger and cleaner."));
         QCOMPARE(card.qualityOpacity(), 1.0);
+
+        // The wheel over the quality slider and the format menu, neither focused, changes neither.
+        const QList<QWidget *> controls = wheelControls(&card);
+        QVERIFY(controls.contains(card.qualitySlider()));
+        QVERIFY(controls.contains(card.saveAsRows().first()->menu()));
+        for (QWidget *control : controls)
+            turnWheel(control);
+        QCOMPARE(s.film.quality(), 99);
+        QVERIFY(!OutputCard::tiffChosen(s.film));
 
         // TIFF: the quality block is dimmed and off; the format menu stays usable.
         QComboBox *format = card.saveAsRows().first()->menu();

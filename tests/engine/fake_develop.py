@@ -9,9 +9,9 @@ import os
 import sys
 
 
-def fail(text):
+def fail(text, status=1):
     sys.stderr.write(text + "\n")
-    sys.exit(1)
+    sys.exit(status)
 
 
 def main():
@@ -39,6 +39,8 @@ def main():
         head = f.read(4)
     if head == b"BAD!":
         fail("This file is not a raw photo the converter can read.")
+    if head == b"OOM!":  # the core's own fault, not the file's
+        fail("Not enough memory to convert this photo", status=3)
     side = req.get("max_side") or 640
     w, h = side, side * 2 // 3
     if req.get("rotate") in (90, 270):

@@ -45,7 +45,13 @@ def test_settings_list(engine):
     assert all(c["group"] for c in film[1:])
     warmth = by_id["warmth"]["range"]
     assert (warmth["min"], warmth["max"], warmth["step"], warmth["default"]) == (-100, 100, 1, 0)
-    assert len(warmth["ends"]) == 2
+    # The settings read as the My films editor names them.
+    for per_photo in ("balance", "exposure"):
+        assert by_id[per_photo]["choices"] == [{"value": "frame", "label": "Adjust each photo"},
+                                               {"value": "roll", "label": "Consistent across the roll"}]
+    assert warmth["ends"] == ["cooler", "warmer"]
+    assert by_id["tint"]["range"]["ends"] == ["greener", "redder"]
+    assert [c["label"] for c in by_id["sharpen"]["choices"]] == ["Off", "Light", "Medium", "Strong"]
     assert [c["value"] for c in by_id["save_as"]["choices"]] == ["jpg", "tiff"]
     assert by_id["film_notes"]["text"] is True
     for k in ("print_film", "print_notes", "print_settings", "print_date"):

@@ -3,6 +3,7 @@ import io
 import os
 import time
 
+import pytest
 from PIL import Image
 
 from conftest import develop_requests
@@ -71,14 +72,20 @@ def test_cancelled_and_unknown_jobs_are_404(engine):
     assert r.status_code == 404 and isinstance(r.json()["detail"], str)
 
 
-def test_failed_render_gives_plain_detail(engine):
-    path = engine.raw("broken.dng", b"BAD!" + b"\x00" * 100)
+@pytest.mark.parametrize("head, status, detail", [
+    # The file itself cannot be read: 422, the same render would fail again.
+    (b"BAD!", 422, "This file is not a raw photo the converter can read."),
+    # The core's own trouble: another attempt may do better.
+    (b"OOM!", 500, "Not enough memory to convert this photo"),
+])
+def test_failed_render_gives_plain_detail(engine, head, status, detail):
+    path = engine.raw("broken.dng", head + b"\x00" * 100)
     sid = engine.client.post("/api/previews", params={"name": "broken.dng", "path": path}).json()["id"]
     key = submit(engine, sid)
     engine.drain()
     r = engine.client.get(f"/api/previews/{sid}/render/{key}")
-    assert r.status_code == 422
-    assert r.json()["detail"] == "This file is not a raw photo the converter can read."
+    assert r.status_code == status
+    assert r.json()["detail"] == detail
 
 
 def test_film_edge_question_and_answer(engine, monkeypatch):

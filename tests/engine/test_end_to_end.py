@@ -129,6 +129,20 @@ def preview(eng, path, extras, **more) -> Image.Image:
     return Image.open(io.BytesIO(picture)).convert("RGB")
 
 
+def test_a_damaged_raw_fails_for_good(eng, tmp_path):
+    # The first part of a real raw: the core cannot decode it, and another attempt would fail the same way.
+    cut = tmp_path / "cut.kdc"
+    cut.write_bytes(Path(CHART).read_bytes()[:40_000])
+    sid = eng.ok("POST", "/api/previews", params={"name": "cut.kdc", "path": str(cut)})["id"]
+    key = eng.ok("POST", f"/api/previews/{sid}/render", json={"engine": "kordan", "extras": {}})["key"]
+    deadline = time.monotonic() + 60
+    while (r := eng.call("GET", f"/api/previews/{sid}/render/{key}")).status_code == 202:
+        assert time.monotonic() < deadline
+        time.sleep(0.1)
+    assert r.status_code == 422, (r.status_code, r.text)
+    assert r.json()["detail"].startswith("Cannot decode cut.kdc: ")
+
+
 def test_warmth_makes_the_picture_warmer(eng):
     means = {}
     for w in ("-60", "60"):

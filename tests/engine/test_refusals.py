@@ -117,7 +117,8 @@ def test_a_worker_error_fails_that_one_job(engine, monkeypatch):
     jid = engine.batch([engine.raw("b.dng"), engine.raw("c.dng")])
     engine.drain()
     r = engine.client.get(f"/api/previews/{sid}/render/{key}")
-    assert r.status_code == 422 and r.json()["detail"] == "The preview could not be made."
+    # Another attempt may do better: not the damaged-file status.
+    assert r.status_code == 500 and r.json()["detail"] == "The preview could not be made."
     j = engine.job(jid)
     assert j["state"] == "failed" and j["error"] == "The batch stopped: the converter ran into a problem with it."
     assert {f["state"] for f in j["files"]} == {"failed"}

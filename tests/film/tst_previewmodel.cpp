@@ -436,6 +436,7 @@ private slots:
         r.start();
         QTRY_COMPARE(r.preview.phase(), Phase::failed);
         QCOMPARE(r.preview.message(), QStringLiteral("Preview failed: The photo is damaged."));
+        QVERIFY(!r.preview.retryable()); // the same photo fails the same way
         QTest::qWait(50); // no Before render may follow
         QCOMPARE(r.submissions(), 1);
         r.preview.pause();
@@ -457,6 +458,15 @@ private slots:
         none.preview.start(none.photo, {}, &none.film, nullptr);
         QTRY_COMPARE(none.preview.phase(), Phase::failed);
         QCOMPARE(none.preview.message(), QStringLiteral("Preview failed: The converter is not ready."));
+        QVERIFY(none.preview.retryable());
+
+        // The engine's own trouble may pass: a later failure of the same model can be retried.
+        r.engine.clear("GET", "/api/previews/s1/render/k1");
+        r.polls("k1", {FakeReply::json(500, R"({"detail":"Not enough memory to convert this photo"})")});
+        r.start();
+        QTRY_COMPARE(r.preview.message(), QStringLiteral("Preview failed: Not enough memory to convert this photo"));
+        QCOMPARE(r.preview.phase(), Phase::failed);
+        QVERIFY(r.preview.retryable());
     }
 
     void pauseAndClear()

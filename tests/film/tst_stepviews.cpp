@@ -14,14 +14,19 @@
 #include "support/Await.h"
 #include "support/FakeEngine.h"
 #include "support/IdleEngine.h"
+#include "support/Wheel.h"
 #include "host/EngineController.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QTest>
@@ -201,6 +206,29 @@ private slots:
         QCOMPARE(step.textureValue()->text(), QStringLiteral("0"));
     }
 
+    // Scrolling the Adjust panel over its sliders and menus moves the panel and changes no setting.
+    void wheelOverTheAdjustPanelScrollsIt()
+    {
+        Rig r;
+        AdjustStepView step(r.models());
+        step.resize(1000, 260);
+        step.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&step));
+        auto *panel = step.colourRows()->parentWidget();
+        while (panel && !qobject_cast<QScrollArea *>(panel))
+            panel = panel->parentWidget();
+        QVERIFY(panel);
+        const qint64 revision = r.film.revision();
+        const int texture = r.film.texture();
+        const QList<QWidget *> controls = test::wheelControls(panel);
+        QCOMPARE(controls.size(), 2); // warmth, texture
+        for (QWidget *control : controls)
+            test::turnWheel(control);
+        QCOMPARE(r.film.revision(), revision);
+        QCOMPARE(r.film.texture(), texture);
+        QVERIFY(static_cast<QScrollArea *>(panel)->verticalScrollBar()->value() > 0);
+    }
+
     void paneRendersOnceAfterChangesSettle()
     {
         Rig r;
@@ -252,6 +280,29 @@ private slots:
         r.photos.clear();
         QCOMPARE(r.preview.phase(), PreviewModel::Phase::idle);
         QVERIFY(r.preview.after().isNull());
+    }
+
+    void damagedPhotoShowsTheErrorAlone()
+    {
+        Rig r;
+        const QString error = QStringLiteral("Cannot decode a.arw: the file is damaged or incomplete");
+        r.fake->on("POST", "/api/previews", FakeReply::json(200, R"({"id":"s1"})"));
+        r.fake->on("POST", "/api/previews/s1/render", FakeReply::json(200, R"({"key":"k1"})"));
+        r.fake->on("GET", "/api/previews/s1/render/k1",
+                   FakeReply::json(422, QJsonDocument(QJsonObject{{"detail", error}}).toJson()));
+        PreviewPane pane(r.models());
+        pane.resize(700, 500);
+        pane.show();
+        r.addPhotos({"a.arw"});
+        QTRY_COMPARE(r.preview.phase(), PreviewModel::Phase::failed);
+
+        QCOMPARE(pane.messageLabel()->text(), "Preview failed: " + error);
+        QVERIFY(pane.messageLabel()->isVisible());
+        // Nothing to try again, and no promise that the preview comes by itself.
+        QVERIFY(!pane.tryAgainButton()->isVisible());
+        QVERIFY(pane.shownPictures()->property("text").toString().isEmpty());
+        for (QLabel *label : pane.findChildren<QLabel *>())
+            QVERIFY(!label->isVisible() || label->text() != QStringLiteral("The preview appears here by itself."));
     }
 };
 

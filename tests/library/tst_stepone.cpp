@@ -297,6 +297,18 @@ private slots:
         QVERIFY(texts.contains(library.model.photos()[0].name));
         QVERIFY(!texts.join('\n').contains("Saved in a folder named"));
 
+        // A folder without raw photos names no folder; one with photos does.
+        const QByteArray photo = R"({"path":"/scans/a.dng","name":"a.dng","size":10})";
+        for (const auto &[files, shown] : {std::pair{QByteArray(), false}, std::pair{photo, true}}) {
+            library.engine.clear("GET", "/api/local/folder");
+            library.engine.on("GET", "/api/local/folder",
+                              FakeReply::json(200, R"({"name":"Scans","files":[)" + files + "]}"));
+            await(library.model.openFolder(QUrl::fromLocalFile("/scans")));
+            QCOMPARE(library.model.label(), QString("Scans"));
+            QCOMPARE(labelTexts(&inspector).contains("Saved in a folder named “Scans”"), shown);
+        }
+        library.openFixtures();
+
         // Turn and leave out act on the selected photo.
         for (QPushButton *button : inspector.findChildren<QPushButton *>())
             if (button->text() == "Turn")
@@ -337,11 +349,28 @@ private slots:
         await(library.model.openFolder(QUrl::fromLocalFile(rawFolder())));
         QCOMPARE(library.model.label(), QString("Scans"));
         QVERIFY(!labelTexts(&column).contains("None yet"));
-        bool listed = false;
+
+        // A focused row draws no box: wherever the plain row shows background, the focused one does too,
+        // and only the label itself changes.
+        stage.hide();
+        column.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&column));
+        QToolButton *listed = nullptr;
         for (QToolButton *row : column.findChildren<QToolButton *>())
             if (row->toolTip() == rawFolder() && row->text() == "raw")
-                listed = true;
+                listed = row;
         QVERIFY(listed);
+        const QImage plain = listed->grab().toImage();
+        column.setAttribute(Qt::WA_KeyboardFocusChange); // as once the user has moved the focus with Tab
+        listed->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(listed->hasFocus());
+        const QImage focused = listed->grab().toImage();
+        QVERIFY(focused != plain);
+        const QRgb background = plain.pixel(0, 0);
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x)
+                if (plain.pixel(x, y) == background && focused.pixel(x, y) != background)
+                    QFAIL(qPrintable(QString("a box drawn at %1,%2").arg(x).arg(y)));
     }
 
     // Step 1 as the window shows it, drawn offscreen into the build tree for a person to look at.

@@ -143,6 +143,41 @@ private slots:
         QVERIFY(TakenText::inRange(shown.editor.taken()));
     }
 
+    // A date typed into the field, as the inspector's owner sees it: every change goes to the model, and
+    // the model's value comes back to the editor as the owners pass it on.
+    void typedDateReachesTheModel_data()
+    {
+        QTest::addColumn<QStringList>("typed"); // one entry per section chosen before typing it
+        QTest::newRow("section by section") << QStringList{"1998", "06", "14", "09", "30"};
+        // In one go: the field moves to the next section once one is full.
+        QTest::newRow("as a whole") << QStringList{"199806140930"};
+    }
+    void typedDateReachesTheModel()
+    {
+        QFETCH(QStringList, typed);
+        Shown shown("");
+        QString model;
+        connect(&shown.editor, &DateEditor::takenChanged, &shown.editor, [&](const QString &taken) {
+            model = taken;
+            if (shown.editor.taken() != model)
+                shown.editor.setTaken(model);
+        });
+        shown.setDate->click();
+        shown.includeTime->click();
+        shown.picker->setFocus();
+        const QList<QDateTimeEdit::Section> sections{QDateTimeEdit::YearSection, QDateTimeEdit::MonthSection,
+                                                     QDateTimeEdit::DaySection, QDateTimeEdit::HourSection,
+                                                     QDateTimeEdit::MinuteSection};
+        for (qsizetype i = 0; i < typed.size(); ++i) {
+            shown.picker->setSelectedSection(sections.at(i));
+            QTest::keyClicks(shown.picker, typed.at(i));
+        }
+        QCOMPARE(shown.picker->text(), QString("1998-06-14 09:30"));
+        QCOMPARE(model, QString("1998-06-14T09:30"));
+        QCOMPARE(shown.editor.taken(), model);
+        QCOMPARE(shown.picker->dateTime(), QDateTime(QDate(1998, 6, 14), QTime(9, 30)));
+    }
+
     void pickerStaysInRange()
     {
         Shown shown("2024-05-01");

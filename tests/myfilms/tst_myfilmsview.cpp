@@ -10,6 +10,7 @@
 #include "support/Await.h"
 #include "support/FakeEngine.h"
 #include "support/IdleEngine.h"
+#include "support/Wheel.h"
 
 #include <QComboBox>
 #include <QJsonArray>
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 
@@ -275,6 +277,28 @@ private slots:
         QVERIFY(editor->exportButton()->isVisible());
         QVERIFY(editor->deleteButton()->isVisible());
         QVERIFY(editor->statusLabel()->isHidden());
+    }
+
+    // Scrolling the editor over its sliders and menus moves the editor and changes no setting.
+    void wheelOverTheEditorLeavesTheFilmClean()
+    {
+        Fixture f({R"({"id": 3, "name": "Roll", "base": "HP5 Plus 400", "bw": true,
+                     "look": {"warmth": 12}, "defaults": {"sharpen": "light"}})"});
+        f.view->resize(1000, 420);
+        f.view->list()->setCurrentRow(0);
+        MyFilmEditor *editor = f.editor();
+        QVERIFY(editor);
+        editor->nameField()->setFocus();
+        const auto look = f.model.look();
+        const auto defaults = f.model.defaults();
+        const QList<QWidget *> controls = test::wheelControls(editor);
+        QCOMPARE(controls.size(), 7 + 1 + 4); // the look sliders, the tone, the starting settings
+        for (QWidget *control : controls)
+            test::turnWheel(control);
+        QVERIFY(!f.model.dirty());
+        QCOMPARE(f.model.look(), look);
+        QCOMPARE(f.model.defaults(), defaults);
+        QVERIFY(editor->verticalScrollBar()->value() > 0);
     }
 
     // Each control marks the film changed and writes only its own field.

@@ -33,6 +33,21 @@ QByteArray jpeg(QSize size)
     return bytes;
 }
 
+// Whether the button is drawn in the prominent style: most of its face in the accent's hue (the style
+// shades it), where a standard button is grey.
+bool drawnProminent(QPushButton *button)
+{
+    const QImage face = button->grab().toImage();
+    const int hue = button->parentWidget()->palette().color(QPalette::Active, QPalette::Highlight).hsvHue();
+    qsizetype tinted = 0;
+    for (int y = 0; y < face.height(); ++y)
+        for (int x = 0; x < face.width(); ++x) {
+            const QColor c = face.pixelColor(x, y);
+            tinted += c.hsvSaturation() > 80 && std::abs(c.hsvHue() - hue) < 20;
+        }
+    return tinted > face.width() * face.height() / 2;
+}
+
 // The Feedback pane with an engine host whose client talks to a scripted engine.
 struct PaneRig {
     test::IdleEngineSandbox sandbox;
@@ -77,7 +92,7 @@ private slots:
         FeedbackView *v = p.view.get();
         QVERIFY(v->sendButton()->isHidden());
         QVERIFY(!v->saveButton()->isHidden());
-        QVERIFY(v->saveButton()->isDefault());
+        QVERIFY(drawnProminent(v->saveButton()));
         QVERIFY(v->contactField()->isHidden());
         QVERIFY(!v->notSetUp()->isHidden());
         QCOMPARE(v->notSetUp()->text(), QStringLiteral("Sending directly is not set up in this copy: save the report "
@@ -95,8 +110,8 @@ private slots:
         PaneRig p(R"({"feedback_send": true})");
         FeedbackView *v = p.view.get();
         QTRY_VERIFY(!v->sendButton()->isHidden());
-        QVERIFY(v->sendButton()->isDefault());
-        QVERIFY(!v->saveButton()->isDefault());
+        QVERIFY(drawnProminent(v->sendButton()));
+        QVERIFY(!drawnProminent(v->saveButton()));
         QVERIFY(!v->contactField()->isHidden());
         QCOMPARE(v->contactField()->placeholderText(), QStringLiteral("Your email (optional, so the developer can reply)"));
         QVERIFY(v->notSetUp()->isHidden());

@@ -9,12 +9,14 @@
 #include "window/RootView.h"
 #include "window/StatusScreen.h"
 #include "panes/FeedbackModel.h"
+#include "platform/Symbols.h"
 #include "support/FakeEngine.h"
 #include "support/IdleEngine.h"
 #include "support/Await.h"
 
 #include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QImage>
 #include <QJsonObject>
 #include <QLabel>
@@ -118,6 +120,33 @@ private slots:
         QCOMPARE(paneIcon("Elsewhere"), QStringLiteral("circle"));
         QCOMPARE(QString(WindowNotices::showPaneName), QStringLiteral("tondra.showPane"));
         QCOMPARE(QString(WindowNotices::showStepName), QStringLiteral("tondra.showStep"));
+    }
+
+    void sidebarCarriesItsOwnSymbolsWithoutAnIconTheme()
+    {
+        // A desktop without an icon theme, as every offscreen picture is.
+        const QStringList searchPaths = QIcon::themeSearchPaths();
+        const QStringList fallbackPaths = QIcon::fallbackSearchPaths();
+        QIcon::setThemeSearchPaths({});
+        QIcon::setFallbackSearchPaths({});
+        Fixture f;
+        QIcon::setThemeSearchPaths(searchPaths);
+        QIcon::setFallbackSearchPaths(fallbackPaths);
+
+        QListWidget *sidebar = f.root->sidebar();
+        QCOMPARE(sidebar->count(), int(allPanes.size()));
+        for (int i = 0; i < sidebar->count(); ++i) {
+            const QString symbol = paneIcon(allPanes.at(size_t(i)));
+            QVERIFY2(hasSymbol(symbol), qPrintable(symbol));
+            for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Selected}) {
+                const QImage drawn = sidebar->item(i)->icon().pixmap(sidebar->iconSize(), mode).toImage();
+                qsizetype inked = 0;
+                for (int y = 0; y < drawn.height(); ++y)
+                    for (int x = 0; x < drawn.width(); ++x)
+                        inked += qAlpha(drawn.pixel(x, y)) > 128;
+                QVERIFY2(inked > drawn.width() * drawn.height() / 20, qPrintable(symbol));
+            }
+        }
     }
 
     void startsOnTheStatusScreenThenShowsConverterStepOne()

@@ -315,7 +315,10 @@ def poll_render(sample_id: str, key: str):
         except OSError:
             raise Refused(404, "This preview is no longer available.")
         return Response(data, media_type="image/jpeg")
-    raise Refused(422, row["error"] or "The preview could not be made.")
+    # 422 when the photo itself cannot be rendered (the application offers no retry); 500 when another
+    # attempt may do better.
+    lasting = jobs.load_json(row["result"], {}).get("lasting") is True
+    raise Refused(422 if lasting else 500, row["error"] or "The preview could not be made.")
 
 
 @app.post("/api/previews/{sample_id}/cancel")

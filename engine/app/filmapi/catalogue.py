@@ -3,7 +3,8 @@ from . import config, folders, stocks
 
 ON_OFF = [{"value": "on", "label": "On"}, {"value": "off", "label": "Off"}]
 OFF_ON = [{"value": "off", "label": "Off"}, {"value": "on", "label": "On"}]
-PER = [{"value": "frame", "label": "Per photo"}, {"value": "roll", "label": "Whole batch"}]
+# The same words as the My films editor's starting settings and look sliders.
+PER = [{"value": "frame", "label": "Adjust each photo"}, {"value": "roll", "label": "Consistent across the roll"}]
 
 
 def film_choices() -> list:
@@ -26,13 +27,15 @@ def extras() -> list:
         {"id": "film", "label": "Film stock", "choices": film,
          "hint": "The film the negatives were shot on. Auto-detect reads it from the colour of the film base."},
         {"id": "balance", "label": "Colour balance", "choices": PER,
-         "hint": "Per photo balances every frame on its own; whole batch uses one balance for the roll."},
+         "hint": "“Adjust each photo” balances every frame on its own; “Consistent across the roll” uses one "
+                 "balance for the whole roll."},
         {"id": "exposure", "label": "Exposure", "choices": PER,
-         "hint": "Per photo sets the brightness of every frame on its own; whole batch keeps the roll even."},
+         "hint": "“Adjust each photo” sets the brightness of every frame on its own; “Consistent across the "
+                 "roll” keeps the roll even."},
         {"id": "warmth", "label": "Warmth",
-         "range": {"min": -100, "max": 100, "step": 1, "default": 0, "ends": ["Cooler", "Warmer"]}},
+         "range": {"min": -100, "max": 100, "step": 1, "default": 0, "ends": ["cooler", "warmer"]}},
         {"id": "tint", "label": "Tint",
-         "range": {"min": -100, "max": 100, "step": 1, "default": 0, "ends": ["Greener", "Redder"]}},
+         "range": {"min": -100, "max": 100, "step": 1, "default": 0, "ends": ["greener", "redder"]}},
         {"id": "sharpen", "label": "Sharpening",
          "choices": [{"value": "off", "label": "Off"}, {"value": "light", "label": "Light"},
                      {"value": "medium", "label": "Medium"}, {"value": "strong", "label": "Strong"}]},

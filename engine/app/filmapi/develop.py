@@ -6,8 +6,17 @@ import threading
 from . import config
 
 
+# The core's exit status for a photo or request it cannot take: the same request fails the same way again.
+BAD_INPUT = 1
+
+
 class DevelopError(Exception):
-    """A photo the core could not convert; the text is plain words for the user."""
+    """A photo the core could not convert; the text is plain words for the user. `lasting` when trying
+    the same request again cannot help (a damaged or unreadable file)."""
+
+    def __init__(self, text: str, lasting: bool = False):
+        super().__init__(text)
+        self.lasting = lasting
 
 
 _children = set()
@@ -91,7 +100,7 @@ def _run(args, stdin: bytes | None, timeout: float, should_stop=None) -> dict:
         with _children_lock:
             _children.discard(proc)
     if proc.returncode != 0:
-        raise DevelopError(_plain(result.get("err", b"")))
+        raise DevelopError(_plain(result.get("err", b"")), lasting=proc.returncode == BAD_INPUT)
     try:
         reply = json.loads(result.get("out", b"").decode("utf-8"))
     except (UnicodeDecodeError, ValueError):

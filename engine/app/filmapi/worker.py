@@ -50,7 +50,7 @@ def render_preview(row) -> None:
     if config.mode("before-hang") and _is_before(req):
         return  # stays "rendering" for ever
     if sample is None:
-        _finish_render(key, "failed", error="This photo is no longer open in the converter.")
+        _finish_render(key, "failed", error="This photo is no longer open in the converter.", result=LASTING)
         return
     extras = req.get("extras", {})
     started = time.monotonic()
@@ -71,8 +71,9 @@ def render_preview(row) -> None:
     except (develop.DevelopError, stocks.CalibrationError, OSError) as e:
         if stop.is_set():
             return  # left "rendering"; reset to "queued" at the next start
-        _finish_render(key, "failed", error=str(e) if isinstance(e, develop.DevelopError) else
-                       "The preview could not be made.")
+        ours = isinstance(e, develop.DevelopError)
+        _finish_render(key, "failed", error=str(e) if ours else "The preview could not be made.",
+                       result=LASTING if ours and e.lasting else None)
         return
     if db.one("SELECT 1 FROM samples WHERE id=?", (sample["id"],)) is None:
         _unlink(config.sample_file(sample["id"]))  # deleted while the core was writing it
@@ -82,6 +83,10 @@ def render_preview(row) -> None:
     db.set_setting("preview_seconds", round(0.7 * float(old) + 0.3 * took, 2))
     _finish_render(key, "done", output=out, result={"detected": result.get("detected", ""),
                                                     "film": result.get("film", ""), "question": q})
+
+
+# A failed render's result when rendering the same request again cannot help.
+LASTING = {"lasting": True}
 
 
 def _render_cancelled(key: str) -> bool:
