@@ -40,15 +40,23 @@ def damaged(tmp_path, name):
     return dst
 
 
-DAMAGED = [("blackmagic-pocket-4k.dng", "past-end"), ("blackmagic-pocket-4k.dng", "tall"),
-           ("blackmagic-pocket-4k.dng", "zeroed"), ("canon-550d-magiclantern.dng", "zeroed")]
+def damage_table():
+    from damage import BLOCKS, HEADERS
+    dngs = ["blackmagic-pocket-4k.dng", "canon-550d-magiclantern.dng"]
+    # The Blackmagic picture is in tiles, which may overhang the picture: a narrower width is still sound.
+    headers = [(n, k) for n in dngs for k in HEADERS if (n, k) != ("blackmagic-pocket-4k.dng", "narrower")]
+    return headers + [(p.name, k) for p in REAL for k in BLOCKS]
 
 
-@pytest.mark.parametrize("name,kind", DAMAGED, ids=[f"{k}-{n.split('-')[0]}" for n, k in DAMAGED])
+DAMAGED = damage_table()
+
+
+@pytest.mark.parametrize("name,kind", DAMAGED, ids=[f"{k}-{n.rsplit('.', 1)[0]}" for n, k in DAMAGED])
 def test_damaged_raws_are_refused(name, kind, tmp_path):
-    # Decoders fill what they cannot read and carry on: these used to give white, huge or blotched pictures.
+    # Decoders fill what they cannot read, replace levels and colours they cannot use, and carry on: these
+    # used to give white, huge, blotched or strongly tinted pictures.
     from damage import damage
-    raw = tmp_path / f"{kind}.dng"
+    raw = tmp_path / f"{kind}-{name}"
     damage(RAWS / name, raw, kind)
     out = tmp_path / "out"
     out.mkdir()
