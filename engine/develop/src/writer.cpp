@@ -450,8 +450,7 @@ std::pair<int, int> writePicture(const Image &img, const OutputSpec &out)
     }
     if (out.meta.any())
         writeMetadata(tmp.path(), out.meta);
-    // Once the picture is in place the signals stay held: the render answers and exits 0, and the held
-    // signal ends with the process.
+    // Once the picture is in place a stop is let go: the render answers and exits 0.
     tmp.commit(true, true);
     return {ow, oh};
 }
