@@ -1,7 +1,13 @@
-"""Damaged copies of a TIFF-based raw (DNG): the kinds of damage a decoder must notice, made on the fly."""
+"""Damaged copies of real raws: the kinds of damage a decoder must notice, made on the fly. Header damage
+edits the tags of a TIFF-based raw (DNG); block damage overwrites parts of the picture data of any raw."""
 import struct
 
 SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4, 16: 8}
+FORMATS = {3: "H", 4: "I", 5: "II", 8: "h", 9: "i", 10: "ii"}
+
+# Tags edited below.
+WIDTH, HEIGHT, STRIP_OFFSETS, STRIP_BYTES, TILE_OFFSETS, TILE_BYTES = 256, 257, 273, 279, 324, 325
+BLACK_LEVEL, WHITE_LEVEL, COLOR_MATRIX1, COLOR_MATRIX2, AS_SHOT_NEUTRAL = 50714, 50717, 50721, 50722, 50728
 
 
 def _ifds(data):
@@ -18,7 +24,7 @@ def _ifds(data):
             e = off + 2 + 12 * i
             tag, typ, count = struct.unpack(bo + "HHI", data[e:e + 8])
             at = e + 8 if SIZES.get(typ, 1) * count <= 4 else struct.unpack(bo + "I", data[e + 8:e + 12])[0]
-            tags[tag] = (typ, count, at)
+            tags[tag] = (typ, count, at, e)
             if tag == 330:  # sub-IFDs
                 todo += [struct.unpack(bo + "I", data[at + 4 * k:at + 4 * k + 4])[0] for k in range(count)]
         out.append(tags)
@@ -27,34 +33,77 @@ def _ifds(data):
 
 
 def _values(data, bo, entry):
-    typ, count, at = entry
-    f, s = ("H", 2) if typ == 3 else ("I", 4)
-    return [struct.unpack(bo + f, data[at + s * i:at + s * i + s])[0] for i in range(count)]
+    typ, count, at = entry[:3]
+    f = FORMATS[typ]
+    s = struct.calcsize(bo + f)
+    return [struct.unpack(bo + f, data[at + s * i:at + s * i + s]) for i in range(count)] if len(f) == 2 else \
+        [struct.unpack(bo + f, data[at + s * i:at + s * i + s])[0] for i in range(count)]
 
 
 def _set(data, bo, entry, values):
-    typ, _, at = entry
-    f, s = ("H", 2) if typ == 3 else ("I", 4)
+    """Overwrites the first len(values) values; a rational is a (numerator, denominator) pair."""
+    typ, _, at = entry[:3]
+    f = FORMATS[typ]
+    s = struct.calcsize(bo + f)
     for i, v in enumerate(values):
-        data[at + s * i:at + s * i + s] = struct.pack(bo + f, v)
+        data[at + s * i:at + s * i + s] = struct.pack(bo + f, *(v if len(f) == 2 else (v,)))
+
+
+def _set_count(data, bo, entry, count):
+    data[entry[3] + 4:entry[3] + 8] = struct.pack(bo + "I", count)
+
+
+def _fill(data, start, size, byte):
+    for k in (1, 2, 3):
+        at = start + size * k // 4
+        data[at:at + size // 16] = bytes([byte]) * (size // 16)
+
+
+# Header damage, by name: what it does to the full-size picture's tags.
+def _black_above_white(data, bo, raw):
+    white = _values(data, bo, raw[WHITE_LEVEL])[0]
+    _set(data, bo, raw[BLACK_LEVEL], [white] * raw[BLACK_LEVEL][1])
+
+
+HEADERS = {
+    "past-end": lambda data, bo, raw: _set(data, bo, _strips(raw)[0], [
+        len(data) + 1024 * (i + 1) for i in range(_strips(raw)[0][1])]),
+    "tall": lambda data, bo, raw: _set(data, bo, raw[HEIGHT], [32767]),
+    "black-above-white": _black_above_white,
+    "white-0": lambda data, bo, raw: _set(data, bo, raw[WHITE_LEVEL], [0]),
+    "white-1": lambda data, bo, raw: _set(data, bo, raw[WHITE_LEVEL], [1]),
+    "balance-zero": lambda data, bo, raw: _set(data, bo, raw[AS_SHOT_NEUTRAL], [(0, 1)]),
+    "balance-infinite": lambda data, bo, raw: _set(data, bo, raw[AS_SHOT_NEUTRAL], [(1, 0)]),
+    "matrix-zero": lambda data, bo, raw: [_set(data, bo, raw[t], [(0, 1)] * 9) for t in (COLOR_MATRIX1, COLOR_MATRIX2)
+                                          if t in raw],
+    "matrix-infinite": lambda data, bo, raw: [_set(data, bo, raw[t], [(1, 0)]) for t in (COLOR_MATRIX1, COLOR_MATRIX2)
+                                              if t in raw],
+    "narrower": lambda data, bo, raw: _set(data, bo, raw[WIDTH], [_values(data, bo, raw[WIDTH])[0] - 16]),
+    "strip-count": lambda data, bo, raw: [_set_count(data, bo, e, e[1] + 1) for e in _strips(raw)],
+}
+# Block damage: three blocks of the picture data overwritten with zeros or with 0xFF.
+BLOCKS = {"zeroed": 0x00, "ones": 0xFF}
+
+
+def _strips(raw):
+    return (raw[TILE_OFFSETS], raw[TILE_BYTES]) if TILE_OFFSETS in raw else (raw[STRIP_OFFSETS], raw[STRIP_BYTES])
 
 
 def damage(src, dst, kind):
-    """kind: "past-end" (picture data placed after the end of the file), "tall" (height 32767), or
-    "zeroed" (three blocks of the picture data overwritten with zeros)."""
+    """Writes a damaged copy of the raw src to dst. kind: a key of HEADERS (DNG only) or of BLOCKS (any raw:
+    for a DNG the blocks lie in every strip of the picture, otherwise in the middle of the file)."""
     data = bytearray(open(src, "rb").read())
-    bo, ifds = _ifds(bytes(data))
-    raw = next(t for t in ifds if 254 in t and _values(data, bo, t[254])[0] == 0)  # the full-size picture
-    offsets, sizes = (raw[324], raw[325]) if 324 in raw else (raw[273], raw[279])
-    if kind == "past-end":
-        _set(data, bo, offsets, [len(data) + 1024 * (i + 1) for i in range(offsets[1])])
-    elif kind == "tall":
-        _set(data, bo, raw[257], [32767])
-    elif kind == "zeroed":
-        for start, size in zip(_values(data, bo, offsets), _values(data, bo, sizes)):
-            for k in (1, 2, 3):
-                at = start + size * k // 4
-                data[at:at + size // 16] = bytes(size // 16)
+    tiff = data[:4] in (b"II*\0", b"MM\0*")
+    if kind in BLOCKS and not str(src).lower().endswith(".dng"):
+        _fill(data, len(data) // 8, len(data) * 3 // 4, BLOCKS[kind])
     else:
-        raise ValueError(kind)
+        assert tiff, f"{src} is not TIFF-based"
+        bo, ifds = _ifds(bytes(data))
+        raw = next(t for t in ifds if 254 in t and _values(data, bo, t[254])[0] == 0)  # the full-size picture
+        if kind in BLOCKS:
+            offsets, sizes = _strips(raw)
+            for start, size in zip(_values(data, bo, offsets), _values(data, bo, sizes)):
+                _fill(data, start, size, BLOCKS[kind])
+        else:
+            HEADERS[kind](data, bo, raw)
     open(dst, "wb").write(data)

@@ -1,5 +1,6 @@
 """Real camera raws convert; bad input fails with one plain line and leaves no file."""
 import json
+import os
 import shutil
 
 import pytest
@@ -40,15 +41,23 @@ def damaged(tmp_path, name):
     return dst
 
 
-DAMAGED = [("blackmagic-pocket-4k.dng", "past-end"), ("blackmagic-pocket-4k.dng", "tall"),
-           ("blackmagic-pocket-4k.dng", "zeroed"), ("canon-550d-magiclantern.dng", "zeroed")]
+def damage_table():
+    from damage import BLOCKS, HEADERS
+    dngs = ["blackmagic-pocket-4k.dng", "canon-550d-magiclantern.dng"]
+    # The Blackmagic picture is in tiles, which may overhang the picture: a narrower width is still sound.
+    headers = [(n, k) for n in dngs for k in HEADERS if (n, k) != ("blackmagic-pocket-4k.dng", "narrower")]
+    return headers + [(p.name, k) for p in REAL for k in BLOCKS]
 
 
-@pytest.mark.parametrize("name,kind", DAMAGED, ids=[f"{k}-{n.split('-')[0]}" for n, k in DAMAGED])
+DAMAGED = damage_table()
+
+
+@pytest.mark.parametrize("name,kind", DAMAGED, ids=[f"{k}-{n.rsplit('.', 1)[0]}" for n, k in DAMAGED])
 def test_damaged_raws_are_refused(name, kind, tmp_path):
-    # Decoders fill what they cannot read and carry on: these used to give white, huge or blotched pictures.
+    # Decoders fill what they cannot read, replace levels and colours they cannot use, and carry on: these
+    # used to give white, huge, blotched or strongly tinted pictures.
     from damage import damage
-    raw = tmp_path / f"{kind}.dng"
+    raw = tmp_path / f"{kind}-{name}"
     damage(RAWS / name, raw, kind)
     out = tmp_path / "out"
     out.mkdir()
@@ -190,3 +199,89 @@ def test_stopped_render_leaves_no_file(tmp_path):
         assert left == []
         return
     pytest.fail("every render finished before it could be stopped")
+
+
+def long_render(tmp_path, size=(3000, 2000)):
+    """A full-size TIFF render of a generated negative that takes a while: (request, output folder)."""
+    import make_negative
+    raw = tmp_path / "long.dng"
+    make_negative.make(str(raw), *size)
+    outdir = tmp_path / "out"
+    outdir.mkdir()
+    return {"calibration": str(CALIBRATION), "input": str(raw), "output": str(outdir / "long.tif"),
+            "format": "tiff", "settings": {"texture": 50}}, outdir
+
+
+def wait_for(condition, what, seconds=60):
+    import time
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.005)
+
+
+def thread_count(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except FileNotFoundError:
+        return 0
+
+
+def test_stop_signals_are_held_in_every_thread(tmp_path):
+    # A stop taken by any thread but the one making a temporary file could come between the file appearing
+    # and its name being known, and leave the file behind: no thread may take one unawares.
+    import signal
+    import subprocess
+    from conftest import DEVELOP
+    request, outdir = long_render(tmp_path)
+    p = subprocess.Popen([str(DEVELOP), "render", "--request", "-"], stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+    p.stdin.write(json.dumps(request))
+    p.stdin.close()
+    wait_for(lambda: thread_count(p.pid) >= 3 or p.poll() is not None, "the render started no threads")
+    masks = {}
+    for task in os.listdir(f"/proc/{p.pid}/task"):
+        try:
+            status = open(f"/proc/{p.pid}/task/{task}/status").read()
+        except FileNotFoundError:
+            continue
+        masks[task] = int(next(ln for ln in status.splitlines() if ln.startswith("SigBlk:")).split()[1], 16)
+    p.send_signal(signal.SIGTERM)
+    rc = p.wait(timeout=60)
+    assert len(masks) >= 3
+    held = sum(1 << (s - 1) for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP))
+    # The one thread that takes them shows them unheld while it waits for one.
+    takers = [t for t, m in masks.items() if m & held != held]
+    assert len(takers) <= 1 and str(p.pid) not in takers, {t: hex(m) for t, m in masks.items()}
+    assert (rc, sorted(f.name for f in outdir.iterdir())) in ((128 + signal.SIGTERM, []), (0, ["long.tif"]))
+
+
+def test_the_core_ends_when_its_parent_is_killed(tmp_path):
+    # A worker killed outright must not leave its conversions running.
+    import subprocess
+    import sys as system
+    from conftest import DEVELOP
+    request, outdir = long_render(tmp_path, (4000, 3000))
+    parent_code = ("import subprocess, sys, time\n"
+                   "p = subprocess.Popen([sys.argv[1], 'render', '--request', '-'], stdin=subprocess.PIPE,\n"
+                   "                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+                   "p.stdin.write(sys.argv[2].encode()); p.stdin.close()\n"
+                   "print(p.pid, flush=True)\n"
+                   "time.sleep(3600)\n")
+    parent = subprocess.Popen([system.executable, "-c", parent_code, str(DEVELOP), json.dumps(request)],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        core = int(parent.stdout.readline())
+        # Two threads: the core has set itself up (its stop thread runs), so it is past asking to be stopped.
+        wait_for(lambda: thread_count(core) >= 2, "the core did not start")
+    finally:
+        parent.kill()
+        parent.wait(timeout=30)
+
+    def ended():
+        try:
+            return open(f"/proc/{core}/stat").read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+        except (FileNotFoundError, ProcessLookupError):
+            return True
+    wait_for(ended, "the core runs on after its parent was killed")
+    assert list(outdir.iterdir()) == []  # stopped, not finished: no picture, no temporary file

@@ -122,3 +122,36 @@ def test_pictures_carry_an_srgb_profile(negatives, tmp_path, fmt, suffix, metada
                          ("blue_colorant", (0.1559, 0.0660))):
         got = getattr(profile.profile, colorant)[1]
         assert got[:2] == pytest.approx(xy, abs=0.002), colorant
+
+
+def render_on_a_full_disk(request, folder):
+    """Runs a render whose output lies in folder, with a 16 KiB file system mounted there in a mount namespace of
+    its own (nothing outside sees it, and it goes with the render). Returns (exit code, stderr, what was left
+    in folder), or skips where this machine lets no one mount one."""
+    import shutil
+    from conftest import DEVELOP
+    unshare = shutil.which("unshare")
+    if not unshare:
+        pytest.skip("unshare is missing")
+    script = ('mount -t tmpfs -o size=16k tmpfs "$1" 2>/dev/null || exit 99\n'
+              '"$2" render --request -; rc=$?\n'
+              'ls -A "$1" >&2; exit $rc\n')
+    p = subprocess.run([unshare, "-rm", "sh", "-c", script, "sh", str(folder), str(DEVELOP)],
+                       input=json.dumps({"calibration": str(CALIBRATION), **request}), capture_output=True,
+                       text=True, timeout=120)
+    if p.returncode == 99 or "unshare:" in p.stderr:
+        pytest.skip("no file system can be mounted here")
+    lines = p.stderr.strip().splitlines()
+    return p.returncode, lines[0] if lines else "", lines[1:]
+
+
+@pytest.mark.parametrize("fmt", ["jpg", "tiff"])
+def test_a_full_disk_is_said_as_such(negatives, tmp_path, fmt):
+    # libtiff only says which part it was writing ("IO error writing tag data"); the user needs the reason.
+    folder = tmp_path / "small"
+    folder.mkdir()
+    rc, message, left = render_on_a_full_disk(
+        {"input": str(negatives["colour"][0]), "output": str(folder / f"out.{fmt}"), "format": fmt}, folder)
+    assert rc == 1
+    assert message.endswith("the disk is full"), message
+    assert left == []  # neither the picture nor its temporary file

@@ -82,6 +82,35 @@ def bump_version(sample):
     sample.write_bytes(bytes(data))
 
 
+def field_offsets(data):
+    """Where the numbers of a sample's header lie: name -> (offset, struct format)."""
+    (key,) = struct.unpack_from("<I", data, 12)
+    at = 16 + key
+    out = {"flip": (at, "<i"), "long_side": (at + 4, "<i"), "clip": (at + 8, "<f"), "base": (at + 13, "<d"),
+           "base_blue": (at + 29, "<d")}
+    (name,) = struct.unpack_from("<I", data, at + 58)
+    m = at + 62 + name + 1 + 3 * 3 * 8  # the first measure, after its stock's value, bw flag and data
+    out.update({"measure_base": (m, "<d"), "measure_gamma": (m + 24, "<d"), "measure_offset": (m + 48, "<d"),
+                "measure_white": (m + 72, "<d"), "measure_mono": (m + 80, "<d")})
+    return out
+
+
+def poke(field, value):
+    """A change that writes value over one number of the sample ("pixel": one of the measurement picture's)."""
+    def change(photo, sample):
+        data = bytearray(sample.read_bytes())
+        at, fmt = (len(data) - 400, "<f") if field == "pixel" else field_offsets(data)[field]
+        struct.pack_into(fmt, data, at, value)
+        sample.write_bytes(bytes(data))
+    return change
+
+
+NAN, INF = float("nan"), float("inf")
+# Numbers no render writes: each must send the render back to the photo, and none may hang it.
+NUMBERS = [("base", NAN), ("base", 0.0), ("base", INF), ("base_blue", -1.0), ("clip", NAN), ("clip", 0.0),
+           ("flip", 45), ("long_side", 0), ("measure_base", NAN), ("measure_gamma", 0.0), ("measure_offset", INF),
+           ("measure_white", NAN), ("measure_mono", -INF), ("pixel", NAN), ("pixel", INF)]
+
 # Each change leaves a sample the render must not trust: (name, change(photo, sample), request additions).
 STALE = [
     ("photo-touched", lambda photo, sample: os.utime(photo, ns=(1, os.stat(photo).st_mtime_ns + 1000)), {}),
@@ -92,7 +121,7 @@ STALE = [
     ("garbage", lambda photo, sample: sample.write_bytes(os.urandom(4096)), {}),
     ("empty", lambda photo, sample: sample.write_bytes(b""), {}),
     ("other-version", lambda photo, sample: bump_version(sample), {}),
-]
+] + [(f"{field}-{value}", poke(field, value), {}) for field, value in NUMBERS]
 
 
 def test_the_sample_is_what_the_render_uses(tmp_path):

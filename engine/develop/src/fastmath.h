@@ -29,7 +29,8 @@ inline float fastLog2(float x)
 
 inline float fastExp2(float x)
 {
-    x = x < -126.f ? -126.f : (x > 126.f ? 126.f : x);
+    // Written so that NaN takes the low end too: converting NaN to an integer is undefined.
+    x = x > -126.f ? (x < 126.f ? x : 126.f) : -126.f;
     // x + 127 is positive, so truncation is the floor (no libm call: the loop stays vectorisable).
     float shifted = x + 127.f;
     int32_t i = int32_t(shifted);

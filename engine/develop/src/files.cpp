@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,17 +23,26 @@ char pendingPaths[kPendingSlots][kMaxPathBytes + 16];
 // 0 free, 1 taken (name not yet made), 2 a file the handler removes.
 std::atomic<int> pendingState[kPendingSlots];
 
-// The picture has its final name: a stop signal now lets the render answer and exit 0. The thread that
-// renamed it holds the signals, but any other thread (the compute pool's) may be the one that takes them.
+// Making, naming and forgetting a pending file happen under this lock, and so does the stop: a stop that
+// arrives meanwhile waits for the file to be known (or named), whichever thread makes it.
+std::mutex pendingLock;
+
+// The picture has its final name: a stop signal now lets the render answer and exit 0.
 std::atomic<bool> answered{false};
 
+void removePending()
+{
+    for (int s = 0; s < kPendingSlots; ++s)
+        if (pendingState[s].load() == 2)
+            ::unlink(pendingPaths[s]);
+}
+
+// SIGPIPE comes to the thread that wrote to a closed pipe (the reply on standard output), not to the process.
 extern "C" void removePendingAndExit(int sig)
 {
     if (answered.load())
         return;
-    for (int s = 0; s < kPendingSlots; ++s)
-        if (pendingState[s].load() == 2)
-            ::unlink(pendingPaths[s]);
+    removePending();
     ::_exit(128 + sig);
 }
 
@@ -39,20 +50,38 @@ sigset_t stopSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
         sigaddset(&set, sig);
     return set;
+}
+
+// Every thread holds the stop signals from the start; this one takes them, in step with the pending files.
+void takeStops(sigset_t stops)
+{
+    for (;;) {
+        int sig = 0;
+        if (::sigwait(&stops, &sig) != 0)
+            continue;
+        std::lock_guard<std::mutex> lock(pendingLock);
+        if (answered.load())
+            continue;
+        removePending();
+        ::_exit(128 + sig);
+    }
 }
 
 } // namespace
 
 void installStopHandlers()
 {
+    // Held before any other thread exists, so that every thread (the compute pool's too) inherits it.
+    const sigset_t stops = stopSignals();
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread(takeStops, stops).detach();
     struct sigaction sa {};
     sa.sa_handler = removePendingAndExit;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
-        ::sigaction(sig, &sa, nullptr);
+    ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
 void holdStopSignals()
@@ -79,18 +108,18 @@ PendingFile::PendingFile(const std::string &target, mode_t mode) : target_(targe
     }
     if (slot_ < 0)
         throw InputError("Cannot write " + name + ": too many files at once");
-    // The handler learns the name in the same breath as the file appears, with the stop signals held.
-    const sigset_t stops = stopSignals();
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &stops, &previous);
-    std::memcpy(pendingPaths[slot_], templ.c_str(), templ.size() + 1);
-    fd_ = ::mkostemp(pendingPaths[slot_], O_CLOEXEC);
-    const int made = errno;
-    if (fd_ >= 0) {
-        path_ = pendingPaths[slot_];
-        pendingState[slot_] = 2;
+    // A stop learns the name in the same breath as the file appears.
+    int made = 0;
+    {
+        std::lock_guard<std::mutex> lock(pendingLock);
+        std::memcpy(pendingPaths[slot_], templ.c_str(), templ.size() + 1);
+        fd_ = ::mkostemp(pendingPaths[slot_], O_CLOEXEC);
+        made = errno;
+        if (fd_ >= 0) {
+            path_ = pendingPaths[slot_];
+            pendingState[slot_] = 2;
+        }
     }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (fd_ < 0) {
         pendingState[slot_] = 0;
         throw InputError("Cannot write " + name + ": " + std::strerror(made));
@@ -108,29 +137,25 @@ PendingFile::~PendingFile()
         pendingState[slot_] = 0; // after the unlink: a signal in between only removes it twice
 }
 
-void PendingFile::commit(bool replaceLinks, bool holdStops)
+void PendingFile::commit(bool replaceLinks, bool answerAfter)
 {
     const std::string name = std::filesystem::path(target_).filename().string();
     // Only a regular file (or nothing) may be replaced, even if something else appeared meanwhile.
     struct stat there {};
     if (::lstat(target_.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !(replaceLinks && S_ISLNK(there.st_mode)))
         throw InputError("Cannot write " + name + ": something that is not a regular file is already there");
-    // A stop signal now waits until the file has its final name and the handler has forgotten it.
-    const sigset_t stops = stopSignals();
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &stops, &previous);
+    // A stop now waits until the file has its final name and is forgotten.
+    std::unique_lock<std::mutex> lock(pendingLock);
     const bool renamed = ::rename(path_.c_str(), target_.c_str()) == 0;
     const int renameError = errno;
     if (!renamed) {
-        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        lock.unlock();
         throw InputError("Cannot write " + name + ": " + std::strerror(renameError));
     }
     kept_ = true;
     pendingState[slot_] = 0;
-    if (holdStops)
+    if (answerAfter)
         answered = true;
-    if (!holdStops)
-        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 std::string readRegularFile(const std::string &path, size_t maxBytes, const std::string &what)

@@ -30,9 +30,9 @@ public:
     int fd() const { return fd_; }
     const std::string &path() const { return path_; }
     // Gives the file its name. Only a regular file there is replaced (or a link, with replaceLinks: the link
-    // itself, not what it points to). With holdStops the stop signals stay held afterwards: the render then
-    // answers and exits 0, and a held signal ends the process only then. Throws InputError.
-    void commit(bool replaceLinks, bool holdStops);
+    // itself, not what it points to). With answerAfter a stop signal from then on is let go: the render
+    // answers and exits 0. Throws InputError.
+    void commit(bool replaceLinks, bool answerAfter);
 
 private:
     std::string target_, path_;
@@ -42,10 +42,11 @@ private:
 };
 
 // A stop signal (SIGTERM, SIGINT, SIGHUP, SIGPIPE) removes the pending files and exits 128 + the signal.
-// Called once at start, before any file exists.
+// Called once at start, before any file or other thread exists: every thread then holds SIGTERM, SIGINT and
+// SIGHUP, and one thread of its own takes them, never while a pending file is being made or named.
 void installStopHandlers();
-// Holds the stop signals on the calling thread, for the threads a render starts of its own: a stop is then
-// taken by the main thread, in step with what it has finished.
+// Holds the stop signals on the calling thread (every thread started after installStopHandlers already
+// does).
 void holdStopSignals();
 
 } // namespace tondra

@@ -12,6 +12,8 @@
 #include <iostream>
 #include <new>
 #include <sstream>
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace tondra;
@@ -119,6 +121,13 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // A conversion nobody waits for is wasted work: end with the parent (a stop, so that no temporary file
+    // stays). A parent that died before the request was made is caught by its changed process id; the
+    // request outlives the execv below.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+        return 128 + SIGTERM;
     // OpenMP's idle threads spin by default, which costs the busy machine (batches run next to previews
     // and the application) up to twice the CPU time for nothing. The policy is read only when the runtime
     // starts, so start again with it set.

@@ -427,18 +427,25 @@ Measure measureFromJson(const Json &j)
     if (!white || !white->is_number() || !std::isfinite(white->get<double>()))
         throw bad();
     for (size_t c = 0; c < 3; ++c) {
-        if (!(base[c] > 0) || !(gamma[c] > 0))
-            throw bad();
         m.base[c] = base[c];
         m.gamma[c] = gamma[c];
         m.offset[c] = offset[c];
     }
-    if (!(mono[0] > 0))
-        throw bad();
     m.white = white->get<double>();
     m.monoGamma = mono[0];
     m.monoWhite = mono[1];
+    if (!measureSound(m))
+        throw bad();
     return m;
+}
+
+bool measureSound(const Measure &m)
+{
+    bool ok = std::isfinite(m.white) && std::isfinite(m.monoWhite) && std::isfinite(m.monoGamma) && m.monoGamma > 0;
+    for (size_t c = 0; c < 3; ++c)
+        ok = ok && std::isfinite(m.base[c]) && m.base[c] > 0 && std::isfinite(m.gamma[c]) && m.gamma[c] > 0 &&
+             std::isfinite(m.offset[c]);
+    return ok;
 }
 
 bool showsColour(const Image &a, float clip, const std::array<double, 3> &base)
@@ -512,8 +519,8 @@ Detection detectStock(const Calibration &cal, const std::array<double, 3> &base,
             second = dist;
         }
     }
-    if (!d.stock) // only black-and-white stocks, yet a picture in colour
-        return detectStock(cal, base, false);
+    if (!d.stock) // only black-and-white stocks, yet a picture in colour; or a base that is not a colour at all
+        return colourPicture ? detectStock(cal, base, false) : Detection{&cal.stocks.front(), 0};
     // Black-and-white film has a nearly neutral base; a plainly coloured one that only happens to lie nearer
     // to a neutral base than to any colour stock's is a colour film the data does not know.
     if (d.stock->bw && !colourPicture && best > kBwReach) {

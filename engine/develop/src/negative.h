@@ -29,6 +29,8 @@ Measure measure(const Image &analysis, float clip, const std::array<double, 3> &
 Json measureToJson(const Measure &m);
 // Throws InputError when the object is not one this program wrote.
 Measure measureFromJson(const Json &j);
+// Whether every number of the measure is one this program can write: finite, bases and contrasts above 0.
+bool measureSound(const Measure &m);
 
 struct Detection {
     const Stock *stock = nullptr;

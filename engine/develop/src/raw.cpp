@@ -1,5 +1,6 @@
 #include "raw.h"
 
+#include "dngheader.h"
 #include "packed.h"
 
 #include <libraw/libraw.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -536,6 +538,66 @@ bool degenerateSamples(const RawView &raw, const libraw_colordata_t &C, int w, i
     return zeros * 100 > seen; // more than 1%
 }
 
+// Whole rows of one extreme sample are a block of the file overwritten (with zeros, or with 0xFF as erased
+// storage reads), not light: zeros on a sensor without a pedestal, and the largest value the samples' bits
+// can hold where the white level lies below it or the sensor has no pedestal. A few such rows in a row
+// are damage; a clipped highlight on a sensor with a pedestal stops at its white level.
+bool blankRows(const RawView &raw, const libraw_colordata_t &C, int w, int h)
+{
+    constexpr int kRows = 4;
+    if (w <= 0 || h < kRows)
+        return false;
+    const bool noPedestal = C.black + std::min({C.cblack[0], C.cblack[1], C.cblack[2], C.cblack[3]}) < 16;
+    unsigned ones = 1;
+    while (ones < C.maximum && ones < 0xFFFF)
+        ones = ones * 2 + 1;
+    const bool onesMeanDamage = noPedestal || ones > C.maximum;
+    const int used = std::min(raw.samples, 3);
+    std::vector<char> blank(size_t(h), 0);
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < h; ++y) {
+        const ushort *row = raw.row(y);
+        const ushort first = row[0];
+        if (!((first == 0 && noPedestal) || (first >= ones && onesMeanDamage)))
+            continue;
+        bool same = true;
+        for (int x = 0; x < w && same; ++x)
+            for (int c = 0; c < used; ++c)
+                same = same && (first == 0 ? row[size_t(x) * raw.samples + c] == 0 : row[size_t(x) * raw.samples + c] >= ones);
+        blank[size_t(y)] = same;
+    }
+    for (int y = 0, run = 0; y < h; ++y)
+        if ((run = blank[size_t(y)] ? run + 1 : 0) >= kRows)
+            return true;
+    return false;
+}
+
+// Levels, balance and matrix as LibRaw has them: a white level at or below the black level (or of 0 or 1)
+// would turn the picture flat white, a balance or matrix entry that is not a finite number a strong cast.
+bool unsoundColour(const libraw_colordata_t &C)
+{
+    unsigned black = 0;
+    for (int c = 0; c < 4; ++c)
+        black = std::max(black, C.cblack[c]);
+    const unsigned cb4 = C.cblack[4], cb5 = C.cblack[5];
+    if (cb4 && cb5 && size_t(cb4) * cb5 + 6 <= LIBRAW_CBLACK_SIZE) {
+        unsigned top = 0;
+        for (size_t i = 0; i < size_t(cb4) * cb5; ++i)
+            top = std::max(top, C.cblack[6 + i]);
+        black += top;
+    }
+    if (C.maximum < 2 || size_t(C.black) + black >= C.maximum)
+        return true;
+    for (int c = 0; c < 4; ++c)
+        if (!std::isfinite(C.cam_mul[c]) || !std::isfinite(C.pre_mul[c]) || C.cam_mul[c] < 0 || C.pre_mul[c] < 0)
+            return true;
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 4; ++c)
+            if (!std::isfinite(C.rgb_cam[i][c]))
+                return true;
+    return false;
+}
+
 // Uncompressed 16-bit little-endian DNGs in strips, Bayer or linear (three samples, as scanners write),
 // need no decoding at all: LibRaw would copy the contiguous samples from the data offset row by row. Map
 // the file and read them where they lie.
@@ -605,7 +667,7 @@ const char *librawWords(int rc)
     switch (rc) {
     case LIBRAW_FILE_UNSUPPORTED: return "it is not a raw photo this converter can read, or it is damaged";
     case LIBRAW_IO_ERROR: return "the file is damaged or incomplete";
-    case LIBRAW_DATA_ERROR: return "the file's data is damaged";
+    case LIBRAW_DATA_ERROR: return "the file is damaged or incomplete";
     case LIBRAW_UNSUFFICIENT_MEMORY: return "there is not enough memory to decode it";
     case LIBRAW_TOO_BIG: return "the picture is too big to decode";
     case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE: return "it holds no picture";
@@ -662,6 +724,8 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
         throw InputError("Cannot read " + name + ": it is not a file");
 
     const std::string damaged = "Cannot decode " + name + ": the file is damaged or incomplete";
+    if (dngHeaderDamaged(path))
+        throw InputError(damaged);
     // The stream outlives the decoder that reads from it.
     auto file = std::make_unique<CountingFile>(path.c_str());
     if (!file->valid())
@@ -710,7 +774,10 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
     }
     view.top = S.top_margin;
     view.left = S.left_margin;
-    if (view.data && !fujiRotated && degenerateSamples(view, lr->imgdata.color, S.width, S.height))
+    if (unsoundColour(lr->imgdata.color))
+        throw InputError(damaged);
+    if (view.data && !fujiRotated &&
+        (degenerateSamples(view, lr->imgdata.color, S.width, S.height) || blankRows(view, lr->imgdata.color, S.width, S.height)))
         throw InputError(damaged);
 
     Decoded d;

@@ -3,6 +3,7 @@
 #include "files.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <fcntl.h>
@@ -134,6 +135,30 @@ bool sameStock(const Stock &a, const Stock &b)
            a.gamma == b.gamma;
 }
 
+// What a render of this program can have written: anything else is a damaged sample, whose base would
+// match no film and whose measures would reach the conversion as NaN.
+bool soundNumbers(const Sample &s)
+{
+    const Decoded &d = s.decoded;
+    bool ok = d.flipDegrees % 90 == 0 && d.flipDegrees >= 0 && d.flipDegrees < 360 && d.sourceLongSide >= 1 &&
+              d.sourceLongSide <= (1 << 20) && std::isfinite(d.clip) && d.clip > 0 && d.clip <= 1;
+    for (double v : s.base)
+        ok = ok && std::isfinite(v) && v > 0;
+    for (const auto &[stock, m] : s.measures)
+        ok = ok && measureSound(m);
+    return ok;
+}
+
+bool finitePixels(const Image &img)
+{
+    bool ok = true;
+    const float *px = img.px.data();
+    const size_t n = floatsOf(img);
+    for (size_t i = 0; i < n; ++i) // no early exit: the loop stays vectorised, and a sample is read whole anyway
+        ok &= std::isfinite(px[i]);
+    return ok;
+}
+
 struct FileCloser {
     int fd;
     ~FileCloser() { ::close(fd); }
@@ -216,7 +241,7 @@ std::optional<Sample> SampleFile::read() const
         m.monoWhite = r.get<double>();
         s.measures.emplace_back(std::move(stock), m);
     }
-    if (!r.ok || !r.atEnd())
+    if (!r.ok || !r.atEnd() || !soundNumbers(s))
         return std::nullopt;
     for (int v : sides)
         if (v < 1 || v > kMaxSide)
@@ -229,7 +254,8 @@ std::optional<Sample> SampleFile::read() const
     d.analysis = Image(sides[2], sides[3]);
     const off_t pixelsAt = headerAt + off_t(headerBytes);
     if (!readAt(fd, pixelsAt, d.image.px.data(), imageFloats * sizeof(float)) ||
-        !readAt(fd, pixelsAt + off_t(imageFloats * sizeof(float)), d.analysis.px.data(), analysisFloats * sizeof(float)))
+        !readAt(fd, pixelsAt + off_t(imageFloats * sizeof(float)), d.analysis.px.data(), analysisFloats * sizeof(float)) ||
+        !finitePixels(d.image) || !finitePixels(d.analysis))
         return std::nullopt;
     return s;
 }

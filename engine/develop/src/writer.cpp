@@ -23,6 +23,12 @@ namespace tondra {
 
 namespace {
 
+// Why a write failed, in words a user acts on: a full disk is said as such.
+std::string writeError(int err)
+{
+    return err == ENOSPC || err == EDQUOT ? "the disk is full" : std::strerror(err);
+}
+
 // Output rows [oy0, oy1) of the turned picture, quantised, into dst (ow * 3 values per row).
 template <typename T>
 void quantiseRows(const Image &img, int rotate, int oy0, int oy1, T *dst)
@@ -193,7 +199,7 @@ void writeJpeg(FILE *f, const Image &img, int rotate, int quality)
             throw InputError("Cannot write the JPEG file: " + e);
     auto write = [&](const unsigned char *p, size_t n) {
         if (std::fwrite(p, 1, n, f) != n)
-            throw InputError(std::string("Cannot write the JPEG file: ") + std::strerror(errno));
+            throw InputError("Cannot write the JPEG file: " + writeError(errno));
     };
     if (bands == 1) {
         write(parts[0].data(), parts[0].size());
@@ -241,6 +247,52 @@ void tiffError(const char *, const char *fmt, va_list ap)
     tiffMessage = buf;
 }
 
+// libtiff writes through these, so that the reason a write failed is known (libtiff itself only says which
+// part it was writing).
+struct TiffSink {
+    int fd;
+    int error = 0;
+};
+
+tmsize_t sinkRead(thandle_t h, void *buf, tmsize_t n)
+{
+    return ::read(static_cast<TiffSink *>(h)->fd, buf, size_t(n));
+}
+
+tmsize_t sinkWrite(thandle_t h, void *buf, tmsize_t n)
+{
+    auto *sink = static_cast<TiffSink *>(h);
+    const char *p = static_cast<const char *>(buf);
+    tmsize_t done = 0;
+    while (done < n) {
+        const ssize_t put = ::write(sink->fd, p + done, size_t(n - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            sink->error = put < 0 ? errno : ENOSPC; // a write of nothing: no room
+            return -1;
+        }
+        done += put;
+    }
+    return done;
+}
+
+toff_t sinkSeek(thandle_t h, toff_t off, int whence)
+{
+    return toff_t(::lseek(static_cast<TiffSink *>(h)->fd, off_t(off), whence));
+}
+
+int sinkClose(thandle_t) { return 0; } // the pending file keeps its descriptor
+
+toff_t sinkSize(thandle_t h)
+{
+    struct stat st {};
+    return ::fstat(static_cast<TiffSink *>(h)->fd, &st) == 0 ? toff_t(st.st_size) : 0;
+}
+
+int sinkMap(thandle_t, void **, toff_t *) { return 0; }
+void sinkUnmap(thandle_t, void *, toff_t) {}
+
 void writeTiff(int fd, const std::string &name, const Image &img, int rotate)
 {
     const bool swap = rotate == 90 || rotate == 270;
@@ -248,15 +300,11 @@ void writeTiff(int fd, const std::string &name, const Image &img, int rotate)
     TIFFSetErrorHandler(tiffError);
     TIFFSetWarningHandler(nullptr);
     tiffMessage.clear();
-    // libtiff closes the descriptor with TIFFClose; give it its own.
-    int own = ::dup(fd);
-    if (own < 0)
-        throw InputError(std::string("Cannot write the TIFF file: ") + std::strerror(errno));
-    TIFF *tif = TIFFFdOpen(own, name.c_str(), "w");
-    if (!tif) {
-        ::close(own);
-        throw InputError("Cannot write the TIFF file: " + tiffMessage);
-    }
+    TiffSink sink{fd};
+    TIFF *tif = TIFFClientOpen(name.c_str(), "w", &sink, sinkRead, sinkWrite, sinkSeek, sinkClose, sinkSize, sinkMap,
+                               sinkUnmap);
+    if (!tif)
+        throw InputError("Cannot write the TIFF file: " + (sink.error ? writeError(sink.error) : tiffMessage));
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
@@ -282,7 +330,8 @@ void writeTiff(int fd, const std::string &name, const Image &img, int rotate)
     ok = TIFFWriteDirectory(tif) && ok;
     TIFFClose(tif);
     if (!ok)
-        throw InputError("Cannot write the TIFF file: " + (tiffMessage.empty() ? std::string("write failed") : tiffMessage));
+        throw InputError("Cannot write the TIFF file: " +
+                         (sink.error ? writeError(sink.error) : tiffMessage.empty() ? std::string("write failed") : tiffMessage));
 }
 
 bool parseFocal(const std::string &text, Exiv2::Rational &out)
@@ -338,7 +387,11 @@ void writeMetadata(const std::string &path, const Metadata &m)
         exif["Exif.Photo.ColorSpace"] = uint16_t(1); // sRGB
         image->writeMetadata();
     } catch (const Exiv2::AnyError &e) {
-        throw InputError(std::string("Cannot write the picture's metadata: ") + e.what());
+        // Exiv2 words a failed write with the system's message.
+        const std::string why = e.what();
+        if (why.find(std::strerror(ENOSPC)) != std::string::npos || why.find(std::strerror(EDQUOT)) != std::string::npos)
+            throw InputError("Cannot write the picture's metadata: " + writeError(ENOSPC));
+        throw InputError("Cannot write the picture's metadata: " + why);
     }
 }
 
@@ -393,12 +446,11 @@ std::pair<int, int> writePicture(const Image &img, const OutputSpec &out)
         int e = errno;
         ok = std::fclose(f) == 0 && ok;
         if (!ok)
-            throw InputError(std::string("Cannot write the JPEG file: ") + std::strerror(e));
+            throw InputError("Cannot write the JPEG file: " + writeError(e));
     }
     if (out.meta.any())
         writeMetadata(tmp.path(), out.meta);
-    // Once the picture is in place the signals stay held: the render answers and exits 0, and the held
-    // signal ends with the process.
+    // Once the picture is in place a stop is let go: the render answers and exits 0.
     tmp.commit(true, true);
     return {ow, oh};
 }
