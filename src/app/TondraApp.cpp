@@ -8,9 +8,13 @@
 #include "film/FilmSettings.h"
 #include "film/PreviewModel.h"
 #include "library/PhotosModel.h"
+#include "platform/InstanceChannel.h"
 #include "window/RootView.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 
 namespace tondra {
@@ -52,6 +56,53 @@ void TondraApp::migrateDefaults()
             own.setValue(key, classic.value(key));
     }
     own.setValue(QLatin1String(migratedKey), true);
+}
+
+namespace {
+
+const QString openFolderKey = QStringLiteral("open-folder");
+const QString displayKey = QStringLiteral("display");
+
+// Both names: a session may offer X11 and Wayland at once.
+QString displayName()
+{
+    return qEnvironmentVariable("WAYLAND_DISPLAY") + u'|' + qEnvironmentVariable("DISPLAY");
+}
+
+} // namespace
+
+bool TondraApp::handsOverLaunches() const
+{
+    return !m_thumbCheck && !SelfTest::folder(m_arguments);
+}
+
+QByteArray TondraApp::launchRequest(const QStringList &arguments)
+{
+    QJsonObject request{{displayKey, displayName()}};
+    if (const auto folder = SelfTest::openFolder(arguments))
+        request.insert(openFolderKey, QFileInfo(*folder).absoluteFilePath());
+    return QJsonDocument(request).toJson(QJsonDocument::Compact);
+}
+
+void TondraApp::listenForLaunches(platform::InstanceClaim claim)
+{
+    auto *channel = new platform::InstanceChannel(claim, this);
+    channel->setHandler([this](const QByteArray &request) { return takeLaunchRequest(request); });
+}
+
+bool TondraApp::takeLaunchRequest(const QByteArray &request)
+{
+    const QJsonObject fields = QJsonDocument::fromJson(request).object();
+    if (!m_window || fields.value(displayKey).toString() != displayName())
+        return false;
+    m_window->show();
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->raise();
+    m_window->activateWindow();
+    const QString folder = fields.value(openFolderKey).toString();
+    if (!folder.isEmpty())
+        SelfTest::openAtLaunch(m_models.engine, m_models.photos, folder);
+    return true;
 }
 
 void TondraApp::buildScene()
