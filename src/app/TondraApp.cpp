@@ -4,6 +4,7 @@
 #include "host/EngineController.h"
 #include "selfcheck/SelfTest.h"
 #include "app/MainWindow.h"
+#include "app/StartupMark.h"
 #include "batch/BatchModel.h"
 #include "film/FilmSettings.h"
 #include "film/PreviewModel.h"
@@ -117,6 +118,7 @@ void TondraApp::buildScene()
     AppDelegate *delegate = m_delegate;
     m_window = std::make_unique<MainWindow>(m_models, [delegate] { delegate->requestQuit(); });
     connect(m_window.get(), &MainWindow::contentShown, this, &TondraApp::contentShown);
+    StartupMark::watch(m_window->rootView());
     // Stops the engine once, whichever way the application ends.
     connect(qApp, &QCoreApplication::aboutToQuit, m_delegate, &AppDelegate::willTerminate);
 }
