@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace tondra {
@@ -64,10 +65,12 @@ namespace {
 const QString openFolderKey = QStringLiteral("open-folder");
 const QString displayKey = QStringLiteral("display");
 
-// Both names: a session may offer X11 and Wayland at once.
+// Both names: a session may offer X11 and Wayland at once. ":0" and ":0.0" are one X display.
 QString displayName()
 {
-    return qEnvironmentVariable("WAYLAND_DISPLAY") + u'|' + qEnvironmentVariable("DISPLAY");
+    QString x11 = qEnvironmentVariable("DISPLAY");
+    x11.remove(QRegularExpression(QStringLiteral("\\.\\d+$")));
+    return qEnvironmentVariable("WAYLAND_DISPLAY") + u'|' + x11;
 }
 
 } // namespace

@@ -72,6 +72,17 @@ private slots:
         QCOMPARE(pidFile.readAll(), enginePids);
         pidFile.close();
 
+        // A launch on another display is refused (it then meets the lock and says so there); ":7" and
+        // ":7.0" name one display.
+        const QByteArray oldDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":7");
+        const QByteArray fromSeven = TondraApp::launchRequest({"tondra-converter"});
+        qputenv("DISPLAY", ":7.0");
+        QVERIFY(app.takeLaunchRequest(fromSeven));
+        qputenv("DISPLAY", ":8");
+        QVERIFY(!app.takeLaunchRequest(fromSeven));
+        qputenv("DISPLAY", oldDisplay);
+
         // Closing the main window, the last one, quits; a watchdog ends the loop if it does not.
         other.close();
         QTimer::singleShot(0, app.window(), [&] { app.window()->close(); });
