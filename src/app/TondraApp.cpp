@@ -4,14 +4,20 @@
 #include "host/EngineController.h"
 #include "selfcheck/SelfTest.h"
 #include "app/MainWindow.h"
+#include "app/StartupMark.h"
 #include "batch/BatchModel.h"
 #include "film/FilmSettings.h"
 #include "film/PreviewModel.h"
 #include "library/PhotosModel.h"
+#include "platform/InstanceChannel.h"
 #include "platform/PrivateSettings.h"
 #include "window/RootView.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace tondra {
@@ -56,6 +62,55 @@ void TondraApp::migrateDefaults()
     own.setValue(QLatin1String(migratedKey), true);
 }
 
+namespace {
+
+const QString openFolderKey = QStringLiteral("open-folder");
+const QString displayKey = QStringLiteral("display");
+
+// Both names: a session may offer X11 and Wayland at once. ":0" and ":0.0" are one X display.
+QString displayName()
+{
+    QString x11 = qEnvironmentVariable("DISPLAY");
+    x11.remove(QRegularExpression(QStringLiteral("\\.\\d+$")));
+    return qEnvironmentVariable("WAYLAND_DISPLAY") + u'|' + x11;
+}
+
+} // namespace
+
+bool TondraApp::handsOverLaunches() const
+{
+    return !m_thumbCheck && !SelfTest::folder(m_arguments);
+}
+
+QByteArray TondraApp::launchRequest(const QStringList &arguments)
+{
+    QJsonObject request{{displayKey, displayName()}};
+    if (const auto folder = SelfTest::openFolder(arguments))
+        request.insert(openFolderKey, QFileInfo(*folder).absoluteFilePath());
+    return QJsonDocument(request).toJson(QJsonDocument::Compact);
+}
+
+void TondraApp::listenForLaunches(platform::InstanceClaim claim)
+{
+    auto *channel = new platform::InstanceChannel(claim, this);
+    channel->setHandler([this](const QByteArray &request) { return takeLaunchRequest(request); });
+}
+
+bool TondraApp::takeLaunchRequest(const QByteArray &request)
+{
+    const QJsonObject fields = QJsonDocument::fromJson(request).object();
+    if (!m_window || fields.value(displayKey).toString() != displayName())
+        return false;
+    m_window->show();
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->raise();
+    m_window->activateWindow();
+    const QString folder = fields.value(openFolderKey).toString();
+    if (!folder.isEmpty())
+        SelfTest::openAtLaunch(m_models.engine, m_models.photos, folder);
+    return true;
+}
+
 void TondraApp::buildScene()
 {
     if (m_window)
@@ -68,6 +123,7 @@ void TondraApp::buildScene()
     AppDelegate *delegate = m_delegate;
     m_window = std::make_unique<MainWindow>(m_models, [delegate] { delegate->requestQuit(); });
     connect(m_window.get(), &MainWindow::contentShown, this, &TondraApp::contentShown);
+    StartupMark::watch(m_window->rootView());
     // Stops the engine once, whichever way the application ends.
     connect(qApp, &QCoreApplication::aboutToQuit, m_delegate, &AppDelegate::willTerminate);
 }

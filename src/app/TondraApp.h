@@ -13,6 +13,9 @@ namespace tondra {
 
 class AppDelegate;
 class MainWindow;
+namespace platform {
+struct InstanceClaim;
+}
 
 // The application: reads the command line once, owns the delegate and the five application models
 // for the whole run, builds the main window, and starts the engine when the window is first shown.
@@ -32,6 +35,18 @@ public:
     static void migrateDefaults();
     static constexpr const char *migratedKey = "migratedFromClassic";
     static constexpr const char *classicApplication = "Tondra Classic";
+
+    // Whether this launch first looks for a running copy to hand over to: not for the self-check, which
+    // needs a copy of its own.
+    bool handsOverLaunches() const;
+    // What this launch asks of a running copy: to be raised, and the folder of "--open-folder" (made
+    // absolute, since the running copy works in another folder).
+    static QByteArray launchRequest(const QStringList &arguments);
+    // Serves later launches through the claim this launch owns (after buildScene).
+    void listenForLaunches(platform::InstanceClaim claim);
+    // A later launch's request: raises the window and opens the folder it names. Refused (false) when
+    // that launch runs on another display, where this window cannot be shown to it.
+    bool takeLaunchRequest(const QByteArray &request);
 
     // Makes the five models and the main window (not yet shown).
     void buildScene();

@@ -5,6 +5,8 @@
 #include "app/TondraApp.h"
 #include "library/ThumbCheck.h"
 #include "panes/HelpScheme.h"
+#include "platform/InstanceChannel.h"
+#include "platform/Paths.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -50,6 +52,16 @@ int main(int argc, char *argv[])
     if (tondraApp->thumbCheckPath())
         return tondra::runThumbCheck(*tondraApp->thumbCheckPath());
 
+    // A copy already runs for this user: it is raised and opens what this launch was asked to open. Settled
+    // before the application object, so that a launch that hands over draws nothing.
+    tondra::platform::InstanceClaim claim;
+    if (tondraApp->handsOverLaunches()) {
+        const QString folder = tondra::platform::instanceFolder(tondra::platform::Paths::system().data);
+        claim = tondra::platform::claimInstance(folder, tondra::TondraApp::launchRequest(arguments));
+        if (claim.outcome == tondra::platform::InstanceClaim::Outcome::handedOver)
+            return 0;
+    }
+
     // The help pages' scheme must be known before the application object exists.
     tondra::HelpScheme::registerScheme();
     QApplication app(argc, argv);
@@ -58,6 +70,7 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(tondra::applicationIcon());
     tondraApp->delegate()->finishLaunching();
     tondraApp->buildScene();
+    tondraApp->listenForLaunches(claim);
     tondraApp->window()->show();
     tondraApp->window()->activateWindow();
     const int status = QApplication::exec();

@@ -4,9 +4,12 @@
 #include "host/EngineController.h"
 #include "panes/HelpRouting.h"
 #include "panes/HelpScheme.h"
+#include "platform/StepStyle.h"
 
 #include <QDesktopServices>
 #include <QHideEvent>
+#include <QLabel>
+#include <QProgressBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
@@ -106,6 +109,21 @@ HelpView::HelpView(EngineController *engine, QWidget *parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+
+    m_loading = new QWidget(this);
+    auto *sign = new QVBoxLayout(m_loading);
+    sign->addStretch(1);
+    QLabel *text = style::label(QStringLiteral("Loading the help…"), style::Text::Body, style::secondary(palette()),
+                                m_loading);
+    text->setAlignment(Qt::AlignCenter);
+    sign->addWidget(text);
+    auto *busy = new QProgressBar(m_loading);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(160);
+    sign->addWidget(busy, 0, Qt::AlignHCenter);
+    sign->addStretch(2);
+    layout->addWidget(m_loading);
 }
 
 void HelpView::showEvent(QShowEvent *event)
@@ -113,10 +131,31 @@ void HelpView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (event->spontaneous() || m_web)
         return;
+    m_loading->show();
+    // Made once the sign is on screen: making the first web view holds the main thread a while.
+    QMetaObject::invokeMethod(this, &HelpView::openGuide, Qt::QueuedConnection);
+}
+
+void HelpView::openGuide()
+{
+    if (m_web || !isVisible())
+        return;
+    m_loading->repaint();
     const QPointer<EngineClient> client = m_engine ? m_engine->client() : nullptr;
     m_web = new HelpWebView(client, m_openOutside, this);
+    m_web->hide();
+    connect(m_web->page(), &QWebEnginePage::loadFinished, this, &HelpView::guideLoaded);
     layout()->addWidget(m_web);
     emit webViewChanged();
+}
+
+void HelpView::guideLoaded()
+{
+    // The built-in page after a failed load counts too: the sign never stays for good.
+    if (!m_web || m_web->isVisible())
+        return;
+    m_loading->hide();
+    m_web->show();
 }
 
 void HelpView::hideEvent(QHideEvent *event)

@@ -61,6 +61,8 @@ private:
 };
 
 // The Help pane: a fresh web view of the guide each time the pane comes on screen, gone when it leaves.
+// A loading sign stands in its place until its first page has loaded: the web engine's first start
+// alone takes a noticeable time.
 class HelpView : public QWidget
 {
     Q_OBJECT
@@ -70,6 +72,8 @@ public:
     void setOpenOutside(OpenOutside openOutside) { m_openOutside = std::move(openOutside); }
     // The web view while the pane is on screen; none otherwise.
     HelpWebView *webView() const { return m_web; }
+    // The loading sign, shown until the web view's first page has loaded.
+    QWidget *loadingSign() const { return m_loading; }
 
 signals:
     void webViewChanged();
@@ -79,8 +83,12 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    void openGuide();
+    void guideLoaded();
+
     EngineController *m_engine;
     OpenOutside m_openOutside;
+    QWidget *m_loading = nullptr;
     QPointer<HelpWebView> m_web;
 };
 

@@ -98,9 +98,14 @@ private slots:
         QCOMPARE(root->section(), std::optional<Pane>(Pane::help));
         auto *help = qobject_cast<HelpView *>(root->detail());
         QVERIFY(help);
+        // The loading sign holds the place until the guide's first page is there, then gives way to it.
+        QVERIFY(help->loadingSign()->isVisible());
+        savePicture(window, "help-loading.png");
         QTRY_VERIFY(help->webView());
         QWebEnginePage *page = help->webView()->view()->page();
         QTRY_VERIFY_WITH_TIMEOUT(pageText(page).contains("The four steps"), 30000);
+        QTRY_VERIFY(help->webView()->isVisible());
+        QVERIFY(!help->loadingSign()->isVisible());
         page->runJavaScript("document.querySelector('nav a[href=\"guide-film.html\"]').click()");
         QTRY_COMPARE_WITH_TIMEOUT(page->url(), QUrl("tondra-help://app/guide-film.html"), 10000);
         QTRY_VERIFY(pageText(page).contains("Film and look"));

@@ -54,6 +54,10 @@ def test_metadata_is_written_when_asked(negatives, tmp_path, fmt, suffix):
     for expected in ("2021:06:05 14:30:00", "Kodak Portra 400", "Harbour, evening", "Warmth +10",
                      "Test Camera X", "50mm f/2", "50.0 mm"):
         assert expected in text, (expected, text)
+    # Readers that follow the EXIF types drop a signed focal length.
+    focal = subprocess.run(["exiv2", "-q", "-pa", "-K", "Exif.Photo.FocalLength", str(out)],
+                           capture_output=True, text=True).stdout.split()
+    assert focal[:3] == ["Exif.Photo.FocalLength", "Rational", "1"], focal
     date_only = tmp_path / f"date{suffix}"
     p, _ = render({"input": str(negatives["colour"][0]), "output": str(date_only), "format": fmt,
                    "max_side": 160, "metadata": {"taken": "1999-12-31"}})

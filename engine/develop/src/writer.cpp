@@ -334,7 +334,7 @@ void writeTiff(int fd, const std::string &name, const Image &img, int rotate)
                          (sink.error ? writeError(sink.error) : tiffMessage.empty() ? std::string("write failed") : tiffMessage));
 }
 
-bool parseFocal(const std::string &text, Exiv2::Rational &out)
+bool parseFocal(const std::string &text, Exiv2::URational &out)
 {
     // "50", "50 mm", "35.5mm"
     size_t i = 0;
@@ -348,7 +348,7 @@ bool parseFocal(const std::string &text, Exiv2::Rational &out)
     double v = std::atof(text.substr(start, i - start).c_str());
     if (!(v > 0 && v < 100000))
         return false;
-    out = Exiv2::Rational(int32_t(std::lround(v * 10)), 10);
+    out = Exiv2::URational(uint32_t(std::lround(v * 10)), 10);
     return true;
 }
 
@@ -379,7 +379,8 @@ void writeMetadata(const std::string &path, const Metadata &m)
         if (m.lens)
             exif["Exif.Photo.LensModel"] = *m.lens;
         if (m.focal) {
-            Exiv2::Rational r;
+            // EXIF's FocalLength is unsigned: readers drop a signed one.
+            Exiv2::URational r;
             if (parseFocal(*m.focal, r))
                 exif["Exif.Photo.FocalLength"] = r;
             xmp["Xmp.tondra.FocalLength"] = *m.focal;
