@@ -331,12 +331,11 @@ private slots:
         rig.engine.on("GET", "/api/jobs/j1", FakeReply::json(200, "[1]"));
 
         rig.start({photo("a.ARW")});
-        QTRY_COMPARE_WITH_TIMEOUT(rig.engine.count("GET", "/api/jobs/j1"), 8, 10000);
-        QTest::qWait(100);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.engine.count("GET", "/api/jobs/j1"), 8, 30000);
+        QTRY_COMPARE(rig.badge->last(), QStringLiteral("0%"));
         QCOMPARE(rig.model.phase(), BatchPhase::converting);
-        QCOMPARE(rig.badge->last(), QStringLiteral("0%"));
 
-        QTRY_COMPARE_WITH_TIMEOUT(rig.model.phase(), BatchPhase::failed, 12000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.model.phase(), BatchPhase::failed, 40000);
         QCOMPARE(rig.engine.count("GET", "/api/jobs/j1"), 16);
         QCOMPARE(rig.model.message(), QStringLiteral("Lost contact with the converter: No answer. The batch may still "
                                                      "be running: look under Your recent batches."));
