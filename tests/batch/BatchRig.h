@@ -4,15 +4,13 @@
 #include "batch/BatchModel.h"
 #include "host/EngineClient.h"
 #include "support/FakeEngine.h"
+#include "support/HeldReplies.h"
 
 #include <QJsonDocument>
 #include <QTest>
 #include <QUuid>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 namespace tondra::test {
 
@@ -28,23 +26,6 @@ inline QJsonObject jsonOf(const std::optional<QByteArray> &bytes)
 {
     return QJsonDocument::fromJson(bytes.value_or(QByteArray())).object();
 }
-
-// A reply held back until the test lets it go, so that "still on its way" never depends on the
-// machine's speed. A minute at most, so that a test that fails before letting it go still ends.
-struct HeldReply {
-    std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
-
-    FakeEngine::Handler operator()(FakeReply reply) const
-    {
-        return [released = released, reply](const FakeRequest &) {
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-            while (!*released && std::chrono::steady_clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return reply;
-        };
-    }
-    void release() const { *released = true; }
-};
 
 // One model against one fake engine, with recording platform layers.
 struct Rig {

@@ -156,7 +156,7 @@ private slots:
         rig.engine.on("POST", "/api/jobs", FakeReply::json(200, R"({"id":"j2"})"));
         rig.scriptJob("j2", 1, processing);
         rig.engine.clear("PUT", "/api/jobs/j2/files/0");
-        const HeldReply handOver;
+        const HeldReplies handOver;
         rig.engine.on("PUT", "/api/jobs/j2/files/0", handOver(FakeReply::json(200, "{}")));
         const QList<Photo> next{photo("new.ARW")};
         rig.start(next);
@@ -272,7 +272,7 @@ private slots:
         rig.scriptJob("j2", 1, asking);
         rig.start({photo("c.ARW")});
         QTRY_COMPARE(rig.model.phase(), BatchPhase::question);
-        const HeldReply newAnswer;
+        const HeldReplies newAnswer;
         rig.engine.on("POST", "/api/jobs/j2/film-answer", newAnswer(FakeReply::json(200, processing)));
         rig.model.answer(QStringLiteral("mine"), &rig.client);
         QTest::qWait(400); // the old failure has landed (on a busy machine perhaps later, which passes too)

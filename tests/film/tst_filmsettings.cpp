@@ -4,6 +4,7 @@
 #include "core/JsonRead.h"
 #include "support/Await.h"
 #include "support/FakeEngine.h"
+#include "support/HeldReplies.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -12,10 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 using namespace tondra;
 using namespace tondra::test;
@@ -130,26 +128,6 @@ FakeReply noteReply(const FakeRequest &request)
         return FakeReply::json(200, R"({"film": {"label": "Ektar 100", "value": "ektar"}})");
     return FakeReply::json(200, R"({"film": null})");
 }
-
-// Replies to the film-notes route that go out only as the test opens the gate, one reply at a time,
-// so that "still on its way" never depends on the machine's speed. A minute at most, so that a
-// test that fails before opening still ends.
-struct NoteGate {
-    std::shared_ptr<std::atomic<int>> open = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-
-    FakeEngine::Handler handler() const
-    {
-        return [open = open, calls = calls](const FakeRequest &request) {
-            const int mine = (*calls)++;
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-            while (*open <= mine && std::chrono::steady_clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return noteReply(request);
-        };
-    }
-    void letOneGo() const { ++*open; }
-};
 
 QStringList noteTexts(const FakeEngine &engine)
 {
@@ -644,8 +622,8 @@ private slots:
     void notesEditedInFlightRaiseNoQuestion()
     {
         Loaded f;
-        const NoteGate gate;
-        f.engine.on("POST", "/api/films/from-note", gate.handler());
+        const HeldReplies gate;
+        f.engine.on("POST", "/api/films/from-note", gate(noteReply));
         QSignalSpy questions(&f.model, &FilmSettings::noteQuestionChanged);
         f.set("film_notes", "portra");
         QTRY_COMPARE(f.engine.count("POST", "/api/films/from-note"), 1);
@@ -686,8 +664,8 @@ private slots:
     void failedNoteCheckClearsTheQuestion()
     {
         Loaded f;
-        const NoteGate gate;
-        f.engine.on("POST", "/api/films/from-note", gate.handler());
+        const HeldReplies gate;
+        f.engine.on("POST", "/api/films/from-note", gate(noteReply));
         f.model.setStoredValue("film_notes", "portra");
         f.model.checkNote();
         gate.letOneGo();
