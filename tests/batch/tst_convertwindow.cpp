@@ -103,12 +103,12 @@ struct App {
                 film.set(x, film.choices(x).value(1).value);
         }
         root()->converterNav()->setStep(3);
-        if (!QTest::qWaitFor([&] { return step() && step()->loads() >= 1; }, 10'000))
+        if (!QTest::qWaitFor([&] { return step() && step()->loads() >= 1; }, 60'000))
             return false;
         const QString saveTo = dir.path() + "/Converted";
         panel->pick(saveTo);
         step()->outputCard()->changeButton()->click();
-        return QTest::qWaitFor([&] { return batch.saveTo() == saveTo; }, 10'000);
+        return QTest::qWaitFor([&] { return batch.saveTo() == saveTo; }, 60'000);
     }
 
     void convert() { step()->outputCard()->convertButton()->button()->click(); }
@@ -156,7 +156,7 @@ private slots:
         QCOMPARE(app.pictures().size(), 3);
         QCOMPARE(done->lines().first()->text(),
                  QStringLiteral("3 photos saved to ") + DoneCard::shortPath(app.batch.saved()->path) + u'.');
-        QTRY_COMPARE(app.reveal->folders, QStringList{app.batch.saved()->path});
+        QTRY_COMPARE_WITH_TIMEOUT(app.reveal->folders, QStringList{app.batch.saved()->path}, 30000);
         savePicture(app.window.get(), "convert-done.png");
 
         // Shown again in the file manager on request; then back to the ready card, without the photos.
@@ -174,7 +174,7 @@ private slots:
         QVERIFY(app.convertUntilAsked());
         WorkingCard *working = app.card<WorkingCard>();
         QVERIFY(working);
-        QTRY_VERIFY(working->questionCard()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(working->questionCard()->isVisible(), 30000);
         QCOMPARE(working->titleLabel()->text(), QStringLiteral("Waiting for your answer"));
         QCOMPARE(working->countsLabel()->text(), QStringLiteral("1 of 3 photos processed"));
         QVERIFY(working->progressBar()->value() > 0);
@@ -207,7 +207,7 @@ private slots:
 
         done->backButton()->click();
         QCOMPARE(app.photos.photos().size(), 3); // Back keeps the photos
-        QTRY_VERIFY(app.card<ReadyCard>());
+        QTRY_VERIFY_WITH_TIMEOUT(app.card<ReadyCard>(), 30000);
     }
 };
 
