@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -500,6 +501,10 @@ private slots:
         deleteOf("unsaved");
         QVERIFY(view.deleteQuestion());
         QVERIFY(view.deleteQuestion()->informativeText().contains(QStringLiteral("not saved")));
+        QTRY_VERIFY(view.deleteQuestion()->isVisible());
+        const QString picture = QDir::current().filePath(QStringLiteral("recent-delete-question.png"));
+        QVERIFY(view.deleteQuestion()->grab().save(picture));
+        qInfo() << "picture:" << picture;
         view.deleteQuestion()->button(QMessageBox::Cancel)->click();
         QTRY_VERIFY(!view.deleteQuestion());
         deleteOf("unsaved");

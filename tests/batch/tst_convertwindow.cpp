@@ -8,6 +8,7 @@
 #include "batch/ConvertStepView.h"
 #include "batch/DoneCard.h"
 #include "batch/OutputCard.h"
+#include "batch/RecentBatchesView.h"
 #include "batch/WorkingCard.h"
 #include "film/FilmSettings.h"
 #include "film/PreviewModel.h"
@@ -21,10 +22,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTest>
 
 using namespace tondra;
@@ -208,6 +212,45 @@ private slots:
         done->backButton()->click();
         QCOMPARE(app.photos.photos().size(), 3); // Back keeps the photos
         QTRY_VERIFY_WITH_TIMEOUT(app.card<ReadyCard>(), 30000);
+    }
+
+    // A batch whose save failed holds the only copy of its pictures: Delete under Your recent batches
+    // asks first, and Cancel keeps it.
+    void deletingAnUnsavedBatchAsksFirst()
+    {
+        App app;
+        QVERIFY(app.prepare());
+        // A file where the Save-to folder should be: the pictures cannot be saved.
+        const QString saveTo = app.batch.saveTo();
+        QVERIFY(QDir(saveTo).removeRecursively());
+        QFile blocker(saveTo);
+        QVERIFY(blocker.open(QIODevice::WriteOnly) && blocker.write("in the way") > 0);
+        blocker.close();
+        app.convert();
+        QVERIFY(QTest::qWaitFor([&] { return app.card<DoneCard>(); }, 120'000));
+        QVERIFY(app.batch.saved() && !app.batch.saved()->error.isEmpty());
+        const QString id = app.batch.jobId().value_or(QString());
+        RecentBatchesView *recent = app.step()->recentBatches();
+        const auto row = [&] { return recent->list()->findChild<QWidget *>(id); };
+        QTRY_VERIFY_WITH_TIMEOUT(row(), 30000);
+        recent->disclosure()->click();
+        QVERIFY(row()->isVisible());
+
+        row()->findChild<QPushButton *>(QStringLiteral("delete"))->click();
+        QTRY_VERIFY(recent->deleteQuestion() && recent->deleteQuestion()->isVisible());
+        savePicture(app.window.get(), "convert-delete-unsaved.png");
+        savePicture(recent->deleteQuestion(), "convert-delete-question.png");
+        recent->deleteQuestion()->button(QMessageBox::Cancel)->click();
+        QTRY_VERIFY(!recent->deleteQuestion());
+        QVERIFY(row());
+
+        row()->findChild<QPushButton *>(QStringLiteral("delete"))->click();
+        QTRY_VERIFY(recent->deleteQuestion());
+        for (QAbstractButton *button : recent->deleteQuestion()->buttons()) {
+            if (button->text() == u"Delete")
+                button->click();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!row(), 30000);
     }
 };
 
