@@ -467,9 +467,12 @@ private slots:
         r.polls("k1", {FakeReply::json(202, status("queued"))});
         r.start();
         QTRY_COMPARE(r.preview.inflight().size(), 1);
+        // The first poll's answer has arrived (on a busy machine well after the submission).
+        const QString queued = QStringLiteral("Waiting for the converter — it is finishing a photo from a batch…");
+        QTRY_COMPARE(r.preview.message(), queued);
         r.preview.pause();
         QCOMPARE(r.preview.phase(), Phase::idle);
-        QCOMPARE(r.preview.message(), QStringLiteral("Waiting for the converter — it is finishing a photo from a batch…"));
+        QCOMPARE(r.preview.message(), queued);
 
         // Without a client the sample stays; with one it is deleted.
         r.preview.start(r.photo, {}, &r.film, nullptr);
