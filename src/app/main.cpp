@@ -7,6 +7,8 @@
 #include "panes/HelpScheme.h"
 #include "platform/InstanceChannel.h"
 #include "platform/Paths.h"
+#include "selfcheck/QtMessages.h"
+#include "selfcheck/SelfTest.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -43,11 +45,18 @@ int main(int argc, char *argv[])
     // Ties the windows to the desktop entry of that name, for its icon and the launcher's badge.
     QGuiApplication::setDesktopFileName(QStringLiteral("tondra-converter"));
 
+    if (tondra::SelfTest::wantsHelp(arguments)) {
+        std::fputs(tondra::SelfTest::helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     if (!graphicalSessionAvailable() && !arguments.contains(QStringLiteral("--thumb-check"))) {
         std::fputs("Tondra Converter needs a graphical session (no DISPLAY or WAYLAND_DISPLAY is set).\n", stderr);
         return noGraphicalSession;
     }
     // Made before the application object, and gone before it: the window must not outlive it.
+    // The self-check keeps standard error clean: Qt's own warnings go to the log.
+    if (tondra::SelfTest::folder(arguments))
+        tondra::logQtMessagesTo(tondra::platform::Paths::system().logs + QStringLiteral("/app.log"));
     std::optional<tondra::TondraApp> tondraApp(std::in_place, arguments);
     if (tondraApp->thumbCheckPath())
         return tondra::runThumbCheck(*tondraApp->thumbCheckPath());

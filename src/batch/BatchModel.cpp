@@ -572,18 +572,18 @@ QCoro::Task<> BatchModel::adopt(EngineClient *client)
 
     static const QStringList running{QStringLiteral("queued"), QStringLiteral("processing"),
                                      QStringLiteral("question")};
+    // A running entry without an id cannot be followed; the next one that has one can.
     std::optional<QJsonObject> found;
+    std::optional<QString> id;
     for (const QJsonValue &entry : jobs) {
         const auto state = json::optText(entry.toObject().value(u"state"));
-        if (state && running.contains(*state)) {
+        id = json::optText(entry.toObject().value(u"id"));
+        if (state && running.contains(*state) && id) {
             found = entry.toObject();
             break;
         }
     }
-    if (!found)
-        co_return;
-    const auto id = json::optText(found->value(u"id"));
-    if (!id || m_phase != BatchPhase::idle)
+    if (!found || m_phase != BatchPhase::idle)
         co_return;
 
     ++m_run;

@@ -5,8 +5,11 @@
 #include "platform/StepStyle.h"
 
 #include <QDateTime>
+
+#include <cmath>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -57,7 +60,10 @@ RecentBatchesView::RecentBatchesView(const Models &models, ClientSource client, 
 
 QString RecentBatchesView::detail(const RecentBatch &r)
 {
-    const QDateTime made = QDateTime::fromMSecsSinceEpoch(qint64(r.created * 1000.0));
+    // A time no 64-bit count of milliseconds holds reads as a missing one.
+    const double ms = r.created * 1000.0;
+    const bool fits = std::isfinite(ms) && std::abs(ms) < 9.0e18;
+    const QDateTime made = QDateTime::fromMSecsSinceEpoch(fits ? qint64(ms) : 0);
     QString state;
     if (r.state == u"done" && r.saved && !r.saved->error.isEmpty())
         state = QStringLiteral("not saved");
@@ -119,10 +125,46 @@ QWidget *RecentBatchesView::makeRow(const RecentBatch &r)
     }
     if (r.state == u"done" || r.state == u"failed") {
         auto *remove = linkButton(QStringLiteral("Delete"), QStringLiteral("delete"), row);
-        connect(remove, &QPushButton::clicked, this, [this, id] { m_batch->deleteRecent(id, m_client()); });
+        // A batch whose pictures were never saved holds the only copy of them: ask first.
+        const bool onlyCopy = r.state == u"done" && r.ok > 0 && (!r.saved || !r.saved->error.isEmpty());
+        const QString label = r.label;
+        connect(remove, &QPushButton::clicked, this, [this, id, label, onlyCopy] {
+            if (onlyCopy)
+                askDelete(id, label);
+            else
+                m_batch->deleteRecent(id, m_client());
+        });
         line->addWidget(remove);
     }
     return row;
+}
+
+QMessageBox *RecentBatchesView::deleteQuestion() const
+{
+    return m_deleteQuestion;
+}
+
+void RecentBatchesView::askDelete(const QString &id, const QString &label)
+{
+    if (m_deleteQuestion)
+        return;
+    auto *question = new QMessageBox(this);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setIcon(QMessageBox::Warning);
+    question->setWindowTitle(QStringLiteral("Delete"));
+    question->setText(QStringLiteral("Delete “") + label + QStringLiteral("”?"));
+    question->setTextFormat(Qt::PlainText);
+    question->setInformativeText(
+        QStringLiteral("Its converted pictures were not saved and are deleted with it."));
+    QPushButton *erase = question->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    question->addButton(QMessageBox::Cancel);
+    question->setDefaultButton(QMessageBox::Cancel);
+    connect(question, &QDialog::finished, this, [this, question, erase, id] {
+        if (question->clickedButton() == erase)
+            m_batch->deleteRecent(id, m_client());
+    });
+    m_deleteQuestion = question;
+    question->open();
 }
 
 void RecentBatchesView::refreshEnabled()

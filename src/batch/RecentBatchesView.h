@@ -4,8 +4,10 @@
 #include "batch/CardParts.h"
 #include "core/Models.h"
 
+#include <QPointer>
 #include <QWidget>
 
+class QMessageBox;
 class QToolButton;
 class QVBoxLayout;
 
@@ -26,17 +28,21 @@ public:
 
     QToolButton *disclosure() const { return m_disclosure; }
     QWidget *list() const { return m_list; }
+    // The question before deleting a batch whose pictures were not saved, while it is open.
+    QMessageBox *deleteQuestion() const;
 
 private:
     void rebuild();
     void refreshEnabled();
     QWidget *makeRow(const RecentBatch &r);
+    void askDelete(const QString &id, const QString &label);
 
     BatchModel *m_batch;
     ClientSource m_client;
     QToolButton *m_disclosure;
     QWidget *m_list;
     QVBoxLayout *m_rows;
+    QPointer<QMessageBox> m_deleteQuestion;
 };
 
 } // namespace tondra

@@ -273,7 +273,8 @@ void PreviewPane::inputsChanged()
 void PreviewPane::schedule(int milliseconds)
 {
     m_pending.stop();
-    if (!photo() || signature().isEmpty())
+    // Away from the step (a change made on step 4, say) nothing renders; coming back checks again.
+    if (!m_shown || !photo() || signature().isEmpty())
         return;
     m_pending.start(milliseconds);
 }

@@ -267,7 +267,9 @@ std::optional<QByteArray> FeedbackModel::grabShot()
     if (!window) {
         const auto windows = QApplication::topLevelWidgets();
         for (QWidget *candidate : windows) {
-            if (candidate->isWindow() && !(candidate->windowType() == Qt::Popup || candidate->windowType() == Qt::ToolTip)) {
+            // A hidden top-level (a closed dialog, a window not shown yet) is not what the user sees.
+            if (candidate->isWindow() && candidate->isVisible()
+                && !(candidate->windowType() == Qt::Popup || candidate->windowType() == Qt::ToolTip)) {
                 window = candidate;
                 break;
             }
@@ -289,13 +291,19 @@ std::optional<QByteArray> FeedbackModel::grabShot(QWidget *window, qsizetype lim
     const QImage image = content->grab().toImage();
     if (image.isNull())
         return std::nullopt;
+    return encodeShot(image, limit, [](const QImage &picture, QIODevice *device, int quality) {
+        return picture.save(device, "JPEG", quality);
+    });
+}
+
+std::optional<QByteArray> FeedbackModel::encodeShot(const QImage &image, qsizetype limit, const JpegWriter &write)
+{
     for (int quality : {70, 50, 30}) {
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "JPEG", quality))
-            return std::nullopt;
-        if (bytes.size() <= limit)
+        // A failed encoding is one quality lost, not the picture: the next may still work.
+        if (write(image, &buffer, quality) && bytes.size() <= limit)
             return bytes;
     }
     return std::nullopt;

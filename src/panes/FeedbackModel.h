@@ -7,9 +7,12 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QIODevice;
+class QImage;
 class QWidget;
 
 namespace tondra {
@@ -97,6 +100,9 @@ public:
     static std::optional<QByteArray> grabShot();
     // The same for one given window; exposed for the size limit's sake.
     static std::optional<QByteArray> grabShot(QWidget *window, qsizetype limit = maxShotBytes);
+    // The qualities in turn through one JPEG writer; one whose encoding fails is passed over.
+    using JpegWriter = std::function<bool(const QImage &, QIODevice *, int quality)>;
+    static std::optional<QByteArray> encodeShot(const QImage &image, qsizetype limit, const JpegWriter &write);
 
     static constexpr qsizetype maxShotBytes = 1'400'000;
 

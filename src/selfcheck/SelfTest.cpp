@@ -24,6 +24,29 @@ std::optional<QString> SelfTest::argumentAfter(const QStringList &arguments, con
     return arguments.at(at + offset);
 }
 
+bool SelfTest::wantsHelp(const QStringList &arguments)
+{
+    // The first argument is the program itself.
+    const QStringList options = arguments.mid(1);
+    return options.contains(QStringLiteral("--help")) || options.contains(QStringLiteral("-h"));
+}
+
+QString SelfTest::helpText()
+{
+    return QStringLiteral(
+        "Usage: tondra-converter [option]\n"
+        "Turns raw camera photos of film negatives into finished positive pictures.\n"
+        "\n"
+        "Options:\n"
+        "  --open-folder FOLDER                  open a folder of raw photos once the engine is ready\n"
+        "  --selftest-photos FOLDER [PICTURE]    run the built-in self-check on a folder of raw photos\n"
+        "                                        (two or more); PICTURE is where the converter's frame\n"
+        "                                        is drawn as a PNG; prints one line per check, then\n"
+        "                                        ALL OK (status 0) or the number of failed checks (status 1)\n"
+        "  --thumb-check FILE                    print the sizes of a raw file's images and thumbnail\n"
+        "  -h, --help                            print these options and end\n");
+}
+
 std::optional<QString> SelfTest::openFolder(const QStringList &arguments)
 {
     return argumentAfter(arguments, QStringLiteral("--open-folder"));

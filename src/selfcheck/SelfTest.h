@@ -25,6 +25,9 @@ struct SelfTest {
     // engine is stopped as at any quit) and without asking anything.
     using Ending = std::function<void(int status)>;
 
+    // "--help" or "-h" among the arguments: the launch options are printed and nothing starts.
+    static bool wantsHelp(const QStringList &arguments);
+    static QString helpText();
     // The argument after the first "--open-folder"; none without the flag or when it comes last.
     static std::optional<QString> openFolder(const QStringList &arguments = currentArguments());
     // The argument after the first "--selftest-photos", read the same way.

@@ -208,27 +208,34 @@ void RootView::engineStateChanged()
 
 void RootView::runEngineReady()
 {
+    // Every change of the state ends the run before it: an older run must not carry on with its
+    // steps once the engine it began with has gone or restarted.
+    m_readyRun.cancel();
+    m_readyRun = CancelHandle();
     if (!m_models.engine || !m_models.engine->state().isReady())
         return;
-    auto run = [](QPointer<RootView> self, Models models) -> QCoro::Task<> {
+    auto run = [](QPointer<RootView> self, Models models, CancelHandle cancel) -> QCoro::Task<> {
+        const auto current = [&] {
+            return self && !cancel.isCancelled() && models.engine->state().isReady();
+        };
         EngineClient *client = models.engine->client();
         if (models.photos)
             models.photos->attach(client);
         if (models.film) {
             co_await models.film->load(client);
-            if (!self)
+            if (!current())
                 co_return;
         }
         if (models.batch) {
             co_await models.batch->adopt(client);
-            if (!self)
+            if (!current())
                 co_return;
         }
         ++self->m_readyRuns;
         emit self->readyRunFinished();
     };
     const QPointer<RootView> self(this);
-    run(self, m_models);
+    run(self, m_models, m_readyRun);
 }
 
 void RootView::photosChanged()

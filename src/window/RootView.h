@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Cancellation.h"
 #include "core/Models.h"
 
 #include <QObject>
@@ -119,6 +120,7 @@ private:
     bool m_wasEmpty = true;
     bool m_updatingSidebar = false;
     int m_readyRuns = 0;
+    CancelHandle m_readyRun; // of the engine-ready run under way
 };
 
 } // namespace tondra

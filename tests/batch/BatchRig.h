@@ -4,6 +4,7 @@
 #include "batch/BatchModel.h"
 #include "host/EngineClient.h"
 #include "support/FakeEngine.h"
+#include "support/HeldReplies.h"
 
 #include <QJsonDocument>
 #include <QTest>

@@ -91,10 +91,11 @@ private slots:
         QFETCH(bool, all);
         QFETCH(QByteArray, bytes);
 
+        // Before the rig: the fake engine's threads may read it until the rig is gone.
+        std::atomic<bool> stopped = false;
         Rig rig;
         startRunning(rig);
         // Once the cancel has arrived the engine reports it under way, until the test lets it end.
-        std::atomic<bool> stopped = false;
         rig.engine.clear("GET", "/api/jobs/j1");
         rig.engine.on("GET", "/api/jobs/j1", [&](const FakeRequest &) {
             const bool under = rig.engine.count("POST", "/api/jobs/j1/cancel") > 0 && !stopped;
@@ -112,7 +113,7 @@ private slots:
         QTest::qWait(1500); // the reply and the polls after it keep it on
         QVERIFY(rig.model.cancelling());
         stopped = true;
-        QTRY_COMPARE_WITH_TIMEOUT(rig.model.cancelling(), false, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.model.cancelling(), false, 20000);
         QCOMPARE(rig.model.phase(), BatchPhase::converting);
     }
 
@@ -155,11 +156,12 @@ private slots:
         rig.engine.on("POST", "/api/jobs", FakeReply::json(200, R"({"id":"j2"})"));
         rig.scriptJob("j2", 1, processing);
         rig.engine.clear("PUT", "/api/jobs/j2/files/0");
-        rig.engine.on("PUT", "/api/jobs/j2/files/0", delayed(FakeReply::json(200, "{}"), 800));
+        const HeldReplies handOver;
+        rig.engine.on("PUT", "/api/jobs/j2/files/0", handOver(FakeReply::json(200, "{}")));
         const QList<Photo> next{photo("new.ARW")};
         rig.start(next);
         QTRY_COMPARE(rig.engine.count("PUT", "/api/jobs/j2/files/0"), 1);
-        QTest::qWait(500); // the old reply has arrived by now
+        QTest::qWait(500); // the old reply has arrived by now (on a busy machine perhaps later, which passes too)
 
         QCOMPARE(rig.model.phase(), BatchPhase::sending);
         QCOMPARE(rig.model.files().size(), 1);
@@ -170,6 +172,7 @@ private slots:
         QVERIFY(!rig.model.cancelled());
         QVERIFY(!rig.model.saved());
         QVERIFY(!rig.model.cancelling());
+        handOver.release();
         QTRY_COMPARE(rig.model.phase(), BatchPhase::converting);
         QCOMPARE(rig.model.jobId(), std::optional<QString>(QStringLiteral("j2")));
     }
@@ -269,11 +272,13 @@ private slots:
         rig.scriptJob("j2", 1, asking);
         rig.start({photo("c.ARW")});
         QTRY_COMPARE(rig.model.phase(), BatchPhase::question);
-        rig.engine.on("POST", "/api/jobs/j2/film-answer", delayed(FakeReply::json(200, processing), 800));
+        const HeldReplies newAnswer;
+        rig.engine.on("POST", "/api/jobs/j2/film-answer", newAnswer(FakeReply::json(200, processing)));
         rig.model.answer(QStringLiteral("mine"), &rig.client);
-        QTest::qWait(400); // the old failure has landed
+        QTest::qWait(400); // the old failure has landed (on a busy machine perhaps later, which passes too)
         QCOMPARE(rig.model.message(), QString());
         QVERIFY(rig.model.busyAnswering()); // the new answer is still on its way
+        newAnswer.release();
         QTRY_VERIFY(!rig.model.busyAnswering());
         QCOMPARE(rig.engine.count("POST", "/api/jobs/j2/film-answer"), 1);
     }

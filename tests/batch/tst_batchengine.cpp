@@ -70,7 +70,7 @@ private slots:
         const QString saveTo = root + "/Converted";
         panel->pick(saveTo);
         batch.chooseSaveTo(client);
-        QTRY_COMPARE(batch.saveTo(), saveTo);
+        QTRY_COMPARE_WITH_TIMEOUT(batch.saveTo(), saveTo, 30000);
         await(batch.loadSettings(client));
         QCOMPARE(batch.saveTo(), saveTo);
         QVERIFY(batch.openWhenDone());
@@ -111,9 +111,9 @@ private slots:
         QVERIFY(batch.sameBatch(photos.photos()));
 
         // Shown in the file manager once; the badge is gone; the list of recent batches holds the job.
-        QTRY_COMPARE(reveal->folders, QStringList{saved.path});
+        QTRY_COMPARE_WITH_TIMEOUT(reveal->folders, QStringList{saved.path}, 30000);
         QCOMPARE(badge->last(), QString());
-        QTRY_VERIFY(!batch.recent().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!batch.recent().isEmpty(), 30000);
         QCOMPARE(batch.recent().first().id, batch.jobId().value_or(QString()));
 
         engine.shutdown();

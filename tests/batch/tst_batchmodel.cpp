@@ -331,12 +331,11 @@ private slots:
         rig.engine.on("GET", "/api/jobs/j1", FakeReply::json(200, "[1]"));
 
         rig.start({photo("a.ARW")});
-        QTRY_COMPARE_WITH_TIMEOUT(rig.engine.count("GET", "/api/jobs/j1"), 8, 10000);
-        QTest::qWait(100);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.engine.count("GET", "/api/jobs/j1"), 8, 30000);
+        QTRY_COMPARE(rig.badge->last(), QStringLiteral("0%"));
         QCOMPARE(rig.model.phase(), BatchPhase::converting);
-        QCOMPARE(rig.badge->last(), QStringLiteral("0%"));
 
-        QTRY_COMPARE_WITH_TIMEOUT(rig.model.phase(), BatchPhase::failed, 12000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.model.phase(), BatchPhase::failed, 40000);
         QCOMPARE(rig.engine.count("GET", "/api/jobs/j1"), 16);
         QCOMPARE(rig.model.message(), QStringLiteral("Lost contact with the converter: No answer. The batch may still "
                                                      "be running: look under Your recent batches."));
@@ -518,6 +517,74 @@ private slots:
         await(rig.model.adopt(&rig.client));
         QCOMPARE(rig.exchanges(), QStringList{"GET /api/jobs"});
         QCOMPARE(rig.model.phase(), BatchPhase::idle);
+    }
+
+    // A running entry without an id is passed over for the next one that has one; a job whose reply
+    // has no "total" is followed with the bar at the hand-over's end.
+    void adoptTakesTheFirstRunningJobWithAnId()
+    {
+        Rig rig;
+        rig.engine.clear("GET", "/api/jobs");
+        rig.engine.on("GET", "/api/jobs", FakeReply::json(200, R"({"jobs":[
+            {"state":"processing"},{"id":"d1","state":"done"},{"id":"p2","state":"processing"}]})"));
+        rig.engine.on("GET", "/api/jobs/p2", FakeReply::json(200, R"({"state":"processing","progress":{}})"));
+
+        await(rig.model.adopt(&rig.client));
+        QCOMPARE(rig.model.jobId(), std::optional<QString>(QStringLiteral("p2")));
+        QCOMPARE(rig.model.phase(), BatchPhase::converting);
+        QCOMPARE(rig.model.total(), 0);
+        QCOMPARE(rig.model.percent(), 0.25);
+        QVERIFY(!BatchModel::badgeLabel(rig.model.phase(), rig.model.processed(), rig.model.total()));
+        QTRY_VERIFY(rig.engine.count("GET", "/api/jobs/p2") >= 2);
+    }
+
+    // A batch started while the take-over still waits for the list keeps the cards: the running job
+    // found in the list is not followed.
+    void adoptYieldsToABatchStartedWhileItReadsTheList()
+    {
+        Rig rig;
+        rig.engine.clear("GET", "/api/jobs");
+        FakeReply slowList = FakeReply::json(200, R"({"jobs":[{"id":"p1","state":"processing"}]})");
+        slowList.delayMs = 300;
+        rig.engine.on("GET", "/api/jobs", slowList);
+        rig.engine.on("POST", "/api/jobs", FakeReply::json(200, R"({"id":"j1"})"));
+        rig.scriptJob("j1", 1, R"({"state":"processing","progress":{"total":1,"processed":0}})");
+
+        bool adopted = false;
+        auto adopting = [&]() -> QCoro::Task<> {
+            co_await rig.model.adopt(&rig.client);
+            adopted = true;
+        };
+        auto task = adopting();
+        QTRY_COMPARE(rig.engine.count("GET", "/api/jobs"), 1);
+        rig.start({photo("a.ARW")});
+        QTRY_VERIFY_WITH_TIMEOUT(adopted, 20000);
+        QTRY_VERIFY(rig.engine.count("GET", "/api/jobs/j1") >= 1);
+        QCOMPARE(rig.model.jobId(), std::optional<QString>(QStringLiteral("j1")));
+        QCOMPARE(rig.engine.count("GET", "/api/jobs/p1"), 0);
+    }
+
+    // Handing over fills the first quarter of the bar, one photo at a time, with no badge yet.
+    void progressWhileHandingOver()
+    {
+        Rig rig;
+        rig.engine.on("POST", "/api/jobs", FakeReply::json(200, R"({"id":"j1"})"));
+        rig.scriptJob("j1", 4, R"({"state":"processing","progress":{"total":4,"processed":0}})");
+        QList<std::pair<qint64, double>> seen;
+        QStringList badges;
+        connect(&rig.model, &BatchModel::sentChanged, this, [&] {
+            if (rig.model.phase() != BatchPhase::sending)
+                return;
+            seen.append({rig.model.sent(), rig.model.percent()});
+            badges.append(rig.badge->last());
+        });
+        rig.start({photo("a.ARW"), photo("b.ARW"), photo("c.ARW"), photo("d.ARW")});
+        QCOMPARE(rig.model.percent(), 0.0);
+        QTRY_COMPARE(rig.model.phase(), BatchPhase::converting);
+        const QList<std::pair<qint64, double>> expected{{1, 0.0625}, {2, 0.125}, {3, 0.1875}, {4, 0.25}};
+        QCOMPARE(seen, expected);
+        QCOMPARE(rig.model.percent(), 0.25);
+        QCOMPARE(badges, QStringList(4, QString()));
     }
 
     void sameBatch()

@@ -18,8 +18,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -523,10 +525,36 @@ private slots:
         QVERIFY(!save->isEnabled());
         QTRY_VERIFY(!s.rig.model.retrying());
 
+        // Deleting the batch whose save failed asks first, as its pictures go with it.
+        s.rig.engine.on("DELETE", "/api/jobs/unsaved", FakeReply::json(200, "{}"));
+        const auto deleteOf = [&](const QString &id) {
+            view.list()->findChild<QWidget *>(id)->findChild<QPushButton *>("delete")->click();
+        };
+        deleteOf("unsaved");
+        QVERIFY(view.deleteQuestion());
+        QVERIFY(view.deleteQuestion()->informativeText().contains(QStringLiteral("not saved")));
+        QTRY_VERIFY(view.deleteQuestion()->isVisible());
+        const QString picture = QDir::current().filePath(QStringLiteral("recent-delete-question.png"));
+        QVERIFY(view.deleteQuestion()->grab().save(picture));
+        qInfo() << "picture:" << picture;
+        view.deleteQuestion()->button(QMessageBox::Cancel)->click();
+        QTRY_VERIFY(!view.deleteQuestion());
+        deleteOf("unsaved");
+        QPushButton *erase = nullptr;
+        for (QAbstractButton *b : view.deleteQuestion()->buttons()) {
+            if (b->text() == u"Delete")
+                erase = qobject_cast<QPushButton *>(b);
+        }
+        QVERIFY(erase);
+        erase->click();
+        QTRY_COMPARE(s.rig.engine.count("DELETE", "/api/jobs/unsaved"), 1);
+        QTRY_VERIFY(!view.deleteQuestion());
+
         s.rig.engine.on("DELETE", "/api/jobs/saved", FakeReply::json(200, "{}"));
         s.rig.engine.clear("GET", "/api/jobs");
         s.rig.engine.on("GET", "/api/jobs", FakeReply::json(200, R"({"jobs":[]})"));
         view.list()->findChild<QWidget *>("saved")->findChild<QPushButton *>("delete")->click();
+        QVERIFY(!view.deleteQuestion()); // a saved batch goes at once
         QTRY_VERIFY(view.isHidden()); // nothing left: nothing drawn
         QCOMPARE(s.rig.engine.requestsTo("DELETE", "/api/jobs/saved").first().target,
                  QByteArray("/api/jobs/saved?finished=1"));
@@ -556,6 +584,16 @@ private slots:
         const QString date = TakenText::pretty(TakenText::text(QDateTime::fromSecsSinceEpoch(1700000000), true));
         QVERIFY(!date.isEmpty());
         QCOMPARE(RecentBatchesView::detail(*RecentBatch::from(json)), date + QStringLiteral(" · ") + state);
+    }
+
+    // A time beyond what 64 bits of milliseconds hold reads as a missing one.
+    void recentDetailOfATimeOutOfRange()
+    {
+        const QString epoch = TakenText::pretty(TakenText::text(QDateTime::fromSecsSinceEpoch(0), true));
+        for (double created : {1e300, -1e300, 9.3e15}) {
+            const QJsonObject json{{"id", "a"}, {"state", "failed"}, {"created", created}};
+            QCOMPARE(RecentBatchesView::detail(*RecentBatch::from(json)), epoch + QStringLiteral(" · did not finish"));
+        }
     }
 
     void outputCard()

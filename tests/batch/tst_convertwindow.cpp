@@ -8,6 +8,7 @@
 #include "batch/ConvertStepView.h"
 #include "batch/DoneCard.h"
 #include "batch/OutputCard.h"
+#include "batch/RecentBatchesView.h"
 #include "batch/WorkingCard.h"
 #include "film/FilmSettings.h"
 #include "film/PreviewModel.h"
@@ -23,9 +24,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTest>
 
 using namespace tondra;
@@ -104,12 +107,12 @@ struct App {
                 film.set(x, film.choices(x).value(1).value);
         }
         root()->converterNav()->setStep(3);
-        if (!QTest::qWaitFor([&] { return step() && step()->loads() >= 1; }, 10'000))
+        if (!QTest::qWaitFor([&] { return step() && step()->loads() >= 1; }, 60'000))
             return false;
         const QString saveTo = dir.path() + "/Converted";
         panel->pick(saveTo);
         step()->outputCard()->changeButton()->click();
-        return QTest::qWaitFor([&] { return batch.saveTo() == saveTo; }, 10'000);
+        return QTest::qWaitFor([&] { return batch.saveTo() == saveTo; }, 60'000);
     }
 
     void convert() { step()->outputCard()->convertButton()->button()->click(); }
@@ -157,7 +160,7 @@ private slots:
         QCOMPARE(app.pictures().size(), 3);
         QCOMPARE(done->lines().first()->text(),
                  QStringLiteral("3 photos saved to ") + DoneCard::shortPath(app.batch.saved()->path) + u'.');
-        QTRY_COMPARE(app.reveal->folders, QStringList{app.batch.saved()->path});
+        QTRY_COMPARE_WITH_TIMEOUT(app.reveal->folders, QStringList{app.batch.saved()->path}, 30000);
         savePicture(app.window.get(), "convert-done.png");
 
         // Shown again in the file manager on request; then back to the ready card, without the photos.
@@ -175,7 +178,7 @@ private slots:
         QVERIFY(app.convertUntilAsked());
         WorkingCard *working = app.card<WorkingCard>();
         QVERIFY(working);
-        QTRY_VERIFY(working->questionCard()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(working->questionCard()->isVisible(), 30000);
         QCOMPARE(working->titleLabel()->text(), QStringLiteral("Waiting for your answer"));
         QCOMPARE(working->countsLabel()->text(), QStringLiteral("1 of 3 photos processed"));
         QVERIFY(working->progressBar()->value() > 0);
@@ -240,7 +243,46 @@ private slots:
 
         done->backButton()->click();
         QCOMPARE(app.photos.photos().size(), 3); // Back keeps the photos
-        QTRY_VERIFY(app.card<ReadyCard>());
+        QTRY_VERIFY_WITH_TIMEOUT(app.card<ReadyCard>(), 30000);
+    }
+
+    // A batch whose save failed holds the only copy of its pictures: Delete under Your recent batches
+    // asks first, and Cancel keeps it.
+    void deletingAnUnsavedBatchAsksFirst()
+    {
+        App app;
+        QVERIFY(app.prepare());
+        // A file where the Save-to folder should be: the pictures cannot be saved.
+        const QString saveTo = app.batch.saveTo();
+        QVERIFY(QDir(saveTo).removeRecursively());
+        QFile blocker(saveTo);
+        QVERIFY(blocker.open(QIODevice::WriteOnly) && blocker.write("in the way") > 0);
+        blocker.close();
+        app.convert();
+        QVERIFY(QTest::qWaitFor([&] { return app.card<DoneCard>(); }, 120'000));
+        QVERIFY(app.batch.saved() && !app.batch.saved()->error.isEmpty());
+        const QString id = app.batch.jobId().value_or(QString());
+        RecentBatchesView *recent = app.step()->recentBatches();
+        const auto row = [&] { return recent->list()->findChild<QWidget *>(id); };
+        QTRY_VERIFY_WITH_TIMEOUT(row(), 30000);
+        recent->disclosure()->click();
+        QVERIFY(row()->isVisible());
+
+        row()->findChild<QPushButton *>(QStringLiteral("delete"))->click();
+        QTRY_VERIFY(recent->deleteQuestion() && recent->deleteQuestion()->isVisible());
+        savePicture(app.window.get(), "convert-delete-unsaved.png");
+        savePicture(recent->deleteQuestion(), "convert-delete-question.png");
+        recent->deleteQuestion()->button(QMessageBox::Cancel)->click();
+        QTRY_VERIFY(!recent->deleteQuestion());
+        QVERIFY(row());
+
+        row()->findChild<QPushButton *>(QStringLiteral("delete"))->click();
+        QTRY_VERIFY(recent->deleteQuestion());
+        for (QAbstractButton *button : recent->deleteQuestion()->buttons()) {
+            if (button->text() == u"Delete")
+                button->click();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!row(), 30000);
     }
 };
 

@@ -215,7 +215,8 @@ def test_a_sample_deleted_while_rendering_leaves_no_file(engine, monkeypatch):
 
     def closed_meanwhile(request, **kw):
         assert engine.client.delete(f"/api/previews/{sid}").status_code == 200
-        return real(request, **kw)
+        # The core writes the sample before the worker's next stop check sees the deletion.
+        return real(request, **{**kw, "should_stop": None})
 
     monkeypatch.setattr(develop, "render", closed_meanwhile)
     engine.drain()

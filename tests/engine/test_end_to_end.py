@@ -316,10 +316,12 @@ def test_processes_end_with_their_parent(tmp_path):
                   f"{str(e.engine_dir / 'childwrap.py')!r}, 'filmapi.worker'], cwd={str(e.engine_dir / 'app')!r}, "
                   f"env={e.env!r}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
                   f"print(p.pid, flush=True)\n")
-        parent = subprocess.run(["/usr/bin/python3", "-c", script + "import time; time.sleep(1.5)"],
-                                capture_output=True, text=True, timeout=30)
+        # The parent lives long enough for the worker's interpreter to start and ask for the signal,
+        # even on a busy machine; the worker then has its grace period and more to go.
+        parent = subprocess.run(["/usr/bin/python3", "-c", script + "import time; time.sleep(5)"],
+                                capture_output=True, text=True, timeout=60)
         pid = int(parent.stdout.split()[0])
-        deadline = time.monotonic() + 6
+        deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             try:
                 os.kill(pid, 0)

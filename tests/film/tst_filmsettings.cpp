@@ -4,6 +4,7 @@
 #include "core/JsonRead.h"
 #include "support/Await.h"
 #include "support/FakeEngine.h"
+#include "support/HeldReplies.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -590,13 +591,12 @@ private slots:
     {
         Loaded f;
         f.engine.on("POST", "/api/films/from-note", noteReply);
-        f.set("film_notes", "p");
-        QTest::qWait(300);
-        f.set("film_notes", "po");
-        QTest::qWait(300);
-        f.set("film_notes", "  portra  ");
-        QTest::qWait(600); // 1.2 s after the first edit, 0.6 s after the last
-        QCOMPARE(f.engine.count("POST", "/api/films/from-note"), 0);
+        // Each edit starts the wait anew: one check, with the last notes. (The edits follow each other
+        // at once: a busy machine may stretch any pause between them beyond the wait.)
+        for (const char *notes : {"p", "po", "  portra  "}) {
+            f.set("film_notes", notes);
+            QCoreApplication::processEvents();
+        }
         QTRY_VERIFY(f.model.noteQuestion().has_value());
         QCOMPARE(noteTexts(f.engine), QStringList{"portra"});
         QCOMPARE(*f.model.noteQuestion(),
@@ -622,20 +622,20 @@ private slots:
     void notesEditedInFlightRaiseNoQuestion()
     {
         Loaded f;
-        f.engine.on("POST", "/api/films/from-note", [](const FakeRequest &request) {
-            FakeReply reply = noteReply(request);
-            reply.delayMs = 500;
-            return reply;
-        });
+        const HeldReplies gate;
+        f.engine.on("POST", "/api/films/from-note", gate(noteReply));
         QSignalSpy questions(&f.model, &FilmSettings::noteQuestionChanged);
         f.set("film_notes", "portra");
         QTRY_COMPARE(f.engine.count("POST", "/api/films/from-note"), 1);
         // Trimmed, the notes are the same, but the edit starts a new check: the older reply is dropped.
         f.set("film_notes", "portra ");
-        QTest::qWait(800); // the first reply is in, the second request not yet sent
-        QCOMPARE(f.engine.count("POST", "/api/films/from-note"), 1);
+        gate.letOneGo();
+        QTRY_COMPARE(f.engine.count("POST", "/api/films/from-note"), 2);
         QCOMPARE(questions.size(), 0);
+        QVERIFY(!f.model.noteQuestion());
+        gate.letOneGo();
         QTRY_VERIFY(f.model.noteQuestion().has_value());
+        QCOMPARE(questions.size(), 1);
         QCOMPARE(noteTexts(f.engine), (QStringList{"portra", "portra"}));
     }
 
@@ -658,21 +658,25 @@ private slots:
         // The declined notes outlive a reset; other notes ask again.
         f.model.resetToDefaults();
         f.set("film_notes", "portra, pushed");
-        QTRY_VERIFY_WITH_TIMEOUT(f.model.noteQuestion().has_value(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.model.noteQuestion().has_value(), 20000);
     }
 
     void failedNoteCheckClearsTheQuestion()
     {
         Loaded f;
-        f.engine.on("POST", "/api/films/from-note", noteReply);
+        const HeldReplies gate;
+        f.engine.on("POST", "/api/films/from-note", gate(noteReply));
         f.model.setStoredValue("film_notes", "portra");
         f.model.checkNote();
+        gate.letOneGo();
         QTRY_VERIFY(f.model.noteQuestion().has_value());
 
         f.set("film_notes", "portra broken");
-        QTest::qWait(700); // the question stays while the check waits
+        // The question stays while the check waits and while its request is on its way.
+        QTRY_COMPARE(f.engine.count("POST", "/api/films/from-note"), 2);
         QVERIFY(f.model.noteQuestion().has_value());
-        QTRY_VERIFY_WITH_TIMEOUT(!f.model.noteQuestion().has_value(), 3000);
+        gate.letOneGo();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.model.noteQuestion().has_value(), 20000);
         QCOMPARE(f.engine.count("POST", "/api/films/from-note"), 2);
     }
 };

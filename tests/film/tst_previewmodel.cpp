@@ -5,6 +5,7 @@
 #include "host/EngineClient.h"
 #include "support/Await.h"
 #include "support/FakeEngine.h"
+#include "support/HeldReplies.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -374,9 +375,8 @@ private slots:
         r.engine.on("POST", "/api/previews", FakeReply::json(200, R"({"id":"s2"})"));
         r.submits({"k1"});
         r.polls("k1", {FakeReply::json(202, status("queued"))});
-        FakeReply slowCancel = FakeReply::json(200, "{}");
-        slowCancel.delayMs = 300;
-        r.engine.on("POST", "/api/previews/s1/cancel", slowCancel);
+        const HeldReplies cancelReply;
+        r.engine.on("POST", "/api/previews/s1/cancel", cancelReply(FakeReply::json(200, "{}")));
         r.engine.on("POST", "/api/previews/s2/render", FakeReply::json(200, keyReply("k9")));
         r.engine.on("GET", "/api/previews/s2/render/k9", FakeReply::json(202, status("queued")));
 
@@ -390,6 +390,7 @@ private slots:
         QTRY_COMPARE(r.engine.count("POST", "/api/previews"), 2);
         QTest::qWait(100); // the cancel is still unanswered: no submission may go out yet
         QCOMPARE(r.engine.count("POST", "/api/previews/s2/render"), 0);
+        cancelReply.release();
         QTRY_COMPARE(r.engine.count("POST", "/api/previews/s2/render"), 1);
         const QList<FakeRequest> all = r.engine.requests();
         const auto at = [&](const QByteArray &method, const QByteArray &path) {
@@ -476,9 +477,12 @@ private slots:
         r.polls("k1", {FakeReply::json(202, status("queued"))});
         r.start();
         QTRY_COMPARE(r.preview.inflight().size(), 1);
+        // The first poll's answer has arrived (on a busy machine well after the submission).
+        const QString queued = QStringLiteral("Waiting for the converter — it is finishing a photo from a batch…");
+        QTRY_COMPARE(r.preview.message(), queued);
         r.preview.pause();
         QCOMPARE(r.preview.phase(), Phase::idle);
-        QCOMPARE(r.preview.message(), QStringLiteral("Waiting for the converter — it is finishing a photo from a batch…"));
+        QCOMPARE(r.preview.message(), queued);
 
         // Without a client the sample stays; with one it is deleted.
         r.preview.start(r.photo, {}, &r.film, nullptr);

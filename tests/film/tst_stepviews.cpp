@@ -24,12 +24,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QTest>
+
+#include <atomic>
 
 using namespace tondra;
 using namespace tondra::test;
@@ -247,10 +250,11 @@ private slots:
         r.addPhotos({"a.arw", "b.arw"});
         QVERIFY(!pane.wipeBox()->isEnabled());
         QCOMPARE(pane.shownPictures()->property("text").toString(), QStringLiteral("The preview appears here by itself."));
-        // Changes less than 0.6 seconds apart: one render, with the last value.
+        // Changes before the pause after the last one ends: one render, with the last value. (Handled
+        // one by one, not timed: a busy machine may stretch any wait beyond the pause.)
         for (int v = 5; v <= 25; v += 5) {
             r.film.set(r.x("warmth"), QString::number(v));
-            QTest::qWait(100);
+            QCoreApplication::processEvents();
         }
         QTRY_COMPARE(r.preview.phase(), PreviewModel::Phase::shown);
         QTRY_VERIFY(!r.preview.before().isNull());
@@ -303,6 +307,82 @@ private slots:
         QVERIFY(pane.shownPictures()->property("text").toString().isEmpty());
         for (QLabel *label : pane.findChildren<QLabel *>())
             QVERIFY(!label->isVisible() || label->text() != QStringLiteral("The preview appears here by itself."));
+    }
+
+    // A render that fails leaves the red message and "Try again", which renders once more; the label
+    // under the bar says "Rendering…" for a first picture and "Updating…" for a picture out of date;
+    // a change made while the user was away is rendered on coming back.
+    void paneFailsRetriesUpdatesAndRendersOnReturn()
+    {
+        enum Poll { working, failing, finished };
+        std::atomic<int> poll = working; // before the rig: the fake engine's threads read it to the end
+        Rig r;
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture(Qt::green).save(&buffer, "PNG");
+        r.fake->on("POST", "/api/previews", FakeReply::json(200, R"({"id":"s1"})"));
+        r.fake->on("POST", "/api/previews/s1/render", FakeReply::json(200, R"({"key":"k1"})"));
+        r.fake->on("GET", "/api/previews/s1/render/k1", [&poll, png](const FakeRequest &) {
+            switch (poll.load()) {
+            case working:
+                return FakeReply::json(202, R"({"phase":"rendering","elapsed":1,"estimate":20})");
+            case failing:
+                return FakeReply::json(500, R"({"detail":"The preview could not be made."})");
+            default:
+                return FakeReply::text(200, png);
+            }
+        });
+        const auto lastRenderAsked = [&] {
+            return *r.fake->requestsTo("POST", "/api/previews/s1/render").last().body;
+        };
+
+        PreviewPane pane(r.models());
+        pane.show();
+        r.addPhotos({"a.arw"});
+        QTRY_COMPARE(r.preview.phase(), PreviewModel::Phase::running);
+        QTRY_VERIFY(pane.progressBar()->isVisible());
+        QCOMPARE(pane.progressLabel()->text(), QStringLiteral("Rendering…"));
+        QVERIFY(!pane.tryAgainButton()->isVisible());
+
+        poll = failing;
+        QTRY_COMPARE(r.preview.phase(), PreviewModel::Phase::failed);
+        QCOMPARE(pane.messageLabel()->text(), QStringLiteral("Preview failed: The preview could not be made."));
+        QVERIFY(pane.messageLabel()->isVisible());
+        QCOMPARE(pane.messageLabel()->palette().color(QPalette::WindowText), QColor(Qt::red));
+        QVERIFY(pane.tryAgainButton()->isVisible());
+        QVERIFY(!pane.progressBar()->isVisible());
+
+        poll = finished;
+        const qsizetype asked = r.fake->count("POST", "/api/previews/s1/render");
+        pane.tryAgainButton()->click();
+        QTRY_COMPARE(r.preview.phase(), PreviewModel::Phase::shown);
+        QVERIFY(r.fake->count("POST", "/api/previews/s1/render") > asked);
+        QVERIFY(!pane.tryAgainButton()->isVisible());
+        QVERIFY(!pane.messageLabel()->isVisible());
+        QTRY_VERIFY(!r.preview.before().isNull());
+
+        poll = working;
+        r.film.set(r.x("warmth"), QStringLiteral("30"));
+        QVERIFY(pane.isDimmed()); // the picture shown no longer matches
+        QTRY_COMPARE(r.preview.phase(), PreviewModel::Phase::running);
+        QTRY_VERIFY(pane.progressBar()->isVisible());
+        QCOMPARE(pane.progressLabel()->text(), QStringLiteral("Updating…"));
+        QVERIFY(lastRenderAsked().contains("\"warmth\":\"30\""));
+        poll = finished;
+        QTRY_COMPARE(r.preview.phase(), PreviewModel::Phase::shown);
+        QTRY_VERIFY(!pane.isDimmed());
+
+        // Away from the step nothing renders; back on it the change is.
+        pane.hide();
+        const qsizetype rendersBefore = r.fake->count("POST", "/api/previews/s1/render");
+        r.film.set(r.x("warmth"), QStringLiteral("40"));
+        QTest::qWait(900); // longer than the pause after a change: a render would have been asked for
+        QCOMPARE(r.fake->count("POST", "/api/previews/s1/render"), rendersBefore);
+        pane.show();
+        QTRY_VERIFY(lastRenderAsked().contains("\"warmth\":\"40\""));
+        QTRY_COMPARE(r.preview.phase(), PreviewModel::Phase::shown);
+        QVERIFY(!pane.isDimmed());
     }
 };
 

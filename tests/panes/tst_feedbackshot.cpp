@@ -32,6 +32,47 @@ private slots:
         QVERIFY(!FeedbackModel::grabShot());
     }
 
+    // With no active window a hidden top-level is passed over for the one on screen.
+    void noActiveWindowTakesAShownOne()
+    {
+        QWidget hidden;
+        hidden.resize(50, 40);
+        QWidget shown;
+        shown.resize(120, 90);
+        shown.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shown));
+        QApplication::setActiveWindow(nullptr);
+        QVERIFY(!QApplication::activeWindow());
+        const std::optional<QByteArray> shot = FeedbackModel::grabShot();
+        QVERIFY(shot);
+        QImage picture;
+        QVERIFY(picture.loadFromData(*shot, "JPEG"));
+        QCOMPARE(picture.size(), shown.size() * shown.devicePixelRatio());
+        shown.hide();
+        QVERIFY(!FeedbackModel::grabShot()); // only hidden ones left
+    }
+
+    // An encoding that fails is one quality passed over; the picture fails only when all do.
+    void aFailedEncodingTriesTheNextQuality()
+    {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QList<int> tried;
+        const auto failingAt = [&tried](QList<int> failing) {
+            return [&tried, failing](const QImage &picture, QIODevice *device, int quality) {
+                tried.append(quality);
+                return !failing.contains(quality) && picture.save(device, "JPEG", quality);
+            };
+        };
+        const std::optional<QByteArray> second = FeedbackModel::encodeShot(image, 1 << 20, failingAt({70}));
+        QVERIFY(second);
+        QCOMPARE(tried, (QList<int>{70, 50}));
+        QVERIFY(QImage::fromData(*second, "JPEG").size() == image.size());
+        tried.clear();
+        QVERIFY(!FeedbackModel::encodeShot(image, 1 << 20, failingAt({70, 50, 30})));
+        QCOMPARE(tried, (QList<int>{70, 50, 30}));
+    }
+
     void picturesTheContentBelowTheMenuBar()
     {
         QMainWindow window;

@@ -30,13 +30,24 @@ QString rawFolder()
     return qEnvironmentVariable("TONDRA_FIXTURES") + QStringLiteral("/raw");
 }
 
-// A folder of links to every raw fixture.
-void linkFixtures(const QString &folder)
+// A folder of links to the raw fixtures named, or to every one.
+void linkFixtures(const QString &folder, QStringList raws = {})
 {
     QDir().mkpath(folder);
-    const QStringList raws = QDir(rawFolder()).entryList({"*.dng", "*.crw", "*.kdc"}, QDir::Files);
+    if (raws.isEmpty())
+        raws = QDir(rawFolder()).entryList({"*.dng", "*.crw", "*.kdc"}, QDir::Files);
     for (const QString &name : raws)
         QFile::link(rawFolder() + u'/' + name, folder + u'/' + name);
+}
+
+// The position of the first line at or after `from` that starts with `prefix`; -1 when none does.
+qsizetype lineStartingWith(const QStringList &lines, const QString &prefix, qsizetype from)
+{
+    for (qsizetype i = from; i < lines.size(); ++i) {
+        if (lines.at(i).startsWith(prefix))
+            return i;
+    }
+    return -1;
 }
 
 struct Run {
@@ -75,8 +86,10 @@ Run selfCheck(const QStringList &arguments, const QProcessEnvironment &environme
         return run;
     QDeadlineTimer deadline(limitMs);
     while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        if (run.enginePids.isEmpty())
-            run.enginePids = readPids();
+        for (qint64 pid : readPids()) {
+            if (!run.enginePids.contains(pid))
+                run.enginePids << pid;
+        }
         process.waitForFinished(100);
     }
     if (process.state() != QProcess::NotRunning) {
@@ -91,30 +104,42 @@ Run selfCheck(const QStringList &arguments, const QProcessEnvironment &environme
     return run;
 }
 
-// Every process of the build tree's engine still running.
-QStringList engineProcesses()
+// The run's own engine processes that still run. Only the ids the run wrote count: other copies of
+// the engine on this machine are none of the test's business.
+QList<qint64> stillRunning(const QList<qint64> &pids)
 {
     const QString engine = platform::Paths::system().engine;
-    QStringList found;
-    const QStringList ids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &id : ids) {
-        bool number = false;
-        const pid_t pid = id.toInt(&number);
-        if (!number)
-            continue;
-        const std::optional<QString> command = platform::commandLine(pid);
+    QList<qint64> running;
+    for (qint64 pid : pids) {
+        const std::optional<QString> command = platform::commandLine(pid_t(pid));
         if (command && command->contains(engine) && command->contains(QStringLiteral("childwrap.py")))
-            found << *command;
+            running << pid;
     }
-    return found;
+    return running;
 }
 
-QProcessEnvironment offscreen()
+// The run's temporary folder is one of the test's own, so that what it leaves there is the run's alone.
+QProcessEnvironment offscreen(const QString &temporary)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
     environment.remove(QStringLiteral("TONDRA_STANDIN_MODE"));
+    environment.remove(QStringLiteral("TONDRA_DUMP"));
     return environment;
+}
+
+// A folder under the test's scratch folder, made.
+QString madeFolder(const QTemporaryDir &scratch, const QString &name)
+{
+    const QString folder = scratch.filePath(name);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 // The build tree's engine, started in this process over the test's own home.
@@ -235,10 +260,15 @@ private slots:
         }
 
         const QString png = scratch.filePath(QStringLiteral("converter.png"));
-        const Run run = selfCheck({QStringLiteral("--selftest-photos"), photos, png}, offscreen(), 600000);
+        const QString temporary = madeFolder(scratch, QStringLiteral("tmp"));
+        const QString dump = madeFolder(scratch, QStringLiteral("dump"));
+        QProcessEnvironment environment = offscreen(temporary);
+        environment.insert(QStringLiteral("TONDRA_DUMP"), dump);
+        const Run run = selfCheck({QStringLiteral("--selftest-photos"), photos, png}, environment, 600000);
         const QString output = run.lines.join(u'\n');
         QCOMPARE(run.exit, QProcess::NormalExit);
         QVERIFY2(run.status == 0, qPrintable(output + u'\n' + QString::fromUtf8(run.errors)));
+        QVERIFY2(run.errors.isEmpty(), run.errors.constData()); // Qt's own messages go to the log
         QVERIFY(!run.lines.isEmpty());
         QCOMPARE(run.lines.last(), QStringLiteral("ALL OK"));
         QVERIFY2(!output.contains(QStringLiteral("FAIL")), qPrintable(output));
@@ -247,8 +277,14 @@ private slots:
         QVERIFY(run.lines.contains(QStringLiteral("ok   a batch converts (6 of 6)")));
         const QImage picture(png);
         QCOMPARE(picture.size(), QSize(1100, 640));
-        QVERIFY(engineProcesses().isEmpty());
+        // The preview's two pictures, kept as asked.
+        for (const char *name : {"preview-after.png", "preview-before.png"})
+            QVERIFY2(!QImage(dump + u'/' + QLatin1String(name)).isNull(), name);
+        QCOMPARE(run.enginePids.size(), 2);
+        QCOMPARE(stillRunning(run.enginePids), QList<qint64>());
         QVERIFY(!QFile::exists(pidFile()));
+        // The run's temporary folders are gone.
+        QCOMPARE(entriesOf(temporary), QStringList());
 
         Engine engine;
         QVERIFY(engine.start());
@@ -269,9 +305,6 @@ private slots:
         QCOMPARE(preferences.value(engineId), before.values);
         QCOMPARE(preferences.value("settings.texture"), before.texture);
         QCOMPARE(preferences.value("settings.quality"), before.quality);
-        // The run's temporary folders are gone.
-        QDirIterator leftovers(QDir::tempPath(), {"tondra-phase4-*", "film+ test *"}, QDir::Dirs);
-        QVERIFY(!leftovers.hasNext());
     }
 
     // A folder without raw photos: the checks that need a photo are left out, two fail, and the verdict
@@ -282,7 +315,8 @@ private slots:
         const QString empty = scratch.filePath(QStringLiteral("empty"));
         QDir().mkpath(empty);
         const QString png = scratch.filePath(QStringLiteral("converter.png"));
-        const Run run = selfCheck({QStringLiteral("--selftest-photos"), empty, png}, offscreen(), 120000);
+        const Run run = selfCheck({QStringLiteral("--selftest-photos"), empty, png},
+                                  offscreen(madeFolder(scratch, QStringLiteral("tmp"))), 120000);
         QCOMPARE(run.exit, QProcess::NormalExit);
         const QStringList expected{
             "ok   limits from the engine (500 files)",
@@ -300,24 +334,106 @@ private slots:
         QCOMPARE(run.lines, expected);
         QCOMPARE(run.status, 1);
         QVERIFY(!QFile::exists(png));
-        QVERIFY(engineProcesses().isEmpty());
+        QCOMPARE(run.enginePids.size(), 2);
+        QCOMPARE(stillRunning(run.enginePids), QList<qint64>());
+    }
+
+    // An engine that lacks a setting or cannot convert: the run goes on to its end, the checks that
+    // depend on what is missing fail in their place (a failed batch with its message under it), and
+    // the engine is stopped as after any run.
+    void aRunOverALackingEngineFailsWhereItLacks_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("inOrder"); // the beginnings of lines, in this order
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("no warmth setting") << "settings-no-warmth"
+                                           << QStringList{"FAIL warmth and film settings exist"} << "1 FAILED";
+        QTest::newRow("no film stock") << "settings-no-film"
+                                       << QStringList{"FAIL film stock choices (0)",
+                                                      "FAIL warmth and film settings exist",
+                                                      "FAIL a film stock to copy exists"}
+                                       << "4 FAILED";
+        QTest::newRow("every photo fails")
+            << "job-fail"
+            << QStringList{"   message: None of the photos could be converted. “kodak-dc",
+                           "FAIL a batch converts (0 of 1)", "FAIL the engine says where it saved"}
+            << "6 FAILED";
+    }
+
+    void aRunOverALackingEngineFailsWhereItLacks()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, inOrder);
+        QFETCH(QString, verdict);
+        QTemporaryDir scratch;
+        const QString photos = scratch.filePath(QStringLiteral("roll"));
+        linkFixtures(photos, {QStringLiteral("kodak-dc50.kdc"), QStringLiteral("kodak-dc120.kdc")});
+        const QString temporary = madeFolder(scratch, QStringLiteral("tmp"));
+        QProcessEnvironment environment = offscreen(temporary);
+        environment.insert(QStringLiteral("TONDRA_STANDIN_MODE"), mode);
+        const Run run = selfCheck({QStringLiteral("--selftest-photos"), photos}, environment, 600000);
+        const QString output = run.lines.join(u'\n');
+        QCOMPARE(run.exit, QProcess::NormalExit);
+        QCOMPARE(run.status, 1);
+        QVERIFY(!run.lines.isEmpty());
+        QCOMPARE(run.lines.last(), verdict);
+        qsizetype at = 0;
+        for (const QString &prefix : inOrder) {
+            at = lineStartingWith(run.lines, prefix, at);
+            if (at < 0)
+                qWarning().noquote() << output;
+            QVERIFY2(at >= 0, qPrintable(prefix));
+        }
+        QVERIFY2(run.errors.isEmpty(), run.errors.constData());
+        QCOMPARE(run.enginePids.size(), 2);
+        QCOMPARE(stillRunning(run.enginePids), QList<qint64>());
+        QCOMPARE(entriesOf(temporary), QStringList());
+    }
+
+    // "--help" prints the launch options and ends at once: no display needed, nothing of the user's
+    // is read or made.
+    void helpPrintsTheOptionsAndEnds_data()
+    {
+        QTest::addColumn<QString>("flag");
+        QTest::newRow("long") << "--help";
+        QTest::newRow("short") << "-h";
+    }
+
+    void helpPrintsTheOptionsAndEnds()
+    {
+        QFETCH(QString, flag);
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                 "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(TONDRA_APP_BINARY), {flag});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const QString printed = QString::fromUtf8(process.readAllStandardOutput());
+        for (const char *option : {"--open-folder FOLDER", "--selftest-photos FOLDER [PICTURE]", "-h, --help"})
+            QVERIFY2(printed.contains(QLatin1String(option)), qPrintable(printed));
+        QCOMPARE(process.readAllStandardError(), QByteArray());
+        QCOMPARE(entriesOf(home.path()), QStringList());
     }
 
     // An engine that answers its health check too late: one line, status 1, and the engine that did
     // start is stopped as at any quit (its pid file and socket are gone with it).
     void anEngineThatIsNeverReadyIsStopped()
     {
-        QProcessEnvironment environment = offscreen();
-        environment.insert(QStringLiteral("TONDRA_STANDIN_MODE"), QStringLiteral("slow-health"));
         QTemporaryDir photos;
+        QProcessEnvironment environment = offscreen(madeFolder(photos, QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("TONDRA_STANDIN_MODE"), QStringLiteral("slow-health"));
         const Run run = selfCheck({QStringLiteral("--selftest-photos"), photos.path()}, environment, 120000);
         QCOMPARE(run.exit, QProcess::NormalExit);
         QCOMPARE(run.lines, QStringList{QStringLiteral("FAIL engine not ready")});
         QCOMPARE(run.status, 1);
         QCOMPARE(run.enginePids.size(), 2);
-        for (qint64 pid : run.enginePids)
-            QVERIFY2(!platform::commandLine(pid_t(pid)).has_value(), qPrintable(QString::number(pid)));
-        QVERIFY(engineProcesses().isEmpty());
+        QCOMPARE(stillRunning(run.enginePids), QList<qint64>());
         QVERIFY(!QFile::exists(pidFile()));
     }
 };

@@ -73,8 +73,10 @@ struct IdleEngineSandbox {
 // One for the whole run, never destroyed: a batch's requests may still be on their way when a test ends.
 inline EngineClient &stuckBatchClient()
 {
+    // The engine outlives every test; its socket's folder goes when the process ends.
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/fake-engine-XXXXXX"));
     static auto *engine = [] {
-        auto *e = new FakeEngine;
+        auto *e = new FakeEngine(folder.filePath(QStringLiteral("engine.sock")));
         e->acceptSignIn();
         e->on("POST", "/api/jobs", FakeReply::silence());
         return e;

@@ -200,6 +200,33 @@ private slots:
         QCOMPARE(f.root->converterNav()->step(), 2);
     }
 
+    // A restart while the steps still wait for the film settings ends that run: it neither goes on to
+    // the batch take-over nor counts; the run of the new engine does.
+    void aRestartEndsTheRunThatWasUnderWay()
+    {
+        Fixture f;
+        f.engine.start();
+        f.fake = tondra::test::readyFakeEngine(f.engine.socketPath());
+        FakeReply held = FakeReply::json(200, R"({"engines": []})");
+        held.delayMs = 600'000; // until the engine goes
+        f.fake->on("GET", "/api/engines", held);
+        f.fake->on("GET", "/api/jobs", FakeReply::json(200, R"({"jobs": []})"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 20000);
+        QTRY_VERIFY(f.fake->count("GET", "/api/engines") >= 1);
+
+        // Whether the engine was ready when a run counted itself finished.
+        QList<bool> finishedReady;
+        connect(f.root.get(), &RootView::readyRunFinished, this, [&] { finishedReady.append(f.ready()); });
+        f.engine.shutdown();
+        QCOMPARE(f.fake->count("GET", "/api/jobs"), 0);
+        f.fake.reset(); // the held request fails now
+        f.startEngine();
+        QTRY_VERIFY_WITH_TIMEOUT(!finishedReady.isEmpty(), 20000);
+        QCOMPARE(finishedReady, QList<bool>{true});
+        QCOMPARE(f.root->readyRuns(), 1);
+        QCOMPARE(f.fake->count("GET", "/api/jobs"), 1);
+    }
+
     void failedShowsTheTextAndTryAgainStartsOnceMore()
     {
         Fixture f;
