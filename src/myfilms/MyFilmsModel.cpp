@@ -133,6 +133,7 @@ QCoro::Task<> MyFilmsModel::load(EngineClient *client)
     if (!client)
         co_return;
     QPointer<MyFilmsModel> self(this);
+    const quint64 load = ++m_loads;
     QJsonValue reply;
     try {
         const QString method = QStringLiteral("GET");
@@ -141,11 +142,11 @@ QCoro::Task<> MyFilmsModel::load(EngineClient *client)
         const double timeout = listTimeout;
         reply = co_await client->json(method, path, body, timeout);
     } catch (const std::exception &error) {
-        if (self)
+        if (self && load == self->m_loads)
             report(false, QStringLiteral("Could not read your films: ") + EngineClient::errorText(error));
         co_return;
     }
-    if (!self)
+    if (!self || load != m_loads)
         co_return;
     const QJsonObject object = reply.toObject();
     QList<QJsonObject> films;

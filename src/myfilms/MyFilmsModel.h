@@ -150,6 +150,7 @@ private:
 
     std::unique_ptr<OpenPanels> m_panels;
     QList<QJsonObject> m_films;
+    quint64 m_loads = 0; // a reply to an older read never overwrites a newer one
     int m_max = 30;
     bool m_editing = false;
     std::optional<QString> m_id;

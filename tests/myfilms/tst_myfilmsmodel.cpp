@@ -20,6 +20,10 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace tondra;
 using namespace tondra::test;
 
@@ -205,6 +209,42 @@ private slots:
         await(f.model.load(&f.client));
         QCOMPARE(f.model.films().size(), films);
         QCOMPARE(f.model.max(), max);
+        QCOMPARE(f.model.message(), QString());
+    }
+
+    // Reads overlap when the pane is shown twice in a row; the reply to the older one, coming last,
+    // neither brings its list back nor reports its failure.
+    void anOlderReadAnsweringLastIsDropped_data()
+    {
+        QTest::addColumn<int>("olderStatus");
+        QTest::newRow("older list") << 200;
+        QTest::newRow("older failure") << 500;
+    }
+
+    void anOlderReadAnsweringLastIsDropped()
+    {
+        QFETCH(int, olderStatus);
+        std::atomic<bool> olderMayAnswer = false; // before the fixture: the fake engine's threads read it
+        std::atomic<int> reads = 0;
+        Fixture f;
+        f.engine.clear("GET", "/api/myfilms");
+        f.engine.on("GET", "/api/myfilms", [&](const FakeRequest &) {
+            if (reads++ > 0)
+                return FakeReply::json(200, R"({"films": [{"id": 1}, {"id": 2}], "max": 5})");
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!olderMayAnswer && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return olderStatus == 200 ? FakeReply::json(200, R"({"films": [], "max": 30})")
+                                      : FakeReply::json(500, R"({"detail": "The store is locked."})");
+        });
+        auto older = f.model.load(&f.client);
+        QTRY_COMPARE(f.engine.count("GET", "/api/myfilms"), 1);
+        await(f.model.load(&f.client));
+        QCOMPARE(f.model.films().size(), 2);
+        olderMayAnswer = true;
+        await(std::move(older));
+        QCOMPARE(f.model.films().size(), 2);
+        QCOMPARE(f.model.max(), 5);
         QCOMPARE(f.model.message(), QString());
     }
 
