@@ -699,16 +699,19 @@ void developBlock(float *px, int count, const Pass &p)
         m = m > ch[2][i] ? m : ch[2][i];
         const float mm = m > 0.75f ? m : 0.75f;
         y[i] = shoulder(mm) / mm;
-        w[i] = smoothstep(6.f, 16.f, m);
+        w[i] = m;
     }
-    float far = 0.f; // any pixel far beyond white (rare): only then the channels' own roll-off counts
+    // Any pixel far beyond white (rare)? An integer reduction, which vectorises where a float one does not.
+    int far = 0;
     for (int i = 0; i < count; ++i)
-        far = far > w[i] ? far : w[i];
-    if (far == 0.f) {
+        far |= int(w[i] > 6.f);
+    if (!far) {
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < count; ++i)
                 ch[c][i] = (ch[c][i] > 0.f ? ch[c][i] : 0.f) * y[i];
     } else {
+        for (int i = 0; i < count; ++i)
+            w[i] = smoothstep(6.f, 16.f, w[i]);
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < count; ++i) {
                 const float v = (ch[c][i] > 0.f ? ch[c][i] : 0.f) * y[i];
