@@ -142,9 +142,8 @@ def test_roll_mode_gives_every_frame_one_balance_and_exposure(roll):
     assert np.abs(chroma(fa) - chroma(fb)).max() > 0.05
     # ...in roll mode both frames get one balance: the grey matches in colour,
     assert np.abs(chroma(ra) - chroma(rb)).max() < 0.02
-    # and one exposure: frame b, a stop darker on film, stays darker (per frame it is brightened).
+    # and one exposure: frame b, a stop darker on film, stays darker.
     assert rb.mean() / ra.mean() < 0.75
-    assert fb.mean() / fa.mean() > rb.mean() / ra.mean()
 
 
 def test_roll_balance_alone_keeps_each_frames_exposure(roll):
@@ -154,4 +153,7 @@ def test_roll_balance_alone_keeps_each_frames_exposure(roll):
     rb = probe_colour(d, b, settings, measures, probe, "bb")
     chroma = lambda c: np.log(c / c.mean())  # noqa: E731
     assert np.abs(chroma(ra) - chroma(rb)).max() < 0.03
-    assert rb.mean() / ra.mean() > 0.75
+    # Each frame keeps the exposure it has with its own balance.
+    fa = probe_colour(d, a, {"balance": "frame", "exposure": "frame"}, measures, probe, "fa")
+    fb = probe_colour(d, b, {"balance": "frame", "exposure": "frame"}, measures, probe, "fb")
+    assert rb.mean() / ra.mean() == pytest.approx(fb.mean() / fa.mean(), rel=0.1)

@@ -78,9 +78,12 @@ def test_analyse_reply_and_measure_round_trip(negatives, tmp_path):
     assert len(reply["base"]) == 3 and max(reply["base"]) == 1
     # The measure goes back unchanged in "roll".
     out = tmp_path / "roll.jpg"
-    p, _ = render({"input": str(negatives["colour"][0]), "output": str(out), "max_side": 160,
-                   "settings": {"balance": "roll", "exposure": "roll"}, "roll": [reply["measure"]] * 3})
-    assert p.returncode == 0, p.stderr
+    for roll, used in (([reply["measure"]] * 3, "roll"), ([], "frame")):
+        p, rendered = render({"input": str(negatives["colour"][0]), "output": str(out), "max_side": 160,
+                              "settings": {"balance": "roll", "exposure": "roll"}, "roll": roll})
+        assert p.returncode == 0, p.stderr
+        # The reply says which balance served: an empty roll falls back to the frame's own.
+        assert rendered["balance"] == used
 
 
 def test_request_from_a_file_and_settings_as_text(negatives, tmp_path):

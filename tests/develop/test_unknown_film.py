@@ -1,22 +1,44 @@
-"""Film the calibration file does not know, on real scenes: faithful colour and a black film border."""
+"""Film the calibration file does not know, on real scenes: faithful colour and exposure, the light's colour
+kept, highlights that keep their hue, and a black film border and holder."""
+from concurrent.futures import ThreadPoolExecutor
+
 import numpy as np
 import pytest
 
 import colour
 import make_negative
-from conftest import RAWS, read_picture, render
+from conftest import RAWS, analyse, read_picture, render
 
 PER_CHANNEL_BAR = 1.0  # mean CIEDE2000 (chroma and hue) after one fitted gain per channel
-NEUTRAL_BAR = 2.0      # the same with one overall gain only, for scenes in neutral light
+CONVERTED_BAR = 3.0    # the same as converted, with one overall gain only
+NEUTRAL_BAR = 2.0      # the same, for scenes in neutral light
+LIGHTNESS_BAR = 8.0    # median L* against the truth, every case
+MEAN_LIGHTNESS_BAR = 4.0  # the same, on average over all cases
 
-SCENES = ["blackmagic-pocket-4k.dng", "canon-550d-magiclantern.dng", "canon-powershot-g2.crw",
-          "canon-powershot-s40.crw", "kodak-dc50.kdc", "chart", "warm-light"]
+RAW_SCENES = ["blackmagic-pocket-4k.dng", "canon-550d-magiclantern.dng", "canon-powershot-g2.crw",
+              "canon-powershot-s40.crw", "kodak-dc50.kdc"]
+# Scenes whose light is not neutral: the conversion must keep its colour.
+LIT = {"warm-light", "lamplight", "open-shade", "sunset"}
+SCENES = RAW_SCENES + ["chart", "warm-light", "lamplight", "open-shade", "sunset", "low-key", "high-key",
+                       "lit-sign"]
+LAMPLIGHT = np.array([1.0, 0.66, 0.50])  # warm, a little pink
+OPEN_SHADE = np.array([0.72, 0.86, 1.0])
+SUNSET = np.array([1.0, 0.62, 0.30])
+SIGN = (slice(110, 150), slice(150, 270))  # where the lit sign stands in the night scene
 
 # The 550D's chart stands in a lamp-lit room before a daylit window: its shadows are yellow and its highlights
 # blue, so its colours change with brightness just as a film's differing channel contrasts make them change.
 # From one frame the two cannot be told apart (the scene alone measures as channel contrasts 1.20 and 1.15
 # times green's), and with two lights it has no one neutral to balance to.
-MISSES = {("canon-550d-magiclantern.dng", f) for f in make_negative.UNKNOWN_FILMS}
+MISSES = {("canon-550d-magiclantern.dng", f): "two lights: the scene's colours follow its brightness"
+          for f in make_negative.UNKNOWN_FILMS}
+# A large, saturated lamp's edges outweigh the rest of a dark frame's density steps: its contrasts are measured
+# off. A batch's pooled contrasts serve it (see the roll test below).
+SIGN_MISSES = {("lit-sign", f): "the lit sign's edges lead the contrast measure" for f in ("soft", "wide-blue")}
+MISSES.update(SIGN_MISSES)
+# The overall contrast is the nearest stock's: on the soft film (12% flatter) this scene's middle prints a
+# little bright.
+EXPOSURE_MISSES = {("blackmagic-pocket-4k.dng", "soft"): "overall contrast: the nearest stock's"}
 
 
 def inner(a):
@@ -24,39 +46,142 @@ def inner(a):
     return a[int(h * 0.08):int(h * 0.92), int(w * 0.08):int(w * 0.92)]
 
 
-@pytest.fixture(scope="session")
-def scenes():
-    """Positives (linear sRGB): real raw files decoded and shrunk, the chart, a scene under warm light."""
-    out = {name: make_negative.scene_from_raw(RAWS / name) for name in SCENES if "." in name}
+def luminance(a):
+    return a @ np.array([0.2126, 0.7152, 0.0722])
+
+
+def make_scenes():
+    """Positives (linear sRGB): real raw files decoded and shrunk, the chart, and scenes made from them: under
+    coloured light, darker than white throughout, mostly bright, and a night street with a lit sign."""
+    out = {name: make_negative.scene_from_raw(RAWS / name) for name in RAW_SCENES}
     out["chart"] = make_negative.test_chart(480, 320)
     out["warm-light"] = out["blackmagic-pocket-4k.dng"] * make_negative.WARM_LIGHT
+    out["lamplight"] = out["chart"] * LAMPLIGHT
+    out["open-shade"] = out["canon-powershot-g2.crw"] * OPEN_SHADE
+    out["sunset"] = out["canon-powershot-s40.crw"] * SUNSET
+    # Its brightest part a mid-grey wall (L* 55): no white anywhere.
+    low = out["blackmagic-pocket-4k.dng"]
+    out["low-key"] = low * (0.23 / np.quantile(luminance(low), 0.995))
+    # Mostly light tones, with whites.
+    high = out["kodak-dc50.kdc"]
+    out["high-key"] = np.clip(0.85 * (high / 0.85) ** 0.45, 0.0005, 1.0)
+    night = out["canon-powershot-s40.crw"] * 0.15
+    night[SIGN] = np.array([3.0, 0.9, 0.12]) * (1 + 0.05 * np.sin(np.arange(120) / 3))[None, :, None]
+    out["lit-sign"] = night
     return out
 
 
-def convert(tmp_path, positive, film, bw=False):
+@pytest.fixture(scope="session")
+def scenes():
+    return make_scenes()
+
+
+def convert(folder, positive, film, bw=False, holder=0.0):
     # Three samples per pixel, as scanners write: the colour is the film's and the core's, not a demosaic's.
-    raw = tmp_path / "neg.dng"
-    make_negative.make(str(raw), positive=positive, film=film, linear=True, bw=bw)
-    out = tmp_path / "pos.tif"
+    folder.mkdir(parents=True, exist_ok=True)
+    raw = folder / "neg.dng"
+    make_negative.make(str(raw), positive=positive, film=film, linear=True, bw=bw, holder=holder)
+    out = folder / "pos.tif"
     p, reply = render({"input": str(raw), "output": str(out), "format": "tiff", "film": ""})
     assert p.returncode == 0, p.stderr
-    return colour.srgb_to_linear(read_picture(out)[0]), reply
+    encoded = read_picture(out)[0]
+    return colour.srgb_to_linear(encoded), encoded, reply
+
+
+def score(got, encoded, positive, sign=False):
+    known = np.clip(positive[:got.shape[0], :got.shape[1]], 0, 1)
+    lit = got[SIGN].reshape(-1, 3).mean(axis=0)
+    if sign:  # the sign lies beyond white, where no colour can match: its own test looks at it
+        got = got.copy()
+        got[SIGN] = known[SIGN]
+    lightness = lambda a: np.median(colour.linear_to_lab(inner(a).reshape(-1, 3))[:, 0])  # noqa: E731
+    return {
+        "per_channel": colour.chroma_delta_e(inner(got), inner(known), per_channel=True),
+        "converted": colour.chroma_delta_e(inner(got), inner(known)),
+        "lightness": lightness(got) - lightness(known),
+        "clipped": float((encoded[SIGN] >= 1.0).any(axis=-1).mean()),
+        "sign": lit,
+    }
+
+
+@pytest.fixture(scope="session")
+def results(scenes, tmp_path_factory):
+    """Every scene on every film, converted once (renders run side by side) and scored."""
+    root = tmp_path_factory.mktemp("unknown-film")
+    cases = [(s, f) for s in SCENES for f in sorted(make_negative.UNKNOWN_FILMS)]
+
+    def one(case):
+        scene, film = case
+        got, encoded, _ = convert(root / f"{scene}-{film}", scenes[scene], make_negative.UNKNOWN_FILMS[film])
+        return case, score(got, encoded, scenes[scene], sign=scene == "lit-sign")
+
+    with ThreadPoolExecutor(4) as pool:
+        return dict(pool.map(one, cases))
 
 
 @pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
 @pytest.mark.parametrize("scene", SCENES)
-def test_colour_on_unknown_film(scenes, tmp_path, request, scene, film):
+def test_colour_on_unknown_film(results, request, scene, film):
     if (scene, film) in MISSES:
-        request.applymarker(pytest.mark.xfail(reason="two lights: the scene's colours follow its brightness",
-                                              strict=True))
-    positive = scenes[scene]
-    got, reply = convert(tmp_path, positive, make_negative.UNKNOWN_FILMS[film])
-    known = positive[:got.shape[0], :got.shape[1]]
-    per_channel = colour.chroma_delta_e(inner(got), inner(known), per_channel=True)
-    assert per_channel <= PER_CHANNEL_BAR, f"after a gain per channel: {per_channel:.2f}"
-    if scene != "warm-light":
-        neutral = colour.chroma_delta_e(inner(got), inner(known))
-        assert neutral <= NEUTRAL_BAR, f"with no colour gain: {neutral:.2f}"
+        request.applymarker(pytest.mark.xfail(reason=MISSES[(scene, film)], strict=True))
+    r = results[(scene, film)]
+    assert r["per_channel"] <= PER_CHANNEL_BAR, f"after a gain per channel: {r['per_channel']:.2f}"
+    if scene not in LIT:
+        assert r["converted"] <= NEUTRAL_BAR, f"with no colour gain: {r['converted']:.2f}"
+
+
+@pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
+@pytest.mark.parametrize("scene", sorted(LIT))
+@pytest.mark.xfail(reason="the frame's balance takes its greys to neutral, and with them the light's colour "
+                   "and its dimness", strict=True)
+def test_light_keeps_its_colour(results, scene, film):
+    r = results[(scene, film)]
+    assert r["converted"] <= CONVERTED_BAR, f"as converted: {r['converted']:.2f}"
+    assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"median L* off by {r['lightness']:+.1f}"
+
+
+NEUTRAL_SCENES = [s for s in SCENES if s not in LIT]
+
+
+@pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
+@pytest.mark.parametrize("scene", NEUTRAL_SCENES)
+def test_exposure_follows_the_scene(results, request, scene, film):
+    if (scene, film) in EXPOSURE_MISSES:
+        request.applymarker(pytest.mark.xfail(reason=EXPOSURE_MISSES[(scene, film)], strict=True))
+    r = results[(scene, film)]
+    assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"median L* off by {r['lightness']:+.1f}"
+
+
+def test_exposure_follows_the_scene_on_average(results):
+    off = [abs(results[(s, f)]["lightness"]) for s in NEUTRAL_SCENES for f in make_negative.UNKNOWN_FILMS]
+    assert np.mean(off) <= MEAN_LIGHTNESS_BAR, f"median L* off by {np.mean(off):.1f} on average"
+
+
+@pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
+def test_lit_sign_keeps_its_hue_unclipped(results, film):
+    r = results[("lit-sign", film)]
+    assert r["clipped"] <= 0.01
+    # Red over green over blue, as lit: not rolled off to white.
+    red, green, blue = r["sign"]
+    assert red > green > 2 * blue, r["sign"]
+
+
+@pytest.mark.parametrize("film", sorted(f for _, f in SIGN_MISSES))
+def test_batch_contrasts_serve_a_frame_that_misleads_its_own(scenes, tmp_path, film):
+    # The lit sign's frame in a batch with four other scenes on the same film: the pooled contrasts serve it,
+    # even with its own balance and exposure.
+    measures = []
+    for scene in RAW_SCENES[:2] + ["chart", "kodak-dc50.kdc", "lit-sign"]:
+        raw = tmp_path / f"{scene}.dng"
+        make_negative.make(str(raw), positive=scenes[scene], film=make_negative.UNKNOWN_FILMS[film], linear=True)
+        measures.append(analyse(raw)["measure"])
+    out = tmp_path / "sign.tif"
+    p, _ = render({"input": str(raw), "output": str(out), "format": "tiff", "roll": measures,
+                   "settings": {"balance": "frame", "exposure": "frame"}})
+    assert p.returncode == 0, p.stderr
+    encoded = read_picture(out)[0]
+    r = score(colour.srgb_to_linear(encoded), encoded, scenes["lit-sign"], sign=True)
+    assert r["per_channel"] <= PER_CHANNEL_BAR, f"after a gain per channel: {r['per_channel']:.2f}"
 
 
 def test_plain_inversion_fails_the_bars(scenes):
@@ -67,15 +192,16 @@ def test_plain_inversion_fails_the_bars(scenes):
     assert colour.chroma_delta_e(inner(inverted), inner(positive)) > NEUTRAL_BAR
 
 
+@pytest.mark.parametrize("holder", [0.0, 0.025])
 @pytest.mark.parametrize("bw", [False, True])
-def test_film_border_prints_as_neutral_black(scenes, tmp_path, bw):
+def test_film_border_and_holder_print_as_neutral_black(scenes, tmp_path, bw, holder):
     positive = scenes["canon-powershot-s40.crw"]
     if bw:
-        positive = np.repeat((positive @ np.array([0.2126, 0.7152, 0.0722]))[..., None], 3, axis=2)
+        positive = np.repeat(luminance(positive)[..., None], 3, axis=2)
     film = make_negative.BW_FILM if bw else make_negative.UNKNOWN_FILMS["wide-blue"]
-    got, _ = convert(tmp_path, positive, film, bw=bw)
+    got, _, _ = convert(tmp_path, positive, film, bw=bw, holder=holder)
     h, w = got.shape[:2]
-    # The clear film around the frame (make_negative leaves 5% on every side).
+    # The clear film around the frame (make_negative leaves 5% on every side), and the holder outside it.
     border = np.concatenate([got[:int(h * 0.04)].reshape(-1, 3), got[:, :int(w * 0.04)].reshape(-1, 3)])
     assert border.max() < 0.004, border.max(axis=0)
     # The frame itself is not black.

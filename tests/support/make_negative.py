@@ -24,6 +24,7 @@ XYZ_TO_SRGB = np.array([[3.2404542, -1.5371385, -0.4985314],
                         [0.0556434, -0.2040259, 1.0572252]])
 
 BLACK = 512
+HOLDER = 0.0002  # what an opaque holder lets through: a few steps above the sensor's black
 WHITE = 16383
 
 # Colour film model used when no stock is given: orange mask, per-channel gamma and speed.
@@ -73,7 +74,7 @@ def test_chart(width, height, bw=False):
     return img
 
 
-def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0):
+def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0, holder=0.0):
     """Camera values (0..1, linear) of the negative of `positive` on `film`, lit from behind.
 
     film: "base", "gamma" (per channel) and "bw"; optional "speed" (per-channel log10 exposure offsets;
@@ -81,7 +82,8 @@ def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0
     by the taking lens), "shoulder" (log10 exposure above white where the density starts to roll off; the
     roll-off is the same in exposure for every channel).
     dust: number of small specks on the film (they block light).
-    surround: width (share of the picture) of bare, unclipped light showing around the film."""
+    surround: width (share of the picture) of bare, unclipped light showing around the film.
+    holder: width (share of the picture) of an opaque film holder around the film, near the sensor's black."""
     h, w, _ = positive.shape
     gamma = np.array(film["gamma"], dtype=np.float64)
     base = np.array(film["base"], dtype=np.float64)
@@ -111,6 +113,10 @@ def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0
         sh, sw = max(1, int(h * surround)), max(1, int(w * surround))
         value[:sh] = value[-sh:] = 0.95  # bright, but below the sensor's clipping
         value[:, :sw] = value[:, -sw:] = 0.95
+    if holder:
+        hh, hw = max(1, int(h * holder)), max(1, int(w * holder))
+        value[:hh] = value[-hh:] = HOLDER
+        value[:, :hw] = value[:, -hw:] = HOLDER
     return value
 
 
@@ -308,14 +314,14 @@ def scene_from_raw(raw, side=360, neutral=True):
 
 
 def make(path, width=480, height=320, bw=False, linear=False, film=None, exposure=1.0, dust=0, positive=None,
-         big_endian=False, surround=0.0, bits=16):
+         big_endian=False, surround=0.0, bits=16, holder=0.0):
     """Writes the negative and returns the known positive (linear sRGB, HxWx3) it was made from.
 
     exposure scales the light that reached the film; positive replaces the test chart."""
     film = film or (BW_FILM if bw else DEFAULT_FILM)
     if positive is None:
         positive = test_chart(width, height, bw=bw)
-    write_dng(path, expose(positive * exposure, film, dust=dust, surround=surround), linear=linear,
+    write_dng(path, expose(positive * exposure, film, dust=dust, surround=surround, holder=holder), linear=linear,
               big_endian=big_endian, bits=bits)
     return positive
 

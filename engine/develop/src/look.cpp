@@ -206,9 +206,11 @@ void removeDust(Image &img, float *luma, int radius)
                     float speck = l[x] - o[x];
                     if (speck <= threshold)
                         continue;
+                    // Scaled down rather than lowered alike: a speck has the hue of what it covers, brightened.
                     float weight = smoothstep(threshold, 2.f * threshold, speck);
+                    const float keep = 1.f - weight * speck / l[x];
                     for (int c = 0; c < 3; ++c)
-                        px[3 * x + c] = std::clamp(px[3 * x + c] - weight * speck, 0.f, 1.f);
+                        px[3 * x + c] = std::clamp(px[3 * x + c] * keep, 0.f, 1.f);
                 }
             }
         }

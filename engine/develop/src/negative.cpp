@@ -187,6 +187,8 @@ double gradientRatio(const std::vector<float> &dens, int w, int h, int c, double
     return std::tan(centre);
 }
 
+constexpr double kNeutralRadius = 0.1; // how far (log exposure) a grey's colour may stray from the greys'
+
 // The densest cluster of (r - g, b - g) log exposure differences: where the scene's neutrals lie.
 // Mean shift from the median, so that a large coloured area does not drag the balance past neutral.
 std::array<double, 2> neutralMode(const std::vector<float> &dr, const std::vector<float> &db)
@@ -195,7 +197,7 @@ std::array<double, 2> neutralMode(const std::vector<float> &dr, const std::vecto
 #pragma omp parallel for schedule(static, 1) num_threads(2)
     for (int k = 0; k < 2; ++k)
         c[size_t(k)] = quantile(k ? db : dr, 0.5);
-    constexpr double kRadius = 0.1;
+    constexpr double kRadius = kNeutralRadius;
     for (int it = 0; it < 6; ++it) {
         double sr = 0, sb = 0;
         size_t n = 0;
@@ -312,22 +314,26 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
     if (ch[0].size() < 100) {
         // Nothing to measure: the stock's data as it stands.
         m.gamma = stock.gamma;
-        m.white = m.monoWhite = 3.0;
+        m.neutral = {0, 0, 0};
+        m.middle = m.top = 3.0 * m.gamma[1];
+        m.monoMiddle = m.monoTop = 3.0 * meanGamma;
         return m;
     }
     // The density quantiles of the three channels and of their mean, side by side.
-    double hiD[3], loD[3], monoDensest = 0;
+    double hiD[3], loD[3];
 #pragma omp parallel for schedule(static, 1) num_threads(4)
     for (int c = 0; c < 4; ++c) {
         if (c == 3) {
-            monoDensest = quantile(ch[3], 1.0 - kWhiteQ);
+            const auto q = quantiles(ch[3], 0.5, 1.0 - kWhiteQ);
+            m.monoMiddle = q[0];
+            m.monoTop = q[1];
             continue;
         }
         const auto q = quantiles(ch[c], 1.0 - kBlackQ, 1.0 - kWhiteQ);
         loD[c] = q[0];
         hiD[c] = q[1];
     }
-    m.monoWhite = monoDensest / meanGamma;
+    m.middle = quantile(ch[1], 0.5);
 
     // Each channel's contrast relative to green, from the stock's, the picture's density spans (its densest
     // and thinnest parts are near neutral in most scenes) and its brightness steps (light and shade change
@@ -370,35 +376,40 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
     for (int c = 0; c < 3; ++c)
         m.gamma[size_t(c)] = ratio[size_t(c)] * scale;
 
-    // Balance: neutrals to neutral, green the reference.
+    // The picture's greys: the densest cluster of the channels' log exposure differences. Kept as the
+    // cluster's densities, so that the balance can be worked out again with a batch's pooled contrasts.
     const size_t n = ch[0].size();
-    std::vector<float> dr(n), db(n), lum(n);
+    std::vector<float> dr(n), db(n), brightest(n);
 #pragma omp parallel for schedule(static)
     for (size_t i = 0; i < n; ++i) {
         const double r = ch[0][i] / m.gamma[0], g = ch[1][i] / m.gamma[1], b = ch[2][i] / m.gamma[2];
         dr[i] = float(r - g);
         db[i] = float(b - g);
     }
-    auto mode = neutralMode(dr, db);
-    m.offset = {-mode[0], 0.0, -mode[1]};
+    const auto mode = neutralMode(dr, db);
+    // The densest part is that of the brightest channel once balanced: a coloured lamp is as bright as its
+    // brightest channel. In green's density, like the middle.
 #pragma omp parallel for schedule(static)
-    for (size_t i = 0; i < n; ++i) {
-        double sum = 0;
-        for (int c = 0; c < 3; ++c)
-            sum += ch[c][i] / m.gamma[size_t(c)] + m.offset[size_t(c)];
-        lum[i] = float(sum / 3);
-    }
-    // The densest part can be a speck or the noise of an underexposed corner: the white point stays within
-    // 1.5 decades of the median, which keeps the middle of the picture out of the deep shadows.
-    const auto [middle, densest] = quantiles(std::move(lum), 0.5, 1.0 - kWhiteQ);
-    m.white = std::min(densest, middle + 1.5);
+    for (size_t i = 0; i < n; ++i)
+        brightest[i] = float((ch[1][i] / m.gamma[1] + std::max({dr[i] - mode[0], 0.0, db[i] - mode[1]})) * m.gamma[1]);
+    m.top = quantile(std::move(brightest), 1.0 - kWhiteQ);
+    double sum[3] = {0, 0, 0};
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (std::hypot(dr[i] - mode[0], db[i] - mode[1]) < kNeutralRadius) {
+            for (int c = 0; c < 3; ++c)
+                sum[c] += ch[c][i];
+            ++count;
+        }
+    const double g = count ? sum[1] / double(count) : m.middle;
+    m.neutral = {(mode[0] + g / m.gamma[1]) * m.gamma[0], g, (mode[1] + g / m.gamma[1]) * m.gamma[2]};
     return m;
 }
 
 Json measureToJson(const Measure &m)
 {
-    return Json{{"version", 2}, {"base", m.base}, {"gamma", m.gamma}, {"offset", m.offset}, {"white", m.white},
-                {"mono", {m.monoGamma, m.monoWhite}}};
+    return Json{{"version", 3}, {"base", m.base}, {"gamma", m.gamma}, {"neutral", m.neutral},
+                {"exposure", {m.middle, m.top}}, {"mono", {m.monoGamma, m.monoMiddle, m.monoTop}}};
 }
 
 Measure measureFromJson(const Json &j)
@@ -407,7 +418,7 @@ Measure measureFromJson(const Json &j)
     if (!j.is_object())
         throw bad();
     const Json *version = member(j, "version");
-    if (!version || !version->is_number() || version->get<double>() != 2)
+    if (!version || !version->is_number() || version->get<double>() != 3)
         throw bad();
     auto nums = [&](const char *key, size_t count) {
         const Json *a = member(j, key);
@@ -422,18 +433,18 @@ Measure measureFromJson(const Json &j)
         return out;
     };
     Measure m;
-    auto base = nums("base", 3), gamma = nums("gamma", 3), offset = nums("offset", 3), mono = nums("mono", 2);
-    const Json *white = member(j, "white");
-    if (!white || !white->is_number() || !std::isfinite(white->get<double>()))
-        throw bad();
+    auto base = nums("base", 3), gamma = nums("gamma", 3), neutral = nums("neutral", 3),
+         exposure = nums("exposure", 2), mono = nums("mono", 3);
     for (size_t c = 0; c < 3; ++c) {
         m.base[c] = base[c];
         m.gamma[c] = gamma[c];
-        m.offset[c] = offset[c];
+        m.neutral[c] = neutral[c];
     }
-    m.white = white->get<double>();
+    m.middle = exposure[0];
+    m.top = exposure[1];
     m.monoGamma = mono[0];
-    m.monoWhite = mono[1];
+    m.monoMiddle = mono[1];
+    m.monoTop = mono[2];
     if (!measureSound(m))
         throw bad();
     return m;
@@ -441,10 +452,12 @@ Measure measureFromJson(const Json &j)
 
 bool measureSound(const Measure &m)
 {
-    bool ok = std::isfinite(m.white) && std::isfinite(m.monoWhite) && std::isfinite(m.monoGamma) && m.monoGamma > 0;
+    bool ok = m.monoGamma > 0;
+    for (double v : {m.middle, m.top, m.monoGamma, m.monoMiddle, m.monoTop})
+        ok = ok && std::isfinite(v);
     for (size_t c = 0; c < 3; ++c)
         ok = ok && std::isfinite(m.base[c]) && m.base[c] > 0 && std::isfinite(m.gamma[c]) && m.gamma[c] > 0 &&
-             std::isfinite(m.offset[c]);
+             std::isfinite(m.neutral[c]);
     return ok;
 }
 
@@ -534,6 +547,48 @@ Detection detectStock(const Calibration &cal, const std::array<double, 3> &base,
     return d;
 }
 
+namespace {
+
+// A normally exposed frame's white lies about three decades of exposure above the film's threshold (the
+// stocks' density ranges span a little more). Frames print from there, within bounds set by their own
+// densest part, rather than with their densest part always made white.
+constexpr double kWhiteAbove = 3.0;
+// Highlights may reach this far beyond white before the white point follows them; the shoulder rolls
+// them off.
+constexpr double kHeadroom = 0.3;
+// A frame's densest part prints at most this far below white, unless it lies well below where a white
+// would be: the overall contrast is the nearest stock's, which can be off by a tenth on other film, and
+// measured from the threshold that error reaches every tone. A frame with no white at all lies farther
+// below than that error can take a white (beyond kNoWhite it soon prints from the threshold alone).
+constexpr double kDarkest = 0.07;
+constexpr double kNoWhite = 0.5;
+// However thin the negative, the middle of the frame prints no farther below white than this.
+constexpr double kDeepestMiddle = 2.0;
+// Denser than any film can be in every channel: the holder around the film, the dark surround of a scan.
+constexpr double kOpaque = 2.9;
+
+// White point (log exposure) of one frame's own exposure.
+double frameWhite(double middle, double top)
+{
+    const double below = kWhiteAbove - top;
+    const double darkest = std::max(kDarkest, kDarkest + 4.0 * (below - kNoWhite));
+    return std::min(std::clamp(kWhiteAbove, top - kHeadroom, top + darkest), middle + kDeepestMiddle);
+}
+
+// The roll's share of one frame: its densest part, within 1.5 decades of its middle (a speck or the noise
+// of an underexposed corner must not set a batch's exposure).
+double rollWhite(double middle, double top) { return std::min(top, middle + 1.5); }
+
+// The picture's greys' cast (log red and blue exposure against green) under the given contrasts: what the
+// balance takes out.
+std::array<double, 2> greyCast(const Measure &m, const std::array<double, 3> &gamma)
+{
+    const double g = m.neutral[1] / gamma[1];
+    return {m.neutral[0] / gamma[0] - g, m.neutral[2] / gamma[2] - g};
+}
+
+} // namespace
+
 Conversion planConversion(const Stock &stock, const Measure &frame, const std::vector<Measure> &roll, const Settings &s)
 {
     Conversion conv;
@@ -552,32 +607,31 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
         conv.log2White[c] = float(std::log2(base) + (offset - white) * gamma * std::log2(10.0));
         conv.invGamma[c] = float(1.0 / gamma);
         conv.blackP[c] = float(std::min(0.5, std::pow(10.0, offset - white)));
+        conv.log2Opaque[c] = float(std::log2(base) - kOpaque * std::log2(10.0));
     };
     if (stock.bw) {
         const double base = (frame.base[0] + frame.base[1] + frame.base[2]) / 3.0;
-        const double white = shareExposure ? pooled([](const Measure &m) { return m.monoWhite; }) : frame.monoWhite;
+        const double g = frame.monoGamma;
+        const double white = shareExposure
+            ? pooled([g](const Measure &m) { return rollWhite(m.monoMiddle / g, m.monoTop / g); })
+            : frameWhite(frame.monoMiddle / g, frame.monoTop / g);
         for (int c = 0; c < 3; ++c)
-            plan(c, base, frame.monoGamma, 0.0, white);
+            plan(c, base, g, 0.0, white);
         return conv;
     }
-    std::array<double, 3> gamma = frame.gamma, offset = frame.offset;
-    if (shareBalance)
-        for (size_t c = 0; c < 3; ++c) {
+    // Contrasts belong to the film: a batch's pooled ones serve every frame, whatever the balance.
+    std::array<double, 3> gamma = frame.gamma;
+    if (!roll.empty())
+        for (size_t c = 0; c < 3; ++c)
             gamma[c] = pooled([c](const Measure &m) { return m.gamma[c]; });
-            offset[c] = pooled([c](const Measure &m) { return m.offset[c]; });
-        }
-    // The frame's white point in the balance used; roll exposure takes the batch's median instead.
-    double white = frame.white;
-    if (shareBalance) {
-        double own = 0, pooledOwn = 0;
-        for (size_t c = 0; c < 3; ++c) {
-            own += frame.offset[c];
-            pooledOwn += offset[c];
-        }
-        white += (pooledOwn - own) / 3.0;
-    }
-    if (shareExposure)
-        white = pooled([](const Measure &m) { return m.white; });
+    std::array<double, 2> cast = greyCast(frame, gamma);
+    if (shareBalance)
+        for (size_t k = 0; k < 2; ++k)
+            cast[k] = pooled([&](const Measure &m) { return greyCast(m, gamma)[k]; });
+    const std::array<double, 3> offset{-cast[0], 0.0, -cast[1]};
+    const double g = gamma[1];
+    const double white = shareExposure ? pooled([g](const Measure &m) { return rollWhite(m.middle / g, m.top / g); })
+                                       : frameWhite(frame.middle / g, frame.top / g);
     for (int c = 0; c < 3; ++c)
         plan(c, frame.base[size_t(c)], gamma[size_t(c)], offset[size_t(c)], white);
     return conv;
@@ -611,20 +665,13 @@ void developBlock(float *px, int count, const Pass &p)
     for (int i = 0; i < count; ++i)
         for (int c = 0; c < 3; ++c)
             ch[c][i] = px[3 * i + c];
-    if (p.bw) {
+    if (p.bw)
         for (int i = 0; i < count; ++i)
-            ch[0][i] = (ch[0][i] + ch[1][i] + ch[2][i]) * (1.f / 3.f);
+            ch[0][i] = ch[1][i] = ch[2][i] = (ch[0][i] + ch[1][i] + ch[2][i]) * (1.f / 3.f);
+    for (int c = 0; c < 3; ++c) {
+        const float lw = p.log2White[c], ig = p.invGamma[c];
         for (int i = 0; i < count; ++i)
-            ch[0][i] = fastExp2((p.log2White[0] - fastLog2(ch[0][i])) * p.invGamma[0]);
-        for (int c = 1; c < 3; ++c)
-            for (int i = 0; i < count; ++i)
-                ch[c][i] = ch[0][i];
-    } else {
-        for (int c = 0; c < 3; ++c) {
-            const float lw = p.log2White[c], ig = p.invGamma[c];
-            for (int i = 0; i < count; ++i)
-                ch[c][i] = fastExp2((lw - fastLog2(ch[c][i])) * ig);
-        }
+            ch[c][i] = fastExp2((lw - fastLog2(ch[c][i])) * ig);
     }
     // The clear film prints as black in every channel. Then the gains.
     for (int c = 0; c < 3; ++c) {
@@ -648,31 +695,36 @@ void developBlock(float *px, int count, const Pass &p)
             for (int i = 0; i < count; ++i)
                 ch[c][i] *= y[i];
     }
-    // Soft shoulder: straight up to 0.75, then rolling off towards 1 like a print's highlights. Applied to
-    // the brightest channel and all three scaled alike, bright colours keep their hue; far beyond white
-    // (speculars, specks of dust) the channels roll off on their own and meet at white.
-    // Written without branches so that the loops vectorise: below 0.75 the roll-off term is exactly 1.
+    // Soft shoulder: straight up to 0.75, then rolling off towards 1 like a print's highlights, reaching it
+    // only far beyond white. Applied to the brightest channel and all three scaled alike, so a lamp or a lit
+    // sign keeps its hue instead of clipping in one channel. Only far beyond that (specks of dust, which
+    // demosaicking leaves in garish colours, and speculars) are the channels taken to white. Written without branches so that the loops vectorise: below 0.75 the factor is exactly 1.
+    auto shoulder = [](float x) {
+        const float u = 1.f + (x - 0.75f) * 2.f;
+        return 1.f - 0.25f / (u * u);
+    };
     for (int i = 0; i < count; ++i) {
         float m = ch[0][i] > ch[1][i] ? ch[0][i] : ch[1][i];
         m = m > ch[2][i] ? m : ch[2][i];
         const float mm = m > 0.75f ? m : 0.75f;
-        y[i] = (0.75f + 0.25f * (1.f - fastExp2((0.75f - mm) * (4.f * 1.44269504f)))) / mm;
-        w[i] = smoothstep(1.f, 3.f, m);
+        y[i] = shoulder(mm) / mm;
+        w[i] = m;
     }
-    float far = 0.f; // any pixel far beyond white (rare): only then the channels' own roll-off counts
+    // Any pixel far beyond white (rare)? An integer reduction, which vectorises where a float one does not.
+    int far = 0;
     for (int i = 0; i < count; ++i)
-        far = far > w[i] ? far : w[i];
-    if (far == 0.f) {
+        far |= int(w[i] > 6.f);
+    if (!far) {
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < count; ++i)
                 ch[c][i] = (ch[c][i] > 0.f ? ch[c][i] : 0.f) * y[i];
     } else {
+        for (int i = 0; i < count; ++i)
+            w[i] = smoothstep(6.f, 16.f, w[i]);
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < count; ++i) {
-                const float x = ch[c][i] > 0.f ? ch[c][i] : 0.f;
-                const float xx = x > 0.75f ? x : 0.75f, xl = x < 0.75f ? x : 0.75f;
-                const float own = xl + 0.25f * (1.f - fastExp2((0.75f - xx) * (4.f * 1.44269504f)));
-                ch[c][i] = x * y[i] + (own - x * y[i]) * w[i];
+                const float v = (ch[c][i] > 0.f ? ch[c][i] : 0.f) * y[i];
+                ch[c][i] = v + (1.f - v) * w[i];
             }
     }
     if (p.toned) {
@@ -709,6 +761,68 @@ void developBlock(float *px, int count, const Pass &p)
             px[3 * i + c] = ch[c][i];
 }
 
+// What is denser than any film in every channel and reaches the picture's edge: the holder around the film,
+// the dark surround of a scan. Found from each edge inwards (an opaque speck of dust inside the frame stays a
+// speck, for dust removal), plus a small margin for the soft edge between holder and film.
+struct OpaqueEdges {
+    std::vector<int> left, right, top, bottom; // opaque run lengths per row (left, right) and column (top, bottom)
+};
+
+OpaqueEdges findOpaqueEdges(const Image &img, const Conversion &conv)
+{
+    float limit[3];
+    for (int c = 0; c < 3; ++c)
+        limit[c] = std::exp2(conv.log2Opaque[c]);
+    auto opaque = [&](int x, int y) {
+        const float *q = img.row(y) + 3 * size_t(x);
+        return q[0] < limit[0] && q[1] < limit[1] && q[2] < limit[2];
+    };
+    const int w = img.width, h = img.height;
+    const int margin = std::max(2, std::max(w, h) / 500);
+    auto withMargin = [&](int run, int size) { return run ? std::min(size, run + margin) : 0; };
+    OpaqueEdges e{std::vector<int>(size_t(h)), std::vector<int>(size_t(h)), std::vector<int>(size_t(w)),
+                  std::vector<int>(size_t(w))};
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < h; ++y) {
+        int a = 0, b = 0;
+        while (a < w && opaque(a, y))
+            ++a;
+        while (b < w - a && opaque(w - 1 - b, y))
+            ++b;
+        e.left[size_t(y)] = withMargin(a, w);
+        e.right[size_t(y)] = withMargin(b, w);
+    }
+#pragma omp parallel for schedule(static)
+    for (int x = 0; x < w; ++x) {
+        int a = 0, b = 0;
+        while (a < h && opaque(x, a))
+            ++a;
+        while (b < h - a && opaque(x, h - 1 - b))
+            ++b;
+        e.top[size_t(x)] = withMargin(a, h);
+        e.bottom[size_t(x)] = withMargin(b, h);
+    }
+    return e;
+}
+
+void blackenOpaqueEdges(Image &img, const OpaqueEdges &e)
+{
+    const int w = img.width, h = img.height;
+    const int topRows = w ? *std::max_element(e.top.begin(), e.top.end()) : 0;
+    const int bottomRows = w ? *std::max_element(e.bottom.begin(), e.bottom.end()) : 0;
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < h; ++y) {
+        float *row = img.row(y);
+        std::fill(row, row + 3 * size_t(e.left[size_t(y)]), 0.f);
+        std::fill(row + 3 * size_t(w - e.right[size_t(y)]), row + 3 * size_t(w), 0.f);
+        if (y >= topRows && y < h - bottomRows)
+            continue;
+        for (int x = 0; x < w; ++x)
+            if (y < e.top[size_t(x)] || y >= h - e.bottom[size_t(x)])
+                std::fill(row + 3 * size_t(x), row + 3 * size_t(x) + 3, 0.f);
+    }
+}
+
 } // namespace
 
 void develop(Image &img, const Conversion &conv, const Settings &s, int sourceLongSide)
@@ -736,6 +850,7 @@ void develop(Image &img, const Conversion &conv, const Settings &s, int sourceLo
         p.blackScale[c] = 1.f / std::max(0.01f, 1.f - conv.blackP[c]);
     }
 
+    const OpaqueEdges opaque = findOpaqueEdges(img, conv);
     const size_t n = size_t(img.width) * img.height;
     const size_t blocks = (n + kBlock - 1) / kBlock;
     float *px = img.px.data();
@@ -744,6 +859,7 @@ void develop(Image &img, const Conversion &conv, const Settings &s, int sourceLo
         size_t first = b * kBlock;
         developBlock(px + 3 * first, int(std::min<size_t>(kBlock, n - first)), p);
     }
+    blackenOpaqueEdges(img, opaque);
     applySpatial(img, s, sourceLongSide);
 }
 

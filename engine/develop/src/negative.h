@@ -12,15 +12,15 @@
 namespace tondra {
 
 // What one photo tells about its film and exposure. Roll mode pools these over a batch.
-// Log exposures are relative to the film base: L = log10(base / value) / gamma + offset, per channel.
+// Everything is kept as densities above the base (log10 of the base over the value), so that a batch can
+// re-read every frame with the contrasts it pools. Log exposure: L = density / gamma + offset, per channel.
 struct Measure {
-    std::array<double, 3> base{};   // linear value of the clear film (the brightest unexposed part)
-    std::array<double, 3> gamma{};  // each channel's contrast (density per decade), measured on the picture
-    std::array<double, 3> offset{}; // added to each channel's log exposure so that neutrals come out neutral
-    double white = 0;               // log exposure of the white point (densest scene part, mean of channels)
-    double monoGamma = 0, monoWhite = 0; // the same for the mean of the three channels (black-and-white film)
+    std::array<double, 3> base{};    // linear value of the clear film (the brightest unexposed part)
+    std::array<double, 3> gamma{};   // each channel's contrast (density per decade), measured on the picture
+    std::array<double, 3> neutral{}; // densities of the picture's greys (the densest cluster of colour differences)
+    double middle = 0, top = 0;      // green density of the frame's median and of its densest part (all but 0.3%)
+    double monoGamma = 0, monoMiddle = 0, monoTop = 0; // the same for the mean of the three channels (black-and-white film)
 };
-
 // The film base alone, from the measurement picture: enough to detect the stock.
 // clip: values at or above it in any channel may be saturated and are left out.
 std::array<double, 3> measureBase(const Image &analysis, float clip);
@@ -48,6 +48,7 @@ struct Conversion {
     float log2White[3]{}; // log2 of the negative value that becomes white
     float invGamma[3]{};
     float blackP[3]{};    // positive value of the clear film, which prints as black
+    float log2Opaque[3]{}; // log2 of the negative value denser than any film: the holder, the scan's surround
 };
 
 Conversion planConversion(const Stock &stock, const Measure &frame, const std::vector<Measure> &roll, const Settings &s);

@@ -191,6 +191,7 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     reply["film"] = stock->value;
     reply["detected"] = det.stock->value;
     reply["confidence"] = det.confidence;
+    reply["balance"] = settings.balance == Mode::Roll && !roll.empty() ? "roll" : "frame";
     return reply;
 }
 

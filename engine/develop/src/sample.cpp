@@ -15,7 +15,7 @@ namespace tondra {
 namespace {
 
 // Bumped whenever the layout below changes.
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr char kMagic[8] = {'T', 'D', 'S', 'A', 'M', 'P', 'L', 'E'};
 constexpr uint32_t kMaxHeaderBytes = 1u << 20;
 constexpr int kMaxSide = 1 << 16;
@@ -235,10 +235,12 @@ std::optional<Sample> SampleFile::read() const
         r.array(stock.gamma);
         r.array(m.base);
         r.array(m.gamma);
-        r.array(m.offset);
-        m.white = r.get<double>();
+        r.array(m.neutral);
+        m.middle = r.get<double>();
+        m.top = r.get<double>();
         m.monoGamma = r.get<double>();
-        m.monoWhite = r.get<double>();
+        m.monoMiddle = r.get<double>();
+        m.monoTop = r.get<double>();
         s.measures.emplace_back(std::move(stock), m);
     }
     if (!r.ok || !r.atEnd() || !soundNumbers(s))
@@ -287,10 +289,12 @@ bool SampleFile::write(const Sample &s) const
         w.array(stock.gamma);
         w.array(m.base);
         w.array(m.gamma);
-        w.array(m.offset);
-        w.put(m.white);
+        w.array(m.neutral);
+        w.put(m.middle);
+        w.put(m.top);
         w.put(m.monoGamma);
-        w.put(m.monoWhite);
+        w.put(m.monoMiddle);
+        w.put(m.monoTop);
     }
     if (w.bytes.size() > kMaxHeaderBytes)
         return false;
