@@ -90,8 +90,8 @@ def field_offsets(data):
            "base_blue": (at + 29, "<d")}
     (name,) = struct.unpack_from("<I", data, at + 58)
     m = at + 62 + name + 1 + 3 * 3 * 8  # the first measure, after its stock's value, bw flag and data
-    out.update({"measure_base": (m, "<d"), "measure_gamma": (m + 24, "<d"), "measure_offset": (m + 48, "<d"),
-                "measure_white": (m + 72, "<d"), "measure_mono": (m + 80, "<d")})
+    out.update({"measure_base": (m, "<d"), "measure_gamma": (m + 24, "<d"), "measure_neutral": (m + 48, "<d"),
+                "measure_middle": (m + 72, "<d"), "measure_top": (m + 80, "<d"), "measure_mono": (m + 88, "<d")})
     return out
 
 
@@ -108,8 +108,8 @@ def poke(field, value):
 NAN, INF = float("nan"), float("inf")
 # Numbers no render writes: each must send the render back to the photo, and none may hang it.
 NUMBERS = [("base", NAN), ("base", 0.0), ("base", INF), ("base_blue", -1.0), ("clip", NAN), ("clip", 0.0),
-           ("flip", 45), ("long_side", 0), ("measure_base", NAN), ("measure_gamma", 0.0), ("measure_offset", INF),
-           ("measure_white", NAN), ("measure_mono", -INF), ("pixel", NAN), ("pixel", INF)]
+           ("flip", 45), ("long_side", 0), ("measure_base", NAN), ("measure_gamma", 0.0), ("measure_neutral", INF),
+           ("measure_middle", NAN), ("measure_top", INF), ("measure_mono", -INF), ("pixel", NAN), ("pixel", INF)]
 
 # Each change leaves a sample the render must not trust: (name, change(photo, sample), request additions).
 STALE = [
