@@ -14,7 +14,7 @@ namespace tondra {
 namespace {
 
 // Bumped whenever the layout below changes.
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr char kMagic[8] = {'T', 'D', 'S', 'A', 'M', 'P', 'L', 'E'};
 constexpr uint32_t kMaxHeaderBytes = 1u << 20;
 constexpr int kMaxSide = 1 << 16;
@@ -216,6 +216,10 @@ std::optional<Sample> SampleFile::read() const
         m.monoWhite = r.get<double>();
         s.measures.emplace_back(std::move(stock), m);
     }
+    const auto lines = r.get<uint32_t>();
+    for (uint32_t i = 0; i < lines && r.ok; ++i)
+        s.edge.lines.push_back(r.text());
+    s.edge.frame = r.text();
     if (!r.ok || !r.atEnd())
         return std::nullopt;
     for (int v : sides)
@@ -266,6 +270,10 @@ bool SampleFile::write(const Sample &s) const
         w.put(m.monoGamma);
         w.put(m.monoWhite);
     }
+    w.put(uint32_t(s.edge.lines.size()));
+    for (const auto &line : s.edge.lines)
+        w.text(line);
+    w.text(s.edge.frame);
     if (w.bytes.size() > kMaxHeaderBytes)
         return false;
     const auto headerBytes = uint32_t(w.bytes.size());
