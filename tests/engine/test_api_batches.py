@@ -263,6 +263,17 @@ def test_cancel_the_rest_while_the_question_waits(engine, monkeypatch):
     assert develop_requests(engine) == []
 
 
+@pytest.mark.parametrize("extras,film", [
+    ({"film": ""}, {"film_detected": "on"}),  # the core records the film it detects, and how
+    ({"film": "test-colour-100"}, {"film": "Testa Colour 100"}),
+])
+def test_recorded_film(engine, extras, film):
+    jid = engine.batch([engine.raw("a.dng")], extras=dict(extras, print_film="on"))
+    engine.drain()
+    assert engine.job(jid)["state"] == "done"
+    assert develop_requests(engine)[0]["metadata"] == film
+
+
 def test_answered_film_skips_the_question(engine, monkeypatch):
     monkeypatch.setenv("FAKE_DEVELOP_EDGE", "other-slide-50|OTHERMAKER SLIDE 50|12A")
     jid = engine.batch([engine.raw("a.dng")], extras={"film": "test-colour-100", "film_answer": "mine"})

@@ -81,6 +81,14 @@ def test_failed_render_gives_plain_detail(engine):
     assert r.json()["detail"] == "This file is not a raw photo the converter can read."
 
 
+def test_base_colour_alone_asks_nothing(engine, monkeypatch):
+    monkeypatch.setenv("FAKE_DEVELOP_DETECTED", "other-slide-50")  # no film edge in the photo
+    sid = sample(engine)
+    key = submit(engine, sid, {"film": "test-colour-100", "save_as": "jpg"})
+    engine.drain()
+    assert engine.client.get(f"/api/previews/{sid}/render/{key}/film").json()["question"] is None
+
+
 def test_film_edge_question_and_answer(engine, monkeypatch):
     monkeypatch.setenv("FAKE_DEVELOP_EDGE", "other-slide-50|OTHERMAKER SLIDE 50|12A")
     sid = sample(engine)
