@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <atomic>
+#include <future>
 #include <thread>
 #include <limits>
 #include <memory>
@@ -124,34 +125,60 @@ Image cutStrip(Side side, int begin, int end, const Image &a, int fullW, int ful
 // ---------------------------------------------------------------------------------------------------------
 // Preparing a strip for recognition: dark print on white, letters about kLetter pixels high
 
-constexpr int kLetter = 34;
+constexpr int kLetter = 26;
 constexpr int kPad = 12;
 // Readers at once: each costs a start of its own (tens of milliseconds) and a core.
-constexpr size_t kReaders = 4;
+constexpr size_t kReaders = 2;
 
 struct Gray {
     int width = 0, height = 0;
     std::vector<unsigned char> px;
 };
 
-// How much denser than the clear film each pixel is, 0..1 (light through the holes counts as clear).
-std::vector<float> densityMap(const Image &s, float clip)
+// How much denser than the clear film each pixel is, 0..1 (light through the holes counts as clear), for rows
+// [y0, y1) of the strip averaged over blocks of f x f pixels.
+struct Density {
+    int width = 0, height = 0;
+    std::vector<float> d;
+};
+
+float filmLight(const Image &s, float clip)
 {
     std::vector<float> light;
-    light.reserve(size_t(s.width) * size_t(s.height) / 7 + 1);
-    for (int y = 0; y < s.height; ++y)
-        for (int x = 0; x < s.width; x += 7)
+    const int step = std::max(1, int(size_t(s.width) * size_t(s.height) / 200000));
+    for (int y = 0; y < s.height; y += 3)
+        for (int x = y % step; x < s.width; x += step)
             if (const float *p = s.row(y) + 3 * x; !clipped(p, clip))
                 light.push_back(lightOf(p));
-    const float film = std::max(1e-6f, percentile(light, 0.8));
-    std::vector<float> d(size_t(s.width) * size_t(s.height));
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < s.height; ++y)
-        for (int x = 0; x < s.width; ++x) {
-            const float *p = s.row(y) + 3 * x;
-            d[size_t(y) * size_t(s.width) + size_t(x)] = clipped(p, clip) ? 0.f : std::clamp(1.f - lightOf(p) / film, 0.f, 1.f);
+    return std::max(1e-6f, percentile(std::move(light), 0.8));
+}
+
+Density densityMap(const Image &s, float clip, float film, int y0, int y1, int f)
+{
+    Density out;
+    out.width = s.width / f;
+    out.height = (y1 - y0) / f;
+    out.d.assign(size_t(out.width) * size_t(out.height), 0.f);
+    const float share = 1.f / float(f * f);
+    for (int y = 0; y < out.height; ++y)
+        for (int k = 0; k < f; ++k) {
+            const float *row = s.row(y0 + y * f + k);
+            float *dst = out.d.data() + size_t(y) * size_t(out.width);
+            for (int x = 0; x < out.width * f; ++x) {
+                const float *p = row + 3 * x;
+                dst[x / f] += share * (clipped(p, clip) ? 0.f : std::clamp(1.f - lightOf(p) / film, 0.f, 1.f));
+            }
         }
-    return d;
+    return out;
+}
+
+float topOf(const std::vector<float> &d)
+{
+    std::vector<float> some;
+    const size_t step = std::max<size_t>(1, d.size() / 100000);
+    for (size_t i = 0; i < d.size(); i += step)
+        some.push_back(d[i]);
+    return percentile(std::move(some), 0.998);
 }
 
 // Box blur, run twice in each direction (close to a Gaussian): joins the dots that edge letters are printed with.
@@ -163,7 +190,6 @@ void blur(std::vector<float> &d, int w, int h, int r)
     auto pass = [&](const std::vector<float> &in, std::vector<float> &out, bool rows) {
         const int lines = rows ? h : w, len = rows ? w : h;
         const size_t step = rows ? 1 : size_t(w);
-#pragma omp parallel for schedule(static)
         for (int l = 0; l < lines; ++l) {
             const size_t origin = rows ? size_t(l) * size_t(w) : size_t(l);
             double sum = 0;
@@ -214,38 +240,55 @@ int printHeight(const std::vector<float> &d, int w, int h, float level, int &top
 // where the print is faint or small, thin ones where letters are close.
 std::vector<Gray> prepare(const Image &strip, float clip)
 {
-    const int w = strip.width, h = strip.height;
-    if (w < 8 || h < 4)
+    if (strip.width < 8 || strip.height < 4)
         return {};
-    std::vector<float> d = densityMap(strip, clip);
-    // A first guess of the letters' size from a light blur, then the blur that joins their dots.
-    std::vector<float> rough = d;
-    blur(rough, w, h, std::max(1, h / 80));
-    const float roughTop = percentile(std::vector<float>(rough.begin(), rough.begin() + long(std::min(rough.size(), size_t(1) << 20))), 0.995);
+    const float film = filmLight(strip, clip);
+    // The band of print and the letters' size first, on a coarse picture of the strip.
+    const int f = std::max(1, strip.height / 100);
+    Density coarse = densityMap(strip, clip, film, 0, strip.height, f);
+    blur(coarse.d, coarse.width, coarse.height, 1);
+    // Print may cover a thousandth of the strip: its darkest block, after the blur has evened out the grain.
+    const float roughTop = *std::max_element(coarse.d.begin(), coarse.d.end());
     if (roughTop < 0.08f)
         return {}; // clear film only
-    int top = 0, bottom = h;
-    int letter = printHeight(rough, w, h, 0.35f * roughTop, top, bottom);
+    int top = 0, bottom = 0;
+    const int letter = f * printHeight(coarse.d, coarse.width, coarse.height, 0.35f * roughTop, top, bottom);
     if (letter < 4)
         return {};
-    blur(d, w, h, std::max(1, int(std::lround(letter / 16.0))));
-    const float peak = percentile(std::vector<float>(d.begin(), d.begin() + long(std::min(d.size(), size_t(1) << 20))), 0.995);
-    // Only the band of print (and half a letter around it) is read; its letters become kLetter pixels high.
-    top = std::max(0, top - letter / 2);
-    bottom = std::min(h, bottom + letter / 2);
+    // Then that band alone, at full resolution, with the blur that joins the letters' dots.
+    const int y0 = std::max(0, top * f - letter / 2), y1 = std::min(strip.height, bottom * f + letter / 2);
+    Density band = densityMap(strip, clip, film, y0, y1, 1);
+    const int w = band.width;
+    std::vector<float> &d = band.d;
+    blur(d, w, band.height, std::max(1, int(std::lround(letter / 16.0))));
+    const float peak = topOf(d);
+    top = 0;
+    bottom = band.height;
+    // Its letters become kLetter pixels high.
     const double scale = std::clamp(double(kLetter) / letter, 0.1, 4.0);
+    // Only the columns that carry print, and a letter either side.
+    int x0 = w, x1 = 0;
+    for (int y = 0; y < band.height; ++y)
+        for (int x = 0; x < w; ++x)
+            if (d[size_t(y) * size_t(w) + size_t(x)] > 0.4f * peak) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x + 1);
+            }
+    x0 = std::max(0, x0 - letter);
+    x1 = std::min(w, x1 + letter);
+    if (x1 <= x0)
+        return {};
     std::vector<Gray> out;
     for (float share : {0.4f, 0.55f}) {
         const float level = share * peak;
         Gray g;
-        g.width = int(w * scale) + 2 * kPad;
+        g.width = int((x1 - x0) * scale) + 2 * kPad;
         g.height = int((bottom - top) * scale) + 2 * kPad;
         g.px.assign(size_t(g.width) * size_t(g.height), 255);
-#pragma omp parallel for schedule(static)
         for (int y = kPad; y < g.height - kPad; ++y) {
             const int sy = std::min(bottom - 1, top + int((y - kPad + 0.5) / scale));
             for (int x = kPad; x < g.width - kPad; ++x) {
-                const int sx = std::min(w - 1, int((x - kPad + 0.5) / scale));
+                const int sx = std::min(x1 - 1, x0 + int((x - kPad + 0.5) / scale));
                 if (d[size_t(sy) * size_t(w) + size_t(sx)] > level)
                     g.px[size_t(y) * size_t(g.width) + size_t(x)] = 0;
             }
@@ -468,33 +511,33 @@ EdgeReading readEdgeStrips(const std::vector<EdgeStrip> &strips, const Calibrati
     EdgeReading out;
     if (strips.empty() || tessdata.empty())
         return out;
+    // The readers start (tens of milliseconds each) while the strips are prepared; then they take the
+    // readings in turn and stop once one names a film. The bolder print comes first: it reads best in most photos.
     std::vector<Gray> pictures;
-    for (const auto &s : strips)
-        for (const Gray &g : prepare(s.pixels, 0.97f))
-            // The strip lies along any side and the film may face either way: four readings each.
-            for (int k = 0; k < 4; ++k)
-                pictures.push_back(oriented(g, k & 1, k & 2));
-    if (pictures.empty())
-        return out;
-    // A few readers take the readings in turn and stop once one names a film; the bolder print comes
-    // first, as it reads best in most photos.
-    std::vector<Read> reads(pictures.size());
+    std::vector<Read> reads;
     std::atomic<size_t> next{0};
     std::atomic<bool> named{false};
+    std::promise<void> prepared;
+    std::shared_future<void> ready = prepared.get_future().share();
     auto reader = [&] {
-        Tess api;
-        for (size_t i; !named && (i = next++) < pictures.size();) {
-            if (!api && !(api = openTesseract(tessdata)))
-                return;
+        Tess api = openTesseract(tessdata);
+        ready.wait();
+        for (size_t i; api && !named && (i = next++) < pictures.size();) {
             reads[i] = recognise(*api, pictures[i]);
             if (stockFromEdge(cal, reads[i].lines))
                 named = true;
         }
     };
     std::vector<std::thread> readers;
-    for (size_t k = 1; k < std::min(pictures.size(), kReaders); ++k)
+    for (size_t k = 0; k < kReaders; ++k)
         readers.emplace_back(reader);
-    reader();
+    for (const auto &s : strips)
+        for (const Gray &g : prepare(s.pixels, 0.97f))
+            // The strip lies along any side and the film may face either way: four readings each.
+            for (int k = 0; k < 4; ++k)
+                pictures.push_back(oriented(g, k & 1, k & 2));
+    reads.resize(pictures.size());
+    prepared.set_value();
     for (auto &t : readers)
         t.join();
     int bestScore = -1;
