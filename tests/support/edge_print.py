@@ -146,3 +146,20 @@ def make(path, edge=("KODAK PORTRA 160", "12", "12A"), width=1800, height=1200, 
     if mirrored:
         value = value[:, ::-1]
     make_negative.write_dng(path, np.ascontiguousarray(value), linear=linear)
+
+
+def main():
+    import argparse
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("out")
+    ap.add_argument("--edge", default="KODAK PORTRA 160", help="the name printed on the edge")
+    ap.add_argument("--frames", nargs="*", default=["12", "12A"])
+    ap.add_argument("--width", type=int, default=1800)
+    ap.add_argument("--height", type=int, default=1200)
+    ap.add_argument("--letter", type=int, default=20)
+    a = ap.parse_args()
+    make(a.out, edge=(a.edge, *a.frames), width=a.width, height=a.height, letter=a.letter)
+
+
+if __name__ == "__main__":
+    main()
