@@ -92,6 +92,9 @@ bool carriesPrint(const Image &a, Side side, float clip, int begin, int end)
     if (light.size() < 32)
         return false;
     const float film = percentile(light, 0.5);
+    // Clear film is even (grain aside), unlike a sky or a thin shadow along the side of a picture.
+    if (percentile(light, 0.9) - percentile(light, 0.3) > 0.08f * film)
+        return false;
     const auto marks = size_t(std::count_if(light.begin(), light.end(), [&](float v) { return v < 0.85f * film; }));
     return marks >= 3 && marks >= light.size() / 500 && marks <= light.size() * 4 / 10;
 }
@@ -547,8 +550,10 @@ EdgeReading readEdgeStrips(const std::vector<EdgeStrip> &strips, const Calibrati
         int score = r.confidence;
         if (stockFromEdge(cal, r.lines))
             score += 1000;
-        else if (r.confidence < 60)
-            continue; // unclear, and naming nothing
+        else if (r.confidence < 60 || std::count_if(r.lines.begin(), r.lines.end(), [](const std::string &l) {
+                     return l.size() >= 2;
+                 }) == 0)
+            continue; // unclear or a lone character, and naming nothing
         if (score > bestScore) {
             bestScore = score;
             out.lines = std::move(r.lines);
