@@ -1,6 +1,7 @@
 #include "edge.h"
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 
 #include <algorithm>
 #include <array>
@@ -130,8 +131,9 @@ Image cutStrip(Side side, int begin, int end, const Image &a, int fullW, int ful
 
 constexpr int kLetter = 26;
 constexpr int kPad = 12;
-// Readers at once: each costs a start of its own (tens of milliseconds) and a core.
-constexpr size_t kReaders = 2;
+// Readers at once. One is quickest where the first reading or two name the film (the common case): more
+// readers start at the same time, and starting costs more than a reading.
+constexpr size_t kReaders = 1;
 
 struct Gray {
     int width = 0, height = 0;
@@ -355,10 +357,16 @@ std::string trimmed(const std::string &s)
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-Read recognise(tesseract::TessBaseAPI &api, const Gray &g)
+// Reads one picture; gives up (reading nothing) as soon as `enough` is set.
+Read recognise(tesseract::TessBaseAPI &api, const Gray &g, const std::atomic<bool> &enough)
 {
     Read r;
     api.SetImage(g.px.data(), g.width, g.height, 1, g.width);
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = [](void *flag, int) { return static_cast<const std::atomic<bool> *>(flag)->load(); };
+    monitor.cancel_this = const_cast<std::atomic<bool> *>(&enough);
+    if (api.Recognize(&monitor) != 0 || enough)
+        return r;
     std::unique_ptr<char[]> text(api.GetUTF8Text());
     r.confidence = api.MeanTextConf();
     std::string all = text ? text.get() : "";
@@ -514,8 +522,8 @@ EdgeReading readEdgeStrips(const std::vector<EdgeStrip> &strips, const Calibrati
     EdgeReading out;
     if (strips.empty() || tessdata.empty())
         return out;
-    // The readers start (tens of milliseconds each) while the strips are prepared; then they take the
-    // readings in turn and stop once one names a film. The bolder print comes first: it reads best in most photos.
+    // The readers start (tens of milliseconds) while the strips are prepared; then they take the readings in
+    // turn and stop once one names a film. The bolder print comes first: it reads best in most photos.
     std::vector<Gray> pictures;
     std::vector<Read> reads;
     std::atomic<size_t> next{0};
@@ -526,9 +534,10 @@ EdgeReading readEdgeStrips(const std::vector<EdgeStrip> &strips, const Calibrati
         Tess api = openTesseract(tessdata);
         ready.wait();
         for (size_t i; api && !named && (i = next++) < pictures.size();) {
-            reads[i] = recognise(*api, pictures[i]);
-            if (stockFromEdge(cal, reads[i].lines))
-                named = true;
+            Read r = recognise(*api, pictures[i], named);
+            if (stockFromEdge(cal, r.lines))
+                named = true; // the others stop where they are
+            reads[i] = std::move(r);
         }
     };
     std::vector<std::thread> readers;
