@@ -1,7 +1,6 @@
 #include "edge.h"
 
-#include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
+#include <tesseract/capi.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <atomic>
 #include <future>
@@ -140,13 +140,13 @@ struct Gray {
     std::vector<unsigned char> px;
 };
 
-// How much denser than the clear film each pixel is, 0..1 (light through the holes counts as clear), for rows
-// [y0, y1) of the strip averaged over blocks of f x f pixels.
+// How much denser than the clear film each pixel is, 0..1 (light through the holes counts as clear).
 struct Density {
     int width = 0, height = 0;
     std::vector<float> d;
 };
 
+// The light through clear film: most of a strip is clear.
 float filmLight(const Image &s, float clip)
 {
     std::vector<float> light;
@@ -158,6 +158,7 @@ float filmLight(const Image &s, float clip)
     return std::max(1e-6f, percentile(std::move(light), 0.8));
 }
 
+// The density of rows [y0, y1) of the strip, averaged over blocks of f x f pixels.
 Density densityMap(const Image &s, float clip, float film, int y0, int y1, int f)
 {
     Density out;
@@ -212,7 +213,7 @@ void blur(std::vector<float> &d, int w, int h, int r)
     }
 }
 
-// Height of the print: the tallest band of rows that carry marks (the strip's own depth when none stands out).
+// Height of the print: the tallest band of rows that carry marks [top, bottom); 0 when no row does.
 int printHeight(const std::vector<float> &d, int w, int h, float level, int &top, int &bottom)
 {
     std::vector<int> marks(size_t(h), 0);
@@ -324,28 +325,79 @@ struct Read {
     int confidence = 0;
 };
 
+// Tesseract and its many libraries are loaded only when a strip is read: linked in, they would add their
+// loading time to every run of the program, photos without an edge and later previews included.
+struct TessLib {
+    TessBaseAPI *(*create)();
+    void (*destroy)(TessBaseAPI *);
+    void (*end)(TessBaseAPI *);
+    int (*init)(TessBaseAPI *, const char *, const char *, TessOcrEngineMode, char **, int, char **, char **, size_t, BOOL);
+    void (*setMode)(TessBaseAPI *, TessPageSegMode);
+    BOOL (*setVariable)(TessBaseAPI *, const char *, const char *);
+    void (*setImage)(TessBaseAPI *, const unsigned char *, int, int, int, int);
+    int (*recognize)(TessBaseAPI *, ETEXT_DESC *);
+    char *(*text)(TessBaseAPI *);
+    int (*confidence)(TessBaseAPI *);
+    void (*deleteText)(const char *);
+    ETEXT_DESC *(*createMonitor)();
+    void (*deleteMonitor)(ETEXT_DESC *);
+    void (*setCancel)(ETEXT_DESC *, TessCancelFunc);
+    void (*setCancelThis)(ETEXT_DESC *, void *);
+};
+
+template <typename F>
+bool bind(void *lib, const char *name, F &f)
+{
+    f = reinterpret_cast<F>(::dlsym(lib, name));
+    return f != nullptr;
+}
+
+// The library, or null where it cannot be loaded (then nothing is read).
+const TessLib *tessLib()
+{
+    static const std::unique_ptr<TessLib> lib = []() -> std::unique_ptr<TessLib> {
+        void *h = ::dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
+        auto t = std::make_unique<TessLib>();
+        if (!h || !bind(h, "TessBaseAPICreate", t->create) || !bind(h, "TessBaseAPIDelete", t->destroy) ||
+            !bind(h, "TessBaseAPIEnd", t->end) || !bind(h, "TessBaseAPIInit4", t->init) ||
+            !bind(h, "TessBaseAPISetPageSegMode", t->setMode) || !bind(h, "TessBaseAPISetVariable", t->setVariable) ||
+            !bind(h, "TessBaseAPISetImage", t->setImage) || !bind(h, "TessBaseAPIRecognize", t->recognize) ||
+            !bind(h, "TessBaseAPIGetUTF8Text", t->text) || !bind(h, "TessBaseAPIMeanTextConf", t->confidence) ||
+            !bind(h, "TessDeleteText", t->deleteText) || !bind(h, "TessMonitorCreate", t->createMonitor) ||
+            !bind(h, "TessMonitorDelete", t->deleteMonitor) || !bind(h, "TessMonitorSetCancelFunc", t->setCancel) ||
+            !bind(h, "TessMonitorSetCancelThis", t->setCancelThis))
+            return nullptr;
+        return t;
+    }();
+    return lib.get();
+}
+
 struct TessEnd {
-    void operator()(tesseract::TessBaseAPI *api) const
+    void operator()(TessBaseAPI *api) const
     {
-        api->End();
-        delete api;
+        tessLib()->end(api);
+        tessLib()->destroy(api);
     }
 };
-using Tess = std::unique_ptr<tesseract::TessBaseAPI, TessEnd>;
+using Tess = std::unique_ptr<TessBaseAPI, TessEnd>;
 
 Tess openTesseract(const std::string &tessdata)
 {
-    Tess api(new tesseract::TessBaseAPI);
-    // Edge print is names and numbers, not words: no dictionaries, which also makes starting quick.
-    std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "load_punc_dawg", "load_number_dawg",
-                                      "load_unambig_dawg", "load_bigram_dawg"};
-    std::vector<std::string> values(names.size(), "0");
-    if (api->Init(tessdata.c_str(), "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+    const TessLib *t = tessLib();
+    if (!t)
         return nullptr;
-    api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
-    api->SetVariable("user_defined_dpi", "300");
-    api->SetVariable("debug_file", "/dev/null");
-    api->SetVariable("tessedit_char_whitelist", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+- ");
+    Tess api(t->create());
+    // Edge print is names and numbers, not words: no dictionaries, which also makes starting quick.
+    const char *names[] = {"load_system_dawg", "load_freq_dawg", "load_punc_dawg", "load_number_dawg",
+                           "load_unambig_dawg", "load_bigram_dawg"};
+    const char *values[] = {"0", "0", "0", "0", "0", "0"};
+    if (t->init(api.get(), tessdata.c_str(), "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, const_cast<char **>(names),
+                const_cast<char **>(values), std::size(names), 0) != 0)
+        return nullptr;
+    t->setMode(api.get(), tesseract::PSM_SPARSE_TEXT);
+    t->setVariable(api.get(), "user_defined_dpi", "300");
+    t->setVariable(api.get(), "debug_file", "/dev/null");
+    t->setVariable(api.get(), "tessedit_char_whitelist", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+- ");
     return api;
 }
 
@@ -358,17 +410,18 @@ std::string trimmed(const std::string &s)
 }
 
 // Reads one picture; gives up (reading nothing) as soon as `enough` is set.
-Read recognise(tesseract::TessBaseAPI &api, const Gray &g, const std::atomic<bool> &enough)
+Read recognise(TessBaseAPI *api, const Gray &g, const std::atomic<bool> &enough)
 {
+    const TessLib *t = tessLib();
     Read r;
-    api.SetImage(g.px.data(), g.width, g.height, 1, g.width);
-    tesseract::ETEXT_DESC monitor;
-    monitor.cancel = [](void *flag, int) { return static_cast<const std::atomic<bool> *>(flag)->load(); };
-    monitor.cancel_this = const_cast<std::atomic<bool> *>(&enough);
-    if (api.Recognize(&monitor) != 0 || enough)
+    t->setImage(api, g.px.data(), g.width, g.height, 1, g.width);
+    std::unique_ptr<ETEXT_DESC, void (*)(ETEXT_DESC *)> monitor(t->createMonitor(), t->deleteMonitor);
+    t->setCancel(monitor.get(), [](void *flag, int) { return static_cast<const std::atomic<bool> *>(flag)->load(); });
+    t->setCancelThis(monitor.get(), const_cast<std::atomic<bool> *>(&enough));
+    if (t->recognize(api, monitor.get()) != 0 || enough)
         return r;
-    std::unique_ptr<char[]> text(api.GetUTF8Text());
-    r.confidence = api.MeanTextConf();
+    std::unique_ptr<char, void (*)(const char *)> text(t->text(api), t->deleteText);
+    r.confidence = t->confidence(api);
     std::string all = text ? text.get() : "";
     size_t from = 0;
     while (from <= all.size()) {
@@ -534,7 +587,7 @@ EdgeReading readEdgeStrips(const std::vector<EdgeStrip> &strips, const Calibrati
         Tess api = openTesseract(tessdata);
         ready.wait();
         for (size_t i; api && !named && (i = next++) < pictures.size();) {
-            Read r = recognise(*api, pictures[i], named);
+            Read r = recognise(api.get(), pictures[i], named);
             if (stockFromEdge(cal, r.lines))
                 named = true; // the others stop where they are
             reads[i] = std::move(r);
