@@ -9,3 +9,8 @@ foreach(item app kordan tesseract)
 endforeach()
 file(MAKE_DIRECTORY ${DST}/kordan ${DST}/tesseract/bin ${DST}/tesseract/share/tessdata)
 file(COPY ${SRC}/childwrap.py ${SRC}/BUILD DESTINATION ${DST})
+# The text-recognition data is Debian's (tesseract-ocr-eng), linked where the engine looks for it.
+set(ENG_DATA /usr/share/tesseract-ocr/5/tessdata/eng.traineddata)
+if(EXISTS ${ENG_DATA})
+  file(CREATE_LINK ${ENG_DATA} ${DST}/tesseract/share/tessdata/eng.traineddata SYMBOLIC)
+endif()

@@ -74,7 +74,8 @@ def test_no_metadata_unless_asked(negatives, tmp_path):
 
 def test_analyse_reply_and_measure_round_trip(negatives, tmp_path):
     reply = analyse(negatives["colour"][0], "--max-side", "300")
-    assert set(reply) == {"base", "bw", "detected", "confidence", "measure"}
+    assert set(reply) == {"base", "bw", "detected", "detected_by", "confidence", "edge", "measure"}
+    assert reply["edge"] == {"stock": None, "lines": [], "frame": None}  # no film edge in the photo
     assert len(reply["base"]) == 3 and max(reply["base"]) == 1
     # The measure goes back unchanged in "roll".
     out = tmp_path / "roll.jpg"

@@ -81,6 +81,7 @@ def engine(tmp_path, monkeypatch):
     monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "home" / ".config"))
     monkeypatch.setenv("FAKE_DEVELOP_LOG", str(tmp_path / "develop.log"))
     monkeypatch.delenv("FAKE_DEVELOP_DETECTED", raising=False)
+    monkeypatch.delenv("FAKE_DEVELOP_EDGE", raising=False)
     client = TestClient(app_module.app)
     token = client.post("/api/local-session").json()["token"]
     client.headers["Authorization"] = f"Bearer {token}"

@@ -2,7 +2,8 @@
 """A quick stand-in for the core's program in the engine's ASGI tests: same arguments, same replies.
 
 It draws a flat picture instead of developing the raw; the end-to-end tests use the real program.
-FAKE_DEVELOP_DETECTED names the stock it "detects"; FAKE_DEVELOP_LOG, when set, gets each request.
+FAKE_DEVELOP_DETECTED names the stock it "detects" from the base colour; FAKE_DEVELOP_EDGE, "stock|line|line",
+what it "reads" on the film edge (the stock wins on auto-detect); FAKE_DEVELOP_LOG, when set, gets each request.
 """
 import json
 import os
@@ -14,15 +15,22 @@ def fail(text, status=1):
     sys.exit(status)
 
 
+def edge_read():
+    stock, *lines = os.environ.get("FAKE_DEVELOP_EDGE", "").split("|")
+    return {"stock": stock or None, "lines": lines, "frame": None}
+
+
 def main():
     args = sys.argv[1:]
-    detected = os.environ.get("FAKE_DEVELOP_DETECTED", "")
+    edge = edge_read()
+    detected = edge["stock"] or os.environ.get("FAKE_DEVELOP_DETECTED", "")
+    by = "edge" if edge["stock"] else "base"
     if args[:1] == ["analyse"]:
         opts = dict(zip(args[1::2], args[2::2]))
         if not os.path.isfile(opts.get("--input", "")):
             fail("The photo was not found.")
-        print(json.dumps({"base": [0.8, 0.5, 0.3], "bw": False, "detected": detected, "confidence": 0.9,
-                          "measure": {"name": os.path.basename(opts["--input"])}}))
+        print(json.dumps({"base": [0.8, 0.5, 0.3], "bw": False, "detected": detected, "detected_by": by,
+                          "confidence": 0.9, "edge": edge, "measure": {"name": os.path.basename(opts["--input"])}}))
         return
     if args[:3] != ["render", "--request", "-"]:
         fail("usage: render --request - | analyse ...")
@@ -61,7 +69,7 @@ def main():
         with open(req["sample"], "wb") as s:  # the real core keeps the decoded photo here
             s.write(b"sample of " + req["input"].encode())
     print(json.dumps({"width": w, "height": h, "film": req.get("film") or detected, "detected": detected,
-                      "confidence": 0.9}))
+                      "detected_by": by, "confidence": 0.9, "edge": edge}))
 
 
 main()

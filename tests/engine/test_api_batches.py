@@ -200,7 +200,7 @@ def test_job_list_and_deletion(engine):
 
 
 def test_batch_film_question(engine, monkeypatch):
-    monkeypatch.setenv("FAKE_DEVELOP_DETECTED", "other-slide-50")
+    monkeypatch.setenv("FAKE_DEVELOP_EDGE", "other-slide-50|OTHERMAKER SLIDE 50|12A")
     jid = engine.batch([engine.raw("a.dng"), engine.raw("b.dng")], extras={"film": "test-colour-100"})
     engine.drain()
     j = engine.job(jid)
@@ -239,7 +239,7 @@ def test_question_on_a_chosen_photo(engine, monkeypatch):
 
 
 def test_unanswered_question_deletes_the_batch(engine, monkeypatch):
-    monkeypatch.setenv("FAKE_DEVELOP_DETECTED", "other-slide-50")
+    monkeypatch.setenv("FAKE_DEVELOP_EDGE", "other-slide-50|OTHERMAKER SLIDE 50|12A")
     jid = engine.batch([engine.raw("a.dng")], extras={"film": "test-colour-100"})
     engine.drain()
     with db.tx() as c:
@@ -251,7 +251,7 @@ def test_unanswered_question_deletes_the_batch(engine, monkeypatch):
 
 
 def test_cancel_the_rest_while_the_question_waits(engine, monkeypatch):
-    monkeypatch.setenv("FAKE_DEVELOP_DETECTED", "other-slide-50")
+    monkeypatch.setenv("FAKE_DEVELOP_EDGE", "other-slide-50|OTHERMAKER SLIDE 50|12A")
     jid = engine.batch([engine.raw("a.dng")], extras={"film": "test-colour-100"})
     engine.drain()
     assert engine.job(jid)["state"] == "question"
@@ -263,8 +263,19 @@ def test_cancel_the_rest_while_the_question_waits(engine, monkeypatch):
     assert develop_requests(engine) == []
 
 
+@pytest.mark.parametrize("extras,film", [
+    ({"film": ""}, {"film_detected": "on"}),  # the core records the film it detects, and how
+    ({"film": "test-colour-100"}, {"film": "Testa Colour 100"}),
+])
+def test_recorded_film(engine, extras, film):
+    jid = engine.batch([engine.raw("a.dng")], extras=dict(extras, print_film="on"))
+    engine.drain()
+    assert engine.job(jid)["state"] == "done"
+    assert develop_requests(engine)[0]["metadata"] == film
+
+
 def test_answered_film_skips_the_question(engine, monkeypatch):
-    monkeypatch.setenv("FAKE_DEVELOP_DETECTED", "other-slide-50")
+    monkeypatch.setenv("FAKE_DEVELOP_EDGE", "other-slide-50|OTHERMAKER SLIDE 50|12A")
     jid = engine.batch([engine.raw("a.dng")], extras={"film": "test-colour-100", "film_answer": "mine"})
     engine.drain()
     assert engine.job(jid)["state"] == "done"

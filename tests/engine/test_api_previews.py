@@ -88,8 +88,16 @@ def test_failed_render_gives_plain_detail(engine, head, status, detail):
     assert r.json()["detail"] == detail
 
 
+def test_base_colour_alone_asks_nothing(engine, monkeypatch):
+    monkeypatch.setenv("FAKE_DEVELOP_DETECTED", "other-slide-50")  # no film edge in the photo
+    sid = sample(engine)
+    key = submit(engine, sid, {"film": "test-colour-100", "save_as": "jpg"})
+    engine.drain()
+    assert engine.client.get(f"/api/previews/{sid}/render/{key}/film").json()["question"] is None
+
+
 def test_film_edge_question_and_answer(engine, monkeypatch):
-    monkeypatch.setenv("FAKE_DEVELOP_DETECTED", "other-slide-50")
+    monkeypatch.setenv("FAKE_DEVELOP_EDGE", "other-slide-50|OTHERMAKER SLIDE 50|12A")
     sid = sample(engine)
     # auto-detect has nothing to contradict
     auto = submit(engine, sid, {"film": "", "save_as": "jpg"})
@@ -99,7 +107,7 @@ def test_film_edge_question_and_answer(engine, monkeypatch):
     q = lambda key: engine.client.get(f"/api/previews/{sid}/render/{key}/film").json()["question"]
     assert q(auto) is None
     assert q(picked)["edge_label"] == "Othermaker Slide 50" and q(picked)["user_label"] == "Testa Colour 100"
-    assert q(picked)["user_source"] == "pick" and all(isinstance(s, str) for s in q(picked)["edge_lines"])
+    assert q(picked)["user_source"] == "pick" and q(picked)["edge_lines"] == ["OTHERMAKER SLIDE 50", "12A"]
     assert q(noted)["user_source"] == "notes" and q(noted)["user_label"] == "Testa Colour 400"
 
     r = engine.client.post(f"/api/previews/{sid}/film-answer", json={"answer": "edge", "key": picked})

@@ -183,6 +183,31 @@ def test_batches_to_jpeg_and_tiff(eng, out):
     assert eng.ok("GET", "/api/jobs")["jobs"] == []
 
 
+def test_batch_reads_the_film_edge(eng, out, tmp_path):
+    import sys
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+    import edge_print
+    raw = str(tmp_path / "edge.dng")
+    edge_print.make(raw, edge=("FUJI 200", "24", "24A"), width=1200, height=800, letter=16)
+    # The film chosen disagrees with the edge: the batch asks.
+    jid = eng.batch([raw], extras={"save_as": "jpg", "film": "kodak-portra-400", "print_film": "on"}, label="Asked")
+    j = eng.wait_job(jid, lambda j: j["state"] in ("question", "done", "failed"))
+    assert j["state"] == "question", j
+    q = j["question"]
+    assert q["edge_label"] == "Fujifilm C200" and q["user_label"] == "Kodak Portra 400"
+    eng.ok("POST", f"/api/jobs/{jid}/film-answer", json={"answer": "edge"})
+    j = eng.wait_job(jid, lambda j: j["state"] in ("done", "failed"))
+    assert j["state"] == "done" and j["saved"]["count"] == 1
+    tags = lambda folder: subprocess.run(["exiv2", "-pa", str(next(Path(folder).iterdir()))],
+                                         capture_output=True, text=True).stdout
+    assert "Fujifilm C200" in tags(j["saved"]["path"])
+    # On Auto-detect nothing is asked, and the picture records the film the edge names.
+    jid = eng.batch([raw], extras={"save_as": "jpg", "print_film": "on"}, label="Detected")
+    j = eng.wait_job(jid, lambda j: j["state"] in ("question", "done", "failed"))
+    assert j["state"] == "done"
+    assert "Fujifilm C200 (detected from the film edge)" in tags(j["saved"]["path"])
+
+
 def test_save_fails_then_saves_again(eng, tmp_path):
     blocker = tmp_path / "a-file"
     blocker.write_text("plain file")

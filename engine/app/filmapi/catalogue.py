@@ -25,7 +25,7 @@ def extras() -> list:
         film = film[:4]
     items = [
         {"id": "film", "label": "Film stock", "choices": film,
-         "hint": "The film the negatives were shot on. Auto-detect reads it from the colour of the film base."},
+         "hint": "The film the negatives were shot on. Auto-detect reads it from the printing on the film edge, or else from the colour of the film base."},
         {"id": "balance", "label": "Colour balance", "choices": PER,
          "hint": "“Adjust each photo” balances every frame on its own; “Consistent across the roll” uses one "
                  "balance for the whole roll."},

@@ -68,9 +68,6 @@ PREVIEW_QUALITY = 90
 def sample_file(sample_id: str) -> Path:
     """Where the core keeps what it decoded and measured of one preview sample, for its next renders."""
     return PREVIEW_DIR / f"{sample_id}.sample"
-# A detected stock must be at least this sure before it contradicts the user's choice.
-EDGE_CONFIDENCE = 0.6
-
 
 # The engine keeps its files to the user (umask 077, set by childwrap.py); pictures saved into Save-to
 # follow the user's own umask, as any other file they make.

@@ -94,27 +94,71 @@ def stock_defaults(s: dict) -> dict:
     return out
 
 
-def _words(text: str) -> str:
-    return " " + " ".join(re.findall(r"[0-9a-z]+", text.casefold())) + " "
+def _tokens(text: str) -> list:
+    """Lower-case words and numbers: "Tri-X" is "trix", "FP4+" is "fp4 plus", "160NC" is "160 nc"."""
+    text = re.sub(r"(?<=[0-9a-z])[-.](?=[0-9a-z])", "", text.casefold()).replace("+", " plus ")
+    out = []
+    for w in re.findall(r"[0-9a-z]+", text):
+        m = re.fullmatch(r"(\d+)([a-z]{2,})", w)  # a speed with a suffix
+        out += [m.group(1), m.group(2)] if m else [w]
+    return out
+
+
+def _edits(a: str, b: str) -> int:
+    prev = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        cur = [i]
+        for j, cb in enumerate(b, 1):
+            cur.append(min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != cb)))
+        prev = cur
+    return prev[-1]
+
+
+def _alike(word: str, name: str) -> bool:
+    """A word written for a film's name, allowing a slip or two in the letters but none in the digits."""
+    if re.sub(r"\D", "", word) != re.sub(r"\D", "", name):
+        return False
+    allowed = 0 if len(name) <= 3 else 1 if len(name) <= 6 else 2
+    return _edits(word, name) <= allowed
+
+
+_OPTIONAL = {"plus", "super"}
+
+
+def _name_of(s: dict):
+    """(the words that name the stock besides its maker, its speed or "")."""
+    words = _tokens(s["label"])
+    group = _tokens(s.get("group") or "")
+    if group and words[:len(group)] == group:
+        words = words[len(group):]
+    speed = words.pop() if len(words) > 1 and words[-1].isdigit() else ""
+    return words, speed
 
 
 def film_from_note(text: str):
-    """The stock that a free text names: its whole label, or the label without the maker's name."""
-    hay = _words(text)
-    best, best_len = None, 0
+    """The stock that a free text names, read tolerantly: its name without the maker ("Ektar",
+    "Ilford HP5", "FP4+", "Portra 160NC"), and its speed where the text gives one right after the
+    name. A name that several stocks share and no speed decides names none."""
+    words = _tokens(text)
+    found = {}
     for s in stocks():
-        label = s["label"]
-        phrases = {_words(label)}
-        group = s.get("group") or ""
-        if group and label.casefold().startswith(group.casefold()):
-            short = _words(label[len(group):])
-            # "400" alone would match too much; a short form needs a word that is not a number
-            if re.search(r"[a-z]", short):
-                phrases.add(short)
-        for p in phrases:
-            if p.strip() and p in hay and len(p) > best_len:
-                best, best_len = s, len(p)
-    return best
+        name, speed = _name_of(s)
+        required = [w for w in name if w not in _OPTIONAL] or name
+        if not required:
+            continue
+        at = [next((i for i, w in enumerate(words) if _alike(w, n)), None) for n in name]
+        if any(i is None for n, i in zip(name, at) if n in required):
+            continue
+        after = max(i for i in at if i is not None) + 1
+        given = words[after] if after < len(words) and words[after].isdigit() else ""
+        if speed and given and given != speed:
+            continue
+        score = (sum(i is not None for i in at), bool(speed and given))
+        found.setdefault(score, []).append(s)
+    if not found:
+        return None
+    best = found[max(found)]
+    return best[0] if len(best) == 1 else None
 
 
 def own_film(value: str):
@@ -214,6 +258,8 @@ def metadata(extras: dict, texture, film_value: str, taken: str) -> dict:
             md["film"] = row["name"]
         elif film_value:
             md["film"] = label_of(film_value)
+        else:
+            md["film_detected"] = "on"  # the core records the film it detects
     notes = (extras.get("film_notes") or "").strip()
     if is_on(extras, "print_notes") and notes:
         md["notes"] = notes

@@ -77,11 +77,12 @@ def render_preview(row) -> None:
         return
     if db.one("SELECT 1 FROM samples WHERE id=?", (sample["id"],)) is None:
         _unlink(config.sample_file(sample["id"]))  # deleted while the core was writing it
-    q = edge.question(extras, result.get("detected", ""), result.get("confidence", 0))
+    q = edge.question(extras, result.get("edge"))
     took = time.monotonic() - started
     old = db.get_setting("preview_seconds", took)
     db.set_setting("preview_seconds", round(0.7 * float(old) + 0.3 * took, 2))
     _finish_render(key, "done", output=out, result={"detected": result.get("detected", ""),
+                                                    "detected_by": result.get("detected_by", ""),
                                                     "film": result.get("film", ""), "question": q})
 
 
@@ -202,7 +203,7 @@ def _ask_question(row, req, film_value: str, photo=None, forced: bool = False) -
         with db.tx() as c:
             c.execute("UPDATE jobs SET asked=1 WHERE id=?", (row["id"],))
         return False
-    q = edge.question(req["extras"], a.get("detected", ""), a.get("confidence", 0), forced=forced)
+    q = edge.question(req["extras"], a.get("edge"), forced=forced)
     with db.tx() as c:
         if q is None:
             c.execute("UPDATE jobs SET asked=1 WHERE id=?", (row["id"],))

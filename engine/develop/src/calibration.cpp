@@ -68,6 +68,10 @@ Calibration loadCalibration(const std::string &path)
         s.base = triple(j, "base", s.value);
         s.densityRange = triple(j, "density_range", s.value);
         s.gamma = triple(j, "gamma", s.value);
+        if (const Json *edge = member(j, "edge"); edge && edge->is_array())
+            for (const Json &e : *edge)
+                if (e.is_string() && !e.get_ref<const std::string &>().empty())
+                    s.edge.push_back(e.get<std::string>());
         cal.stocks.push_back(std::move(s));
     }
     return cal;

@@ -15,6 +15,7 @@ struct Stock {
     std::array<double, 3> base{};          // colour of the clear film under white light, largest channel 1
     std::array<double, 3> densityRange{};  // densities a scene can span above the base, per channel
     std::array<double, 3> gamma{};         // density per decade of exposure, per channel
+    std::vector<std::string> edge;         // what the film prints on its edge ("PORTRA 160", "400TX")
 };
 
 struct Calibration {

@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include "calibration.h"
+#include "edge.h"
 #include "files.h"
 #include "negative.h"
 #include "raw.h"
@@ -61,6 +62,11 @@ Metadata parseMetadata(const Json *j)
         else if (key == "camera") m.camera = s;
         else if (key == "lens") m.lens = s;
         else if (key == "focal") m.focal = s;
+        else if (key == "film_detected") {
+            if (s != "on")
+                throw InputError("Metadata \"film_detected\" must be on");
+            m.filmDetected = true;
+        }
         else throw InputError("Unknown metadata \"" + key + "\"");
     }
     return m;
@@ -88,6 +94,46 @@ const Stock &chooseStock(const Calibration &cal, const std::string &film, const 
     if (!s)
         throw InputError("Unknown film \"" + film + "\"");
     return *s;
+}
+
+// Reads the film edge while the photo is decoded: the strips are cut out on the decoding thread, then
+// read on a thread of their own.
+struct EdgeRead {
+    explicit EdgeRead(const Calibration &c, bool want = true) : cal(c), wanted(want) {}
+    const Calibration &cal;
+    bool wanted;
+    std::future<EdgeReading> reading;
+
+    DetailReady hook()
+    {
+        return [this](const Image &analysis, float clip, int fullW, int fullH, const CropFull &crop) {
+            if (!wanted)
+                return;
+            std::vector<EdgeStrip> strips = findEdgeStrips(analysis, clip, fullW, fullH, crop);
+            if (!strips.empty())
+                reading = std::async(std::launch::async, [this, strips = std::move(strips)] {
+                    return readEdgeStrips(strips, cal, tessdataFolder());
+                });
+        };
+    }
+    EdgeReading result() { return reading.valid() ? reading.get() : EdgeReading{}; }
+};
+
+// On Auto-detect the stock that the edge names wins over the base colour's guess.
+void preferEdge(Detection &det, const Stock *edgeStock)
+{
+    if (edgeStock) {
+        det.stock = edgeStock;
+        det.confidence = 1.0;
+    }
+}
+
+void addDetection(Json &reply, const Detection &det, const EdgeReading &edge, const Stock *edgeStock)
+{
+    reply["detected"] = det.stock->value;
+    reply["detected_by"] = edgeStock ? "edge" : "base";
+    reply["confidence"] = det.confidence;
+    reply["edge"] = edgeToJson(edge, edgeStock);
 }
 
 } // namespace
@@ -141,8 +187,11 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
         sampleFile.emplace(samplePath, input, maxSide);
     std::optional<Sample> sample = sampleFile ? sampleFile->read() : std::nullopt;
     bool keep = false;
+    const Stock *edgeStock = nullptr;
     if (sample) { // decoded before: only a film not measured yet costs a measurement
         det = detectStock(cal, sample->base, sample->colour);
+        edgeStock = stockFromEdge(cal, sample->edge.lines);
+        preferEdge(det, edgeStock);
         stock = &chooseStock(cal, film, det);
         if (const Measure *m = sample->measureFor(*stock)) {
             frame = *m;
@@ -155,6 +204,8 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
         sample.emplace();
         std::array<double, 3> base{};
         bool colour = false;
+        // A chosen film needs the edge only for the preview's question, which the sample keeps.
+        EdgeRead edge{cal, film.empty() || sampleFile.has_value()};
         // Measured while the full picture is still being decoded.
         sample->decoded = decodeRaw(input, maxSide, [&](const Image &analysis, float clip) {
             base = measureBase(analysis, clip);
@@ -162,9 +213,16 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
             det = detectStock(cal, base, colour);
             stock = &chooseStock(cal, film, det);
             frame = measure(analysis, clip, base, *stock);
-        });
+        }, edge.hook());
         sample->base = base;
         sample->colour = colour;
+        sample->edge = edge.result();
+        edgeStock = stockFromEdge(cal, sample->edge.lines);
+        preferEdge(det, edgeStock);
+        if (film.empty() && stock != det.stock) { // measured with the base colour's guess
+            stock = det.stock;
+            frame = measure(sample->decoded.analysis, sample->decoded.clip, base, *stock);
+        }
         sample->measures.emplace_back(*stock, frame);
         keep = sampleFile.has_value();
     }
@@ -181,6 +239,8 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     // Neighbourhood steps are sized from the full picture, so a preview looks like the full render.
     develop(img, conv, settings, d.sourceLongSide);
     out.rotate = (rotate + d.flipDegrees) % 360;
+    if (out.meta.filmDetected && film.empty() && !out.meta.film)
+        out.meta.film = det.stock->label + (edgeStock ? " (detected from the film edge)" : " (detected from the film base colour)");
     auto [w, h] = writePicture(img, out);
     if (keeping.valid())
         keeping.wait(); // a sample that could not be kept only costs the next preview its speed
@@ -189,8 +249,7 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     reply["width"] = w;
     reply["height"] = h;
     reply["film"] = stock->value;
-    reply["detected"] = det.stock->value;
-    reply["confidence"] = det.confidence;
+    addDetection(reply, det, sample->edge, edgeStock);
     reply["balance"] = settings.balance == Mode::Roll && !roll.empty() ? "roll" : "frame";
     return reply;
 }
@@ -202,9 +261,13 @@ Json analyseFile(const std::string &input, const std::string &calibration, const
         throw InputError("Unknown film \"" + film + "\"");
     // The measurement always uses the same small picture, whatever size the renders have.
     (void)maxSide;
-    Decoded d = decodeRaw(input, kAnalysisSide);
+    EdgeRead edge{cal};
+    Decoded d = decodeRaw(input, kAnalysisSide, {}, edge.hook());
     const auto base = measureBase(d.analysis, d.clip);
     Detection det = detectStock(cal, base, showsColour(d.analysis, d.clip, base));
+    const EdgeReading reading = edge.result();
+    const Stock *edgeStock = stockFromEdge(cal, reading.lines);
+    preferEdge(det, edgeStock);
     const Stock &stock = chooseStock(cal, film, det);
     Measure m = measure(d.analysis, d.clip, base, stock);
     double top = std::max({m.base[0], m.base[1], m.base[2]});
@@ -214,8 +277,7 @@ Json analyseFile(const std::string &input, const std::string &calibration, const
     Json reply = Json::object();
     reply["base"] = baseColour;
     reply["bw"] = stock.bw;
-    reply["detected"] = det.stock->value;
-    reply["confidence"] = det.confidence;
+    addDetection(reply, det, reading, edgeStock);
     reply["measure"] = measureToJson(m);
     return reply;
 }

@@ -714,7 +714,39 @@ Image fallbackDecode(Raw &lr, bool half, const std::string &name)
 
 } // namespace
 
-Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onAnalysis)
+namespace {
+
+// Where x, y, w, h lie inside the photo, on whole 2x2 quads, so that a mosaic keeps its pattern.
+bool fitQuads(int &x, int &y, int &cw, int &ch, int w, int h)
+{
+    const int x1 = std::min(w, x + cw), y1 = std::min(h, y + ch);
+    x = std::max(0, x) & ~1;
+    y = std::max(0, y) & ~1;
+    cw = (x1 - x) & ~1;
+    ch = (y1 - y) & ~1;
+    return cw >= 2 && ch >= 2;
+}
+
+RawView pieceOf(RawView v, int x, int y)
+{
+    v.top += y;
+    v.left += x;
+    return v;
+}
+
+Image cropImage(const Image &img, int x, int y, int cw, int ch)
+{
+    if (!fitQuads(x, y, cw, ch, img.width, img.height))
+        return {};
+    Image out(cw, ch);
+    for (int r = 0; r < ch; ++r)
+        std::copy_n(img.row(y + r) + 3 * x, 3 * cw, out.row(r));
+    return out;
+}
+
+} // namespace
+
+Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onAnalysis, const DetailReady &onDetail)
 {
     const std::string name = baseName(path);
     struct stat st {};
@@ -831,11 +863,19 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
         if (bayer && asBayer2(s, b2) && squarePixels) {
             auto halfScaled = [&](int side) { return binHalf2(view, s, b2, w, h, side); };
             measureSoon(halfScaled(kAnalysisSide));
+            if (onDetail)
+                onDetail(d.analysis, d.clip, w, h, [&](int x, int y, int cw, int ch) {
+                    return fitQuads(x, y, cw, ch, w, h) ? demosaic2(pieceOf(view, x, y), s, b2, cw, ch) : Image();
+                });
             d.image = preview ? previewFrom(halfScaled) : demosaic2(view, s, b2, w, h);
             lr->recycle();
         } else if (linear) {
             auto halfScaled = [&](int side) { return linearHalf(view, s, w, h, side); };
             measureSoon(halfScaled(kAnalysisSide));
+            if (onDetail)
+                onDetail(d.analysis, d.clip, w, h, [&](int x, int y, int cw, int ch) {
+                    return fitQuads(x, y, cw, ch, w, h) ? linearImage(pieceOf(view, x, y), s, cw, ch) : Image();
+                });
             d.image = preview ? previewFrom(halfScaled) : linearImage(view, s, w, h);
             lr->recycle();
         } else {
@@ -847,6 +887,9 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
                 half = binHalf(view, s, w, h);
             }
             measureSoon(downscale(half, kAnalysisSide));
+            if (onDetail)
+                onDetail(d.analysis, d.clip, half.width, half.height,
+                         [&](int x, int y, int cw, int ch) { return cropImage(half, x, y, cw, ch); });
             if (preview) {
                 d.image = downscale(half, maxSide);
             } else if (asBayer2(s, b2)) {
@@ -867,6 +910,9 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
         lr->recycle();
         d.sourceLongSide = std::max(img.width, img.height) * (preview ? 2 : 1);
         d.analysis = downscale(img, kAnalysisSide);
+        if (onDetail)
+            onDetail(d.analysis, d.clip, img.width, img.height,
+                     [&](int x, int y, int cw, int ch) { return cropImage(img, x, y, cw, ch); });
         d.image = preview ? downscale(img, maxSide) : std::move(img);
     }
     if (d.image.empty())

@@ -22,10 +22,17 @@ struct Decoded {
 // the full one, it runs on a thread of its own meanwhile, so measuring costs no time of its own.
 using AnalysisReady = std::function<void(const Image &analysis, float clip)>;
 
+// A piece of the photo at its finest (x, y, w, h in the pixels of fullWidth x fullHeight, oriented as the
+// measurement picture). Valid only during the call it is handed to.
+using CropFull = std::function<Image(int x, int y, int w, int h)>;
+// Called once, on the decoding thread, with the measurement picture and a way to cut pieces out of the photo.
+using DetailReady = std::function<void(const Image &analysis, float clip, int fullWidth, int fullHeight, const CropFull &crop)>;
+
 // maxSide 0 = full size; > 0 = half-size decode scaled to at most maxSide on the long side.
 // Throws InputError with a plain message for unreadable, unsupported or damaged files; an exception from
 // onAnalysis comes out of decodeRaw too.
-Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onAnalysis = {});
+// onDetail, when given, is called once the measurement picture is made, while the raw data is still at hand.
+Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onAnalysis = {}, const DetailReady &onDetail = {});
 
 constexpr int kAnalysisSide = 512;
 

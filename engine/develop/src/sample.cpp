@@ -243,6 +243,10 @@ std::optional<Sample> SampleFile::read() const
         m.monoTop = r.get<double>();
         s.measures.emplace_back(std::move(stock), m);
     }
+    const auto lines = r.get<uint32_t>();
+    for (uint32_t i = 0; i < lines && r.ok; ++i)
+        s.edge.lines.push_back(r.text());
+    s.edge.frame = r.text();
     if (!r.ok || !r.atEnd() || !soundNumbers(s))
         return std::nullopt;
     for (int v : sides)
@@ -296,6 +300,10 @@ bool SampleFile::write(const Sample &s) const
         w.put(m.monoMiddle);
         w.put(m.monoTop);
     }
+    w.put(uint32_t(s.edge.lines.size()));
+    for (const auto &line : s.edge.lines)
+        w.text(line);
+    w.text(s.edge.frame);
     if (w.bytes.size() > kMaxHeaderBytes)
         return false;
     const auto headerBytes = uint32_t(w.bytes.size());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "calibration.h"
+#include "edge.h"
 #include "negative.h"
 #include "raw.h"
 
@@ -21,6 +22,7 @@ struct Sample {
     bool colour = false;          // whether the frame shows colours
     // The frame measured for each film, with the film's data as it was then.
     std::vector<std::pair<Stock, Measure>> measures;
+    EdgeReading edge; // what the film edge reads: a photo is read once
 
     const Measure *measureFor(const Stock &stock) const;
 };

@@ -10,6 +10,7 @@ namespace tondra {
 
 struct Metadata {
     std::optional<std::string> taken, film, notes, settings, camera, lens, focal;
+    bool filmDetected = false; // record the film the render detects, and how, as the film
     bool any() const { return taken || film || notes || settings || camera || lens || focal; }
 };
 

@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""Times reading the film edge in tondra-develop, against the same renders without it, in one run.
+
+Three generated 24-megapixel negatives (Bayer DNGs): one with a film edge printed "KODAK PORTRA 160" and frame
+numbers, one with the same edge strip and sprocket holes but no print, and one with no edge at all.
+  first     the first preview (max_side 1600, no sample yet, Auto-detect) of the printed photo against the
+            blank-edged one: what reading the print adds
+  later     the previews from their samples: reading is done once, so this adds nothing
+  deciding  a preview of the photo without an edge on Auto-detect (the edge is looked for) against the same
+            preview with its film chosen and no sample (the edge is not looked for)
+Each is run once to warm the caches, then --runs times, in turn so that each difference compares runs made
+under the same load; medians count.
+Goals: first adds at most 0.15 s, later at most 0.02 s, deciding at most 0.02 s; the print is read as Portra 160.
+
+Usage: bench/edge.py [--build build] [--runs 5] [--check]
+"""
+import json
+import shutil
+import statistics
+import sys
+import tempfile
+from pathlib import Path
+
+from benchlib import REPO, finish, machine, options, run
+
+sys.path.insert(0, str(REPO / "tests" / "support"))
+
+GOALS = {"first": 0.15, "later": 0.02, "deciding": 0.02}
+
+
+def main():
+    a = options(__doc__, "a goal").parse_args()
+    develop = Path(a.build) / "share" / "tondra-converter" / "engine" / "tondra-develop"
+    if not develop.exists():
+        raise SystemExit(f"need {develop} (build first)")
+    calibration = REPO / "engine" / "kordan" / "calibration.json"
+    work = Path(tempfile.mkdtemp(prefix="tondra-bench-edge-"))
+    try:
+        import edge_print
+        import make_negative
+        printed, blank, plain = work / "printed.dng", work / "blank.dng", work / "plain.dng"
+        edge_print.make(str(printed), width=6000, height=4000, letter=24, linear=False)
+        edge_print.make(str(blank), edge=("",), width=6000, height=4000, letter=24, linear=False)
+        make_negative.make(str(plain), 6000, 4000)
+
+        def render(raw, sample=None, film=""):
+            req = {"input": str(raw), "output": str(work / "out.jpg"), "calibration": str(calibration),
+                   "max_side": 1600, "film": film}
+            if sample:
+                req["sample"] = str(sample)
+            seconds, out = run([develop, "render", "--request", "-"], json.dumps(req))
+            return seconds, json.loads(out)
+
+        runs = {k: [] for k in ("first", "later", "deciding", "first_printed", "first_blank")}
+        for i in range(a.runs + 1):
+            took = {}
+            for name, raw in (("printed", printed), ("blank", blank)):
+                sample = work / f"{name}.sample"
+                sample.unlink(missing_ok=True)
+                took["first_" + name], reply = render(raw, sample)
+                took["later_" + name], _ = render(raw, sample)
+                if name == "printed" and reply["edge"]["stock"] != "kodak-portra-160":
+                    raise SystemExit(f"the print was not read: {reply['edge']}")
+            took["auto"], reply = render(plain)
+            took["chosen"], _ = render(plain, film=reply["detected"])
+            if reply["edge"]["lines"]:
+                raise SystemExit(f"read an edge where there is none: {reply['edge']}")
+            if i == 0:
+                continue  # warm-up
+            runs["first"].append(took["first_printed"] - took["first_blank"])
+            runs["later"].append(took["later_printed"] - took["later_blank"])
+            runs["deciding"].append(took["auto"] - took["chosen"])
+            runs["first_printed"].append(took["first_printed"])
+            runs["first_blank"].append(took["first_blank"])
+        m = {k: statistics.median(v) for k, v in runs.items()}
+        print(f"first preview: printed {m['first_printed']:.3f} s, blank edge {m['first_blank']:.3f} s")
+        for k, goal in GOALS.items():
+            print(f"{k:9s} adds {m[k]:+.3f} s (goal <= {goal})")
+        print(machine())
+        finish(all(m[k] <= goal for k, goal in GOALS.items()), a.check)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

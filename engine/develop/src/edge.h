@@ -1,0 +1,47 @@
+// The printing on the film edge: the strip outside the picture that carries the maker's name, the speed and
+// the frame numbers. Found on the measurement picture, read with Tesseract at full resolution.
+#pragma once
+
+#include "calibration.h"
+#include "image.h"
+#include "json.h"
+#include "raw.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tondra {
+
+struct EdgeReading {
+    std::vector<std::string> lines; // the lines read, as read
+    std::string frame;              // the frame number ("12", "12A"), or ""
+};
+
+// An edge strip to read: a full-resolution piece, turned so that the strip runs across.
+struct EdgeStrip {
+    Image pixels;
+};
+
+// The strips along the picture's sides that look like a film edge (clear film with print on it), cut
+// out of the photo. Nothing for a photo without one; costs a few milliseconds either way.
+std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, int fullWidth, int fullHeight,
+                                      const CropFull &crop);
+
+// Reads the strips in each of their orientations (turned and mirrored) and keeps the reading that names a
+// film, else the clearest one. Empty when nothing legible is there or no recognition data is found
+// (tessdata: the folder tessdataFolder() gives).
+EdgeReading readEdgeStrips(const std::vector<EdgeStrip> &strips, const Calibration &cal, const std::string &tessdata);
+
+// The stock whose edge printing the lines show: letters may be misread, a speed never; the maker's name
+// alone names nothing. Null when no stock is named.
+const Stock *stockFromEdge(const Calibration &cal, const std::vector<std::string> &lines);
+
+// {"stock": value or null, "lines": [...], "frame": text or null}
+Json edgeToJson(const EdgeReading &r, const Stock *stock);
+
+// The recognition data folder: $TESSDATA_PREFIX, else the engine's tesseract/share/tessdata beside this
+// program, else Debian's. Empty when none holds the English data.
+std::string tessdataFolder();
+
+} // namespace tondra

@@ -1,0 +1,92 @@
+// The film-edge question in the real window over the stand-in engine of the build tree: a negative whose edge
+// reads "FUJI 200" is previewed with Kodak Portra 400 chosen; the card asks with the lines read, and answering
+// that the edge is right switches the film.
+#include "batch/BatchModel.h"
+#include "film/AdjustStepView.h"
+#include "film/FilmQuestionView.h"
+#include "film/FilmSettings.h"
+#include "film/PreviewModel.h"
+#include "film/PreviewPane.h"
+#include "host/EngineController.h"
+#include "library/PhotosModel.h"
+#include "platform/Paths.h"
+#include "support/Await.h"
+#include "window/ConverterNav.h"
+#include "window/ConverterView.h"
+#include "window/RootView.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tondra;
+
+class TestFilmEdgeEndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void edgeThatNamesAnotherFilmAsksAndSwitches()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Tondra"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tondra Converter"));
+        QSettings().clear();
+        QTemporaryDir dir(QStringLiteral("/tmp/fe-XXXXXX"));
+        const QString root = dir.path();
+        const QString negative = root + QStringLiteral("/edge.dng");
+        QProcess maker;
+        maker.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(TONDRA_TEST_SUPPORT_DIR "/edge_print.py"), negative, QStringLiteral("--edge"),
+                     QStringLiteral("FUJI 200"), QStringLiteral("--frames"), QStringLiteral("24"), QStringLiteral("24A")});
+        QVERIFY(maker.waitForFinished(120000));
+        QVERIFY2(maker.exitCode() == 0 && QFile::exists(negative), maker.readAllStandardError().constData());
+
+        EngineController engine(
+            platform::Paths::below(root, root + "/d", root + "/s", platform::resourcesFolder(), root));
+        PhotosModel photos;
+        FilmSettings film;
+        PreviewModel preview;
+        BatchModel batch;
+        {
+            RootView window(Models{&engine, &photos, &film, &preview, &batch});
+            window.resize(1240, 780);
+            window.show();
+            engine.start();
+            QTRY_VERIFY_WITH_TIMEOUT(!engine.state().isStarting(), 60000);
+            QVERIFY2(engine.state().isReady(), qPrintable(engine.state().message()));
+            QTRY_VERIFY_WITH_TIMEOUT(!film.extras().isEmpty(), 20000);
+            test::await(photos.open({QUrl::fromLocalFile(negative)}));
+            QCOMPARE(photos.photos().size(), 1);
+            const Extra filmExtra = *std::find_if(film.extras().begin(), film.extras().end(),
+                                                  [](const Extra &x) { return x.id == QStringLiteral("film"); });
+            film.set(filmExtra, QStringLiteral("kodak-portra-400"));
+
+            window.converterNav()->setStep(2);
+            auto *adjust = qobject_cast<AdjustStepView *>(window.converterView()->content());
+            QVERIFY(adjust);
+            QTRY_VERIFY_WITH_TIMEOUT(preview.question(), 150000);
+            const FilmQuestion q = *preview.question();
+            QCOMPARE(q.edgeLabel, QStringLiteral("Fujifilm C200"));
+            QCOMPARE(q.userLabel, QStringLiteral("Kodak Portra 400"));
+            QVERIFY2(q.edgeLines.contains(QStringLiteral("FUJI 200")) && q.edgeLines.contains(QStringLiteral("24A")),
+                     qPrintable(q.edgeLines.join(QStringLiteral(" / "))));
+            QTRY_VERIFY(adjust->pane()->questionView());
+            FilmQuestionView *card = adjust->pane()->questionView();
+            QVERIFY(card->edgeLinesLabel() && card->edgeLinesLabel()->text().contains(QStringLiteral("FUJI 200")));
+            QTest::qWait(50);
+            QVERIFY(window.grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/filmedgeendtoend.png")));
+
+            card->edgeButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!preview.question(), 20000);
+            QCOMPARE(film.value(filmExtra), QStringLiteral("fujifilm-c200"));
+            QCOMPARE(film.filmAnswer(), QStringLiteral("edge"));
+        }
+        engine.shutdown();
+    }
+};
+
+QTEST_MAIN(TestFilmEdgeEndToEnd)
+#include "tst_filmedgeendtoend.moc"
