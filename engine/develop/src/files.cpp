@@ -84,12 +84,6 @@ void installStopHandlers()
     ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
-void holdStopSignals()
-{
-    const sigset_t stops = stopSignals();
-    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-}
-
 PendingFile::PendingFile(const std::string &target, mode_t mode) : target_(target)
 {
     namespace fs = std::filesystem;

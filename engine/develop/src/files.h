@@ -45,8 +45,5 @@ private:
 // Called once at start, before any file or other thread exists: every thread then holds SIGTERM, SIGINT and
 // SIGHUP, and one thread of its own takes them, never while a pending file is being made or named.
 void installStopHandlers();
-// Holds the stop signals on the calling thread (every thread started after installStopHandlers already
-// does).
-void holdStopSignals();
 
 } // namespace tondra

@@ -230,10 +230,7 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     // The sample keeps the linear picture: it is written meanwhile, and the render develops a copy.
     std::future<bool> keeping;
     if (keep)
-        keeping = std::async(std::launch::async, [&] {
-            holdStopSignals();
-            return sampleFile->write(*sample);
-        });
+        keeping = std::async(std::launch::async, [&] { return sampleFile->write(*sample); });
     Image img = keep ? Image(d.image) : std::move(d.image);
     Conversion conv = planConversion(*stock, frame, roll, settings);
     // Neighbourhood steps are sized from the full picture, so a preview looks like the full render.
