@@ -184,6 +184,39 @@ def test_batch_contrasts_serve_a_frame_that_misleads_its_own(scenes, tmp_path, f
     assert r["per_channel"] <= PER_CHANNEL_BAR, f"after a gain per channel: {r['per_channel']:.2f}"
 
 
+# A roll mostly of frames under one coloured light: three sunsets, two frames in daylight.
+MIXED_ROLL = {"canon-powershot-s40.crw": False, "kodak-dc50.kdc": False, "sunset": True, "sunset-g2": True,
+              "sunset-chart": True}
+# Its layers' speeds differ by 0.13 decades, and measured with the contrasts' error the daylight frames' greys lie as
+# far from the film's reference as the sunsets' do: the sunsets are taken for the film's light.
+ROLL_MISSES = {"flat-blue": "a speed cast as large as the sunset's distance from daylight"}
+
+
+@pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
+def test_roll_balance_is_the_films_not_the_light_most_frames_share(scenes, tmp_path, request, film):
+    # The roll's balance comes from the frames nearest daylight: they print neutral, and the sunsets keep their
+    # colour and dimness instead of putting their correction on every frame.
+    if film in ROLL_MISSES:
+        request.applymarker(pytest.mark.xfail(reason=ROLL_MISSES[film], strict=True))
+    positives = {**scenes, "sunset-g2": scenes["canon-powershot-g2.crw"] * SUNSET,
+                 "sunset-chart": scenes["chart"] * SUNSET}
+    measures = []
+    for scene in MIXED_ROLL:
+        make_negative.make(str(tmp_path / f"{scene}.dng"), positive=positives[scene],
+                           film=make_negative.UNKNOWN_FILMS[film], linear=True)
+        measures.append(analyse(tmp_path / f"{scene}.dng")["measure"])
+    for scene, lit in MIXED_ROLL.items():
+        out = tmp_path / f"{scene}.tif"
+        p, reply = render({"input": str(tmp_path / f"{scene}.dng"), "output": str(out), "format": "tiff",
+                           "roll": measures, "settings": {"balance": "roll", "exposure": "frame"}})
+        assert p.returncode == 0, p.stderr
+        assert reply["balance"] == "roll"
+        encoded = read_picture(out)[0]
+        r = score(colour.srgb_to_linear(encoded), encoded, positives[scene])
+        assert r["converted"] <= (CONVERTED_BAR if lit else NEUTRAL_BAR), f"{scene} as converted: {r['converted']:.2f}"
+        assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"{scene}: median L* off by {r['lightness']:+.1f}"
+
+
 def test_plain_inversion_fails_the_bars(scenes):
     positive = scenes["blackmagic-pocket-4k.dng"]
     neg = make_negative.expose(positive, make_negative.UNKNOWN_FILMS["wide-blue"])

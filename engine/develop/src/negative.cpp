@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <omp.h>
+#include <optional>
 
 namespace tondra {
 
@@ -587,6 +588,38 @@ std::array<double, 2> greyCast(const Measure &m, const std::array<double, 3> &ga
     return {m.neutral[0] / gamma[0] - g, m.neutral[2] / gamma[2] - g};
 }
 
+// Frames whose greys' casts lie this close (log10 exposure) are taken to share one light.
+constexpr double kOneLight = 0.1;
+
+// A roll's balance: the cast its frames share as the film's own. Frames group by their greys' cast, one
+// group per light; the group nearest the film's reference (equal log exposures above the base, as a grey in
+// daylight gives) is taken for the film's, so a roll of mostly lamplit or sunset frames does not put their
+// correction on every frame, and they keep their light. A group needs two frames in a roll of three or more;
+// with no such group the frames' median serves.
+std::array<double, 2> rollCast(const std::vector<std::array<double, 2>> &casts)
+{
+    auto apart = [&](size_t i, size_t j) {
+        return std::hypot(casts[i][0] - casts[j][0], casts[i][1] - casts[j][1]);
+    };
+    const size_t needed = casts.size() >= 3 ? 2 : 1;
+    std::optional<size_t> anchor;
+    for (size_t i = 0; i < casts.size(); ++i) {
+        size_t group = 0;
+        for (size_t j = 0; j < casts.size(); ++j)
+            group += apart(i, j) < kOneLight;
+        const auto fromReference = [&](size_t k) { return std::hypot(casts[k][0], casts[k][1]); };
+        if (group >= needed && (!anchor || fromReference(i) < fromReference(*anchor)))
+            anchor = i;
+    }
+    std::vector<double> red, blue;
+    for (size_t j = 0; j < casts.size(); ++j)
+        if (!anchor || apart(*anchor, j) < kOneLight) {
+            red.push_back(casts[j][0]);
+            blue.push_back(casts[j][1]);
+        }
+    return {median(red), median(blue)};
+}
+
 } // namespace
 
 Conversion planConversion(const Stock &stock, const Measure &frame, const std::vector<Measure> &roll, const Settings &s)
@@ -625,13 +658,22 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
         for (size_t c = 0; c < 3; ++c)
             gamma[c] = pooled([c](const Measure &m) { return m.gamma[c]; });
     std::array<double, 2> cast = greyCast(frame, gamma);
-    if (shareBalance)
-        for (size_t k = 0; k < 2; ++k)
-            cast[k] = pooled([&](const Measure &m) { return greyCast(m, gamma)[k]; });
+    if (shareBalance) {
+        std::vector<std::array<double, 2>> casts;
+        for (const Measure &m : roll)
+            casts.push_back(greyCast(m, gamma));
+        cast = rollCast(casts);
+    }
     const std::array<double, 3> offset{-cast[0], 0.0, -cast[1]};
     const double g = gamma[1];
-    const double white = shareExposure ? pooled([g](const Measure &m) { return rollWhite(m.middle / g, m.top / g); })
-                                       : frameWhite(frame.middle / g, frame.top / g);
+    // A frame's densest part was measured with its own greys taken to neutral. Where the balance leaves it
+    // a light's colour, its brightest channel lies that much higher.
+    auto top = [&](const Measure &m) {
+        const auto own = greyCast(m, gamma);
+        return m.top / g + std::max({0.0, own[0] - cast[0], own[1] - cast[1]});
+    };
+    const double white = shareExposure ? pooled([&](const Measure &m) { return rollWhite(m.middle / g, top(m)); })
+                                       : frameWhite(frame.middle / g, top(frame));
     for (int c = 0; c < 3; ++c)
         plan(c, frame.base[size_t(c)], gamma[size_t(c)], offset[size_t(c)], white);
     return conv;
