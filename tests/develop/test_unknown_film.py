@@ -192,10 +192,12 @@ MIXED_ROLL = {"canon-powershot-s40.crw": False, "kodak-dc50.kdc": False, "sunset
 ROLL_MISSES = {"flat-blue": "a speed cast as large as the sunset's distance from daylight"}
 
 
+@pytest.mark.parametrize("balance", ["roll", "frame"])
 @pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
-def test_roll_balance_is_the_films_not_the_light_most_frames_share(scenes, tmp_path, request, film):
-    # The roll's balance comes from the frames nearest daylight: they print neutral, and the sunsets keep their
-    # colour and dimness instead of putting their correction on every frame.
+def test_batch_balance_is_the_films_not_the_light_most_frames_share(scenes, tmp_path, request, film, balance):
+    # In a batch the film's balance comes from the frames nearest daylight: they print neutral, and the sunsets
+    # keep their colour and dimness instead of putting their correction on every frame; a frame's own greys
+    # move it only a little.
     if film in ROLL_MISSES:
         request.applymarker(pytest.mark.xfail(reason=ROLL_MISSES[film], strict=True))
     positives = {**scenes, "sunset-g2": scenes["canon-powershot-g2.crw"] * SUNSET,
@@ -208,9 +210,9 @@ def test_roll_balance_is_the_films_not_the_light_most_frames_share(scenes, tmp_p
     for scene, lit in MIXED_ROLL.items():
         out = tmp_path / f"{scene}.tif"
         p, reply = render({"input": str(tmp_path / f"{scene}.dng"), "output": str(out), "format": "tiff",
-                           "roll": measures, "settings": {"balance": "roll", "exposure": "frame"}})
+                           "roll": measures, "settings": {"balance": balance, "exposure": "frame"}})
         assert p.returncode == 0, p.stderr
-        assert reply["balance"] == "roll"
+        assert reply["balance"] == balance
         encoded = read_picture(out)[0]
         r = score(colour.srgb_to_linear(encoded), encoded, positives[scene])
         assert r["converted"] <= (CONVERTED_BAR if lit else NEUTRAL_BAR), f"{scene} as converted: {r['converted']:.2f}"

@@ -29,6 +29,8 @@ def test_jpeg_batch_into_new_folders(engine, tmp_path):
     assert sorted(os.listdir(folder)) == ["IMG_1.jpg", "IMG_2.jpg"]
     assert Image.open(folder / "IMG_1.jpg").format == "JPEG"
     assert all(r["quality"] == 90 for r in develop_requests(engine))
+    # every photo's measure goes with each, whatever the balance: the contrasts belong to the film
+    assert [len(r["roll"]) for r in develop_requests(engine)] == [2, 2]
     # the photos were only read
     assert Path(paths[0]).read_bytes() == b"II*\x00" + b"\x00" * 200
     # a second batch with the same label gets a folder of its own

@@ -215,8 +215,7 @@ def _ask_question(row, req, film_value: str, photo=None, forced: bool = False) -
 
 
 def _measure_roll(row, film_value: str) -> None:
-    for f in db.all_rows("SELECT * FROM job_files WHERE job_id=? AND state='waiting' AND measure='' "
-                         "ORDER BY idx", (row["id"],)):
+    def measure(f) -> None:
         now = jobs.get(row["id"])
         if stop.is_set() or now is None or now["deleted"] is not None or now["cancel"] == "rest":
             return
@@ -231,6 +230,11 @@ def _measure_roll(row, film_value: str) -> None:
             with db.tx() as c:
                 c.execute("UPDATE job_files SET state='failed', error=? WHERE job_id=? AND idx=? "
                           "AND state='waiting'", (str(e), row["id"], f["idx"]))
+
+    files = db.all_rows("SELECT * FROM job_files WHERE job_id=? AND state='waiting' AND measure='' "
+                        "ORDER BY idx", (row["id"],))
+    with ThreadPoolExecutor(PARALLEL) as pool:
+        list(pool.map(measure, files))
 
 
 def _convert_file(row, req, f, film_value, look, roll) -> None:
@@ -306,11 +310,13 @@ def run_job(job_id: str) -> None:
         if _ask_question(row, req, film_value):
             return
         row = jobs.get(job_id)
-    roll_mode = "roll" in (extras.get("balance"), extras.get("exposure"))
-    if roll_mode and row["cancel"] != "rest":
+    # The channel contrasts belong to the film: every batch of two or more photos is measured, and the core
+    # pools the measures for each photo whatever the balance.
+    measured = db.one("SELECT COUNT(*) AS n FROM job_files WHERE job_id=?", (job_id,))["n"] >= 2
+    if measured and row["cancel"] != "rest":
         _measure_roll(row, film_value)
     roll = []
-    if roll_mode:
+    if measured:
         roll = [json.loads(f["measure"]) for f in db.all_rows(
             "SELECT measure FROM job_files WHERE job_id=? AND measure<>'' ORDER BY idx", (job_id,))]
 

@@ -590,6 +590,9 @@ std::array<double, 2> greyCast(const Measure &m, const std::array<double, 3> &ga
 
 // Frames whose greys' casts lie this close (log10 exposure) are taken to share one light.
 constexpr double kOneLight = 0.1;
+// How far a frame's own greys may move its balance from the film's, in a batch: what the film's pooled data
+// cannot know of one frame (frames in one light differ by a few hundredths).
+constexpr double kFrameReach = 0.04;
 
 // A roll's balance: the cast its frames share as the film's own. Frames group by their greys' cast, one
 // group per light; the group nearest the film's reference (equal log exposures above the base, as a grey in
@@ -658,11 +661,17 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
         for (size_t c = 0; c < 3; ++c)
             gamma[c] = pooled([c](const Measure &m) { return m.gamma[c]; });
     std::array<double, 2> cast = greyCast(frame, gamma);
-    if (shareBalance) {
+    if (!roll.empty()) {
         std::vector<std::array<double, 2>> casts;
         for (const Measure &m : roll)
             casts.push_back(greyCast(m, gamma));
-        cast = rollCast(casts);
+        const std::array<double, 2> film = rollCast(casts);
+        // Each frame's own greys correct the film's balance only a little: the rest of their cast is the
+        // frame's light, kept.
+        const double off = std::hypot(cast[0] - film[0], cast[1] - film[1]);
+        const double share = shareBalance ? 0.0 : std::min(1.0, kFrameReach / std::max(off, 1e-9));
+        for (size_t k = 0; k < 2; ++k)
+            cast[k] = film[k] + (cast[k] - film[k]) * share;
     }
     const std::array<double, 3> offset{-cast[0], 0.0, -cast[1]};
     const double g = gamma[1];
