@@ -219,6 +219,41 @@ def test_batch_balance_is_the_films_not_the_light_most_frames_share(scenes, tmp_
         assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"{scene}: median L* off by {r['lightness']:+.1f}"
 
 
+@pytest.fixture(scope="module")
+def neutral_roll(scenes, tmp_path_factory):
+    """Every neutral-light scene on each film, as a batch measures it: {film: (folder, measures)}."""
+    rolls = {}
+    for film in sorted(make_negative.UNKNOWN_FILMS):
+        folder = tmp_path_factory.mktemp(f"roll-{film}")
+        for scene in NEUTRAL_SCENES:
+            make_negative.make(str(folder / f"{scene}.dng"), positive=scenes[scene],
+                               film=make_negative.UNKNOWN_FILMS[film], linear=True)
+        rolls[film] = folder, [analyse(folder / f"{scene}.dng")["measure"] for scene in NEUTRAL_SCENES]
+    return rolls
+
+
+@pytest.mark.parametrize("balance", ["roll", "frame"])
+@pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
+def test_every_frame_of_a_batch_meets_the_bars(scenes, neutral_roll, film, balance):
+    # Pooled over a batch, the film's contrasts and balance serve even the frames that mislead their own
+    # measure: the room under two lights and the lit sign.
+    folder, measures = neutral_roll[film]
+
+    def one(scene):
+        out = folder / f"{scene}-{balance}.tif"
+        p, _ = render({"input": str(folder / f"{scene}.dng"), "output": str(out), "format": "tiff",
+                       "roll": measures, "settings": {"balance": balance, "exposure": "frame"}})
+        assert p.returncode == 0, p.stderr
+        encoded = read_picture(out)[0]
+        return score(colour.srgb_to_linear(encoded), encoded, scenes[scene], sign=scene == "lit-sign")
+
+    with ThreadPoolExecutor(4) as pool:
+        scores = dict(zip(NEUTRAL_SCENES, pool.map(one, NEUTRAL_SCENES)))
+    for scene, r in scores.items():
+        assert r["per_channel"] <= PER_CHANNEL_BAR, f"{scene} after a gain per channel: {r['per_channel']:.2f}"
+        assert r["converted"] <= NEUTRAL_BAR, f"{scene} as converted: {r['converted']:.2f}"
+
+
 def test_plain_inversion_fails_the_bars(scenes):
     positive = scenes["blackmagic-pocket-4k.dng"]
     neg = make_negative.expose(positive, make_negative.UNKNOWN_FILMS["wide-blue"])
