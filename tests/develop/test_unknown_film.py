@@ -184,72 +184,88 @@ def test_batch_contrasts_serve_a_frame_that_misleads_its_own(scenes, tmp_path, f
     assert r["per_channel"] <= PER_CHANNEL_BAR, f"after a gain per channel: {r['per_channel']:.2f}"
 
 
+def make_roll(folder, positives, film):
+    """The negatives of a batch on one film, and their measures as the batch takes them."""
+    for scene, positive in positives.items():
+        make_negative.make(str(folder / f"{scene}.dng"), positive=positive, film=make_negative.UNKNOWN_FILMS[film],
+                           linear=True)
+    return [analyse(folder / f"{scene}.dng")["measure"] for scene in positives]
+
+
+def batch_scores(folder, positives, measures, balance):
+    """Every frame of a batch converted with the batch's measures (frames side by side), scored."""
+    def one(scene):
+        out = folder / f"{scene}-{balance}.tif"
+        p, reply = render({"input": str(folder / f"{scene}.dng"), "output": str(out), "format": "tiff",
+                           "roll": measures, "settings": {"balance": balance, "exposure": "frame"}})
+        assert p.returncode == 0, p.stderr
+        assert reply["balance"] == balance
+        encoded = read_picture(out)[0]
+        return score(colour.srgb_to_linear(encoded), encoded, positives[scene], sign=scene == "lit-sign")
+
+    with ThreadPoolExecutor(4) as pool:
+        return dict(zip(positives, pool.map(one, positives)))
+
+
 # A roll mostly of frames under one coloured light: three sunsets, two frames in daylight.
-MIXED_ROLL = {"canon-powershot-s40.crw": False, "kodak-dc50.kdc": False, "sunset": True, "sunset-g2": True,
-              "sunset-chart": True}
+DAYLIGHT_FRAMES = ["canon-powershot-s40.crw", "kodak-dc50.kdc"]
+SUNSET_FRAMES = ["sunset", "sunset-g2", "sunset-chart"]
 # Its layers' speeds differ by 0.13 decades, and measured with the contrasts' error the daylight frames' greys lie as
 # far from the film's reference as the sunsets' do: the sunsets are taken for the film's light.
 ROLL_MISSES = {"flat-blue": "a speed cast as large as the sunset's distance from daylight"}
 
 
-@pytest.mark.parametrize("balance", ["roll", "frame"])
-@pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
-def test_batch_balance_is_the_films_not_the_light_most_frames_share(scenes, tmp_path, request, film, balance):
-    # In a batch the film's balance comes from the frames nearest daylight: they print neutral, and the sunsets
-    # keep their colour and dimness instead of putting their correction on every frame; a frame's own greys
-    # move it only a little.
-    if film in ROLL_MISSES:
-        request.applymarker(pytest.mark.xfail(reason=ROLL_MISSES[film], strict=True))
-    positives = {**scenes, "sunset-g2": scenes["canon-powershot-g2.crw"] * SUNSET,
-                 "sunset-chart": scenes["chart"] * SUNSET}
-    measures = []
-    for scene in MIXED_ROLL:
-        make_negative.make(str(tmp_path / f"{scene}.dng"), positive=positives[scene],
-                           film=make_negative.UNKNOWN_FILMS[film], linear=True)
-        measures.append(analyse(tmp_path / f"{scene}.dng")["measure"])
-    for scene, lit in MIXED_ROLL.items():
-        out = tmp_path / f"{scene}.tif"
-        p, reply = render({"input": str(tmp_path / f"{scene}.dng"), "output": str(out), "format": "tiff",
-                           "roll": measures, "settings": {"balance": balance, "exposure": "frame"}})
-        assert p.returncode == 0, p.stderr
-        assert reply["balance"] == balance
-        encoded = read_picture(out)[0]
-        r = score(colour.srgb_to_linear(encoded), encoded, positives[scene])
-        assert r["converted"] <= (CONVERTED_BAR if lit else NEUTRAL_BAR), f"{scene} as converted: {r['converted']:.2f}"
-        assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"{scene}: median L* off by {r['lightness']:+.1f}"
-
-
 @pytest.fixture(scope="module")
-def neutral_roll(scenes, tmp_path_factory):
-    """Every neutral-light scene on each film, as a batch measures it: {film: (folder, measures)}."""
+def mixed_roll(scenes, tmp_path_factory):
+    """{film: (folder, positives, measures)}"""
+    positives = {s: scenes[s] for s in DAYLIGHT_FRAMES + ["sunset"]}
+    positives.update({"sunset-g2": scenes["canon-powershot-g2.crw"] * SUNSET, "sunset-chart": scenes["chart"] * SUNSET})
     rolls = {}
     for film in sorted(make_negative.UNKNOWN_FILMS):
-        folder = tmp_path_factory.mktemp(f"roll-{film}")
-        for scene in NEUTRAL_SCENES:
-            make_negative.make(str(folder / f"{scene}.dng"), positive=scenes[scene],
-                               film=make_negative.UNKNOWN_FILMS[film], linear=True)
-        rolls[film] = folder, [analyse(folder / f"{scene}.dng")["measure"] for scene in NEUTRAL_SCENES]
+        folder = tmp_path_factory.mktemp(f"mixed-{film}")
+        rolls[film] = folder, positives, make_roll(folder, positives, film)
     return rolls
 
 
 @pytest.mark.parametrize("balance", ["roll", "frame"])
 @pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
-def test_every_frame_of_a_batch_meets_the_bars(scenes, neutral_roll, film, balance):
+def test_batch_balance_is_the_films_not_the_light_most_frames_share(mixed_roll, request, film, balance):
+    # In a batch the film's balance comes from the frames nearest daylight: they print neutral, and the sunsets
+    # keep their colour and dimness instead of putting their correction on every frame; a frame's own greys
+    # move it only a little.
+    if film in ROLL_MISSES:
+        request.applymarker(pytest.mark.xfail(reason=ROLL_MISSES[film], strict=True))
+    for scene, r in batch_scores(*mixed_roll[film], balance).items():
+        bar = CONVERTED_BAR if scene in SUNSET_FRAMES else NEUTRAL_BAR
+        assert r["converted"] <= bar, f"{scene} as converted: {r['converted']:.2f}"
+        assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"{scene}: median L* off by {r['lightness']:+.1f}"
+
+
+def test_frame_balance_in_a_roll_unclear_about_daylight_balances_each_frame(mixed_roll):
+    # Where no group of frames is plainly nearest daylight, frame balance takes each frame's greys to neutral
+    # as on a frame of its own: the daylight frames are not given the sunsets' correction.
+    scores = batch_scores(*mixed_roll[next(iter(ROLL_MISSES))], "frame")
+    for scene in DAYLIGHT_FRAMES:
+        assert scores[scene]["converted"] <= NEUTRAL_BAR, f"{scene} as converted: {scores[scene]['converted']:.2f}"
+
+
+@pytest.fixture(scope="module")
+def neutral_roll(scenes, tmp_path_factory):
+    """{film: (folder, positives, measures)}: every neutral-light scene."""
+    positives = {s: scenes[s] for s in NEUTRAL_SCENES}
+    rolls = {}
+    for film in sorted(make_negative.UNKNOWN_FILMS):
+        folder = tmp_path_factory.mktemp(f"roll-{film}")
+        rolls[film] = folder, positives, make_roll(folder, positives, film)
+    return rolls
+
+
+@pytest.mark.parametrize("balance", ["roll", "frame"])
+@pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
+def test_every_frame_of_a_batch_meets_the_bars(neutral_roll, film, balance):
     # Pooled over a batch, the film's contrasts and balance serve even the frames that mislead their own
     # measure: the room under two lights and the lit sign.
-    folder, measures = neutral_roll[film]
-
-    def one(scene):
-        out = folder / f"{scene}-{balance}.tif"
-        p, _ = render({"input": str(folder / f"{scene}.dng"), "output": str(out), "format": "tiff",
-                       "roll": measures, "settings": {"balance": balance, "exposure": "frame"}})
-        assert p.returncode == 0, p.stderr
-        encoded = read_picture(out)[0]
-        return score(colour.srgb_to_linear(encoded), encoded, scenes[scene], sign=scene == "lit-sign")
-
-    with ThreadPoolExecutor(4) as pool:
-        scores = dict(zip(NEUTRAL_SCENES, pool.map(one, NEUTRAL_SCENES)))
-    for scene, r in scores.items():
+    for scene, r in batch_scores(*neutral_roll[film], balance).items():
         assert r["per_channel"] <= PER_CHANNEL_BAR, f"{scene} after a gain per channel: {r['per_channel']:.2f}"
         assert r["converted"] <= NEUTRAL_BAR, f"{scene} as converted: {r['converted']:.2f}"
 

@@ -594,33 +594,50 @@ constexpr double kOneLight = 0.1;
 // cannot know of one frame (frames in one light differ by a few hundredths).
 constexpr double kFrameReach = 0.04;
 
+// How much nearer the film's reference one group of frames must lie than any other for the choice to be
+// clear: casts measured with a batch's contrasts are off by up to about a twentieth.
+constexpr double kClearChoice = 0.1;
+
+struct FilmCast {
+    std::array<double, 2> cast;
+    bool clear; // one group plainly nearest daylight: the frames' own greys may be left their light
+};
+
 // A roll's balance: the cast its frames share as the film's own. Frames group by their greys' cast, one
 // group per light; the group nearest the film's reference (equal log exposures above the base, as a grey in
 // daylight gives) is taken for the film's, so a roll of mostly lamplit or sunset frames does not put their
 // correction on every frame, and they keep their light. A group needs two frames in a roll of three or more;
 // with no such group the frames' median serves.
-std::array<double, 2> rollCast(const std::vector<std::array<double, 2>> &casts)
+FilmCast rollCast(const std::vector<std::array<double, 2>> &casts)
 {
     auto apart = [&](size_t i, size_t j) {
         return std::hypot(casts[i][0] - casts[j][0], casts[i][1] - casts[j][1]);
     };
+    auto fromReference = [&](size_t k) { return std::hypot(casts[k][0], casts[k][1]); };
     const size_t needed = casts.size() >= 3 ? 2 : 1;
-    std::optional<size_t> anchor;
+    std::vector<size_t> anchors; // frames with a group around them
     for (size_t i = 0; i < casts.size(); ++i) {
         size_t group = 0;
         for (size_t j = 0; j < casts.size(); ++j)
             group += apart(i, j) < kOneLight;
-        const auto fromReference = [&](size_t k) { return std::hypot(casts[k][0], casts[k][1]); };
-        if (group >= needed && (!anchor || fromReference(i) < fromReference(*anchor)))
-            anchor = i;
+        if (group >= needed)
+            anchors.push_back(i);
     }
+    std::optional<size_t> anchor;
+    for (size_t i : anchors)
+        if (!anchor || fromReference(i) < fromReference(*anchor))
+            anchor = i;
+    bool clear = bool(anchor);
+    for (size_t i : anchors)
+        if (anchor && apart(*anchor, i) >= kOneLight && fromReference(i) < fromReference(*anchor) + kClearChoice)
+            clear = false;
     std::vector<double> red, blue;
     for (size_t j = 0; j < casts.size(); ++j)
         if (!anchor || apart(*anchor, j) < kOneLight) {
             red.push_back(casts[j][0]);
             blue.push_back(casts[j][1]);
         }
-    return {median(red), median(blue)};
+    return {{median(red), median(blue)}, clear};
 }
 
 } // namespace
@@ -665,13 +682,15 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
         std::vector<std::array<double, 2>> casts;
         for (const Measure &m : roll)
             casts.push_back(greyCast(m, gamma));
-        const std::array<double, 2> film = rollCast(casts);
+        const FilmCast film = rollCast(casts);
         // Each frame's own greys correct the film's balance only a little: the rest of their cast is the
-        // frame's light, kept.
-        const double off = std::hypot(cast[0] - film[0], cast[1] - film[1]);
-        const double share = shareBalance ? 0.0 : std::min(1.0, kFrameReach / std::max(off, 1e-9));
+        // frame's light, kept. Unless it is unclear which light is daylight: then they balance the frame.
+        const double off = std::hypot(cast[0] - film.cast[0], cast[1] - film.cast[1]);
+        const double share = shareBalance ? 0.0
+            : film.clear              ? std::min(1.0, kFrameReach / std::max(off, 1e-9))
+                                      : 1.0;
         for (size_t k = 0; k < 2; ++k)
-            cast[k] = film[k] + (cast[k] - film[k]) * share;
+            cast[k] = film.cast[k] + (cast[k] - film.cast[k]) * share;
     }
     const std::array<double, 3> offset{-cast[0], 0.0, -cast[1]};
     const double g = gamma[1];
