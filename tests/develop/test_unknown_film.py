@@ -241,11 +241,16 @@ def test_batch_balance_is_the_films_not_the_light_most_frames_share(mixed_roll, 
         assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"{scene}: median L* off by {r['lightness']:+.1f}"
 
 
-def test_frame_balance_in_a_roll_unclear_about_daylight_balances_each_frame(mixed_roll):
-    # Where no group of frames is plainly nearest daylight, frame balance takes each frame's greys to neutral
-    # as on a frame of its own: the daylight frames are not given the sunsets' correction.
-    scores = batch_scores(*mixed_roll[next(iter(ROLL_MISSES))], "frame")
-    for scene in DAYLIGHT_FRAMES:
+@pytest.mark.parametrize("film, frames", [(f, DAYLIGHT_FRAMES + SUNSET_FRAMES) for f in ROLL_MISSES] + [
+    (f, DAYLIGHT_FRAMES[:1] + SUNSET_FRAMES) for f in sorted(make_negative.UNKNOWN_FILMS)])
+def test_frame_balance_in_a_roll_unclear_about_daylight_balances_each_frame(mixed_roll, film, frames):
+    # Where no group of frames is plainly nearest daylight (the film's own cast as far off as the sunsets', or
+    # one daylight frame alone among them), frame balance takes each frame's greys to neutral as on a frame of
+    # its own: the daylight frames are not given the sunsets' correction.
+    folder, positives, measures = mixed_roll[film]
+    taken = [measures[list(positives).index(s)] for s in frames]
+    scores = batch_scores(folder, {s: positives[s] for s in frames}, taken, "frame")
+    for scene in set(DAYLIGHT_FRAMES) & set(frames):
         assert scores[scene]["converted"] <= NEUTRAL_BAR, f"{scene} as converted: {scores[scene]['converted']:.2f}"
 
 

@@ -27,8 +27,9 @@ def extras() -> list:
         {"id": "film", "label": "Film stock", "choices": film,
          "hint": "The film the negatives were shot on. Auto-detect reads it from the printing on the film edge, or else from the colour of the film base."},
         {"id": "balance", "label": "Colour balance", "choices": PER,
-         "hint": "“Adjust each photo” balances every frame on its own; “Consistent across the roll” uses one "
-                 "balance for the whole roll."},
+         "hint": "“Adjust each photo” balances every frame on its own, keeping the colour of lamplight or a sunset "
+                 "where the rest of the batch shows daylight; “Consistent across the roll” uses one balance for "
+                 "the whole roll."},
         {"id": "exposure", "label": "Exposure", "choices": PER,
          "hint": "“Adjust each photo” sets the brightness of every frame on its own; “Consistent across the "
                  "roll” keeps the roll even."},

@@ -600,7 +600,7 @@ constexpr double kClearChoice = 0.1;
 
 struct FilmCast {
     std::array<double, 2> cast;
-    bool clear; // one group plainly nearest daylight: the frames' own greys may be left their light
+    bool clear; // one group plainly nearest daylight, no frame as near: the frames may be left their light
 };
 
 // A roll's balance: the cast its frames share as the film's own. Frames group by their greys' cast, one
@@ -627,8 +627,9 @@ FilmCast rollCast(const std::vector<std::array<double, 2>> &casts)
     for (size_t i : anchors)
         if (!anchor || fromReference(i) < fromReference(*anchor))
             anchor = i;
+    // Any frame outside the group as near daylight, even one alone, leaves the choice open.
     bool clear = bool(anchor);
-    for (size_t i : anchors)
+    for (size_t i = 0; i < casts.size(); ++i)
         if (anchor && apart(*anchor, i) >= kOneLight && fromReference(i) < fromReference(*anchor) + kClearChoice)
             clear = false;
     std::vector<double> red, blue;
