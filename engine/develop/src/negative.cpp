@@ -594,9 +594,12 @@ constexpr double kOneLight = 0.1;
 // cannot know of one frame (frames in one light differ by a few hundredths).
 constexpr double kFrameReach = 0.04;
 
-// How much nearer the film's reference one group of frames must lie than any other for the choice to be
-// clear: casts measured with a batch's contrasts are off by up to about a twentieth.
+// How much nearer the film's reference one group of frames must lie than any frame outside it for the choice
+// to be clear: casts measured with a batch's contrasts are off by up to about a twentieth.
 constexpr double kClearChoice = 0.1;
+// Most frames of a roll are shot in daylight, and a film is made for daylight: each frame more in a group
+// weighs as much as the group's cast lying this much nearer the film's reference (in its square).
+constexpr double kFrameWeight = 0.22;
 
 struct FilmCast {
     std::array<double, 2> cast;
@@ -604,41 +607,69 @@ struct FilmCast {
 };
 
 // A roll's balance: the cast its frames share as the film's own. Frames group by their greys' cast, one
-// group per light; the group nearest the film's reference (equal log exposures above the base, as a grey in
-// daylight gives) is taken for the film's, so a roll of mostly lamplit or sunset frames does not put their
-// correction on every frame, and they keep their light. A group needs two frames in a roll of three or more;
-// with no such group the frames' median serves.
+// group per light, and the group taken for daylight is the one most frames share unless a smaller one lies
+// plainly nearer the film's reference (equal log exposures above the base, as a grey in daylight gives):
+// a roll of mostly lamplit or sunset frames with some in daylight does not put its lamps' correction on every
+// frame, and those frames keep their light. With no group of two or more in a roll of three or more, the
+// frames' median serves.
 FilmCast rollCast(const std::vector<std::array<double, 2>> &casts)
 {
+    const size_t n = casts.size();
     auto apart = [&](size_t i, size_t j) {
         return std::hypot(casts[i][0] - casts[j][0], casts[i][1] - casts[j][1]);
     };
-    auto fromReference = [&](size_t k) { return std::hypot(casts[k][0], casts[k][1]); };
-    const size_t needed = casts.size() >= 3 ? 2 : 1;
-    std::vector<size_t> anchors; // frames with a group around them
-    for (size_t i = 0; i < casts.size(); ++i) {
-        size_t group = 0;
-        for (size_t j = 0; j < casts.size(); ++j)
-            group += apart(i, j) < kOneLight;
-        if (group >= needed)
-            anchors.push_back(i);
-    }
-    std::optional<size_t> anchor;
-    for (size_t i : anchors)
-        if (!anchor || fromReference(i) < fromReference(*anchor))
-            anchor = i;
-    // Any frame outside the group as near daylight, even one alone, leaves the choice open.
-    bool clear = bool(anchor);
-    for (size_t i = 0; i < casts.size(); ++i)
-        if (anchor && apart(*anchor, i) >= kOneLight && fromReference(i) < fromReference(*anchor) + kClearChoice)
-            clear = false;
-    std::vector<double> red, blue;
-    for (size_t j = 0; j < casts.size(); ++j)
-        if (!anchor || apart(*anchor, j) < kOneLight) {
+    auto medianOf = [&](const std::vector<size_t> &frames) {
+        std::vector<double> red, blue;
+        for (size_t j : frames) {
             red.push_back(casts[j][0]);
             blue.push_back(casts[j][1]);
         }
-    return {{median(red), median(blue)}, clear};
+        return std::array<double, 2>{median(red), median(blue)};
+    };
+    // One group per light: the frame with the most frames around it and those frames, then the same for the
+    // rest.
+    std::vector<bool> taken(n, false);
+    std::vector<std::vector<size_t>> groups;
+    for (size_t left = n; left > 0;) {
+        std::vector<size_t> best;
+        for (size_t i = 0; i < n; ++i) {
+            if (taken[i])
+                continue;
+            std::vector<size_t> around;
+            for (size_t j = 0; j < n; ++j)
+                if (!taken[j] && apart(i, j) < kOneLight)
+                    around.push_back(j);
+            if (around.size() > best.size())
+                best = around;
+        }
+        for (size_t j : best)
+            taken[j] = true;
+        left -= best.size();
+        groups.push_back(std::move(best));
+    }
+    auto score = [&](const std::vector<size_t> &g) {
+        const auto c = medianOf(g);
+        return double(g.size()) - (c[0] * c[0] + c[1] * c[1]) / (kFrameWeight * kFrameWeight);
+    };
+    const std::vector<size_t> *daylight = &groups.front();
+    for (const auto &g : groups)
+        if (score(g) > score(*daylight))
+            daylight = &g;
+    if (daylight->size() < 2 && n >= 3) {
+        std::vector<size_t> all(n);
+        for (size_t j = 0; j < n; ++j)
+            all[j] = j;
+        return {medianOf(all), false};
+    }
+    const auto cast = medianOf(*daylight);
+    // Any frame outside the group as near daylight, even one alone, leaves the choice open.
+    bool clear = true;
+    for (const auto &g : groups)
+        if (&g != daylight)
+            for (size_t j : g)
+                if (std::hypot(casts[j][0], casts[j][1]) < std::hypot(cast[0], cast[1]) + kClearChoice)
+                    clear = false;
+    return {cast, clear};
 }
 
 } // namespace
