@@ -14,12 +14,13 @@ public:
 
     uint8_t code(float x) const
     {
-        x = x > 0.f ? x : 0.f; // NaN from degenerate data becomes 0, as encoding makes it
-        x = x < 1.f ? x : 1.f;
-        uint32_t bits;
+        // On the bits, without a branch: negative values and NaN give 0, values from 1 up 255.
+        int32_t bits;
         std::memcpy(&bits, &x, 4);
-        const unsigned c = first_[bits >> kShift];
-        return uint8_t(c + (x >= lowest_[c + 1])); // no bucket holds two steps
+        bits = bits < 0 || bits > kInfinity ? 0 : bits;
+        bits = bits < int32_t(kOne) ? bits : int32_t(kOne);
+        const unsigned c = first_[uint32_t(bits) >> kShift];
+        return uint8_t(c + (bits >= lowest_[c + 1])); // no bucket holds two steps
     }
 
 private:
@@ -28,9 +29,10 @@ private:
     // power of two, where the codes rise by less than one step (about 0.9 at most, just below 1.0; the
     // constructor checks it).
     static constexpr int kShift = 16;
-    static constexpr uint32_t kOne = 0x3F800000u; // the bits of 1.0f
+    static constexpr uint32_t kOne = 0x3F800000u;     // the bits of 1.0f
+    static constexpr int32_t kInfinity = 0x7F800000; // and of infinity; above it lies NaN
     uint8_t first_[(kOne >> kShift) + 1]; // code of each bucket's smallest value
-    float lowest_[257];                   // smallest value of each code; [256] is infinity
+    int32_t lowest_[257];                 // bits of the smallest value of each code; [256] above every value
 };
 
 } // namespace tondra

@@ -66,8 +66,12 @@ void quantiseRows(const Image &img, int rotate, int oy0, int oy1, T *dst, const 
             const int sy = rotate == 180 ? h - 1 - oy : oy;
             const float *src = img.row(sy);
             T *d = dst + size_t(oy - oy0) * ow * 3;
-            for (int ox = 0; ox < ow; ++ox)
-                put(d + 3 * ox, src + 3 * (rotate == 180 ? w - 1 - ox : ox));
+            if (rotate == 180)
+                for (int ox = 0; ox < ow; ++ox)
+                    put(d + 3 * ox, src + 3 * (w - 1 - ox));
+            else
+                for (int ox = 0; ox < ow; ++ox)
+                    put(d + 3 * ox, src + 3 * ox);
         }
         return;
     }
