@@ -249,6 +249,31 @@ bool asBayer2(const Scale &s, Bayer2 &b)
 }
 
 // 2x2 binning straight from the raw data, scaled down on the way: one RGB value per quad, area-averaged.
+// One photosite of each quad: where it lies in its row (pointer to the first quad's) and how it is scaled.
+struct QuadSite {
+    const ushort *p;
+    float black, mul;
+    float at(int x) const
+    {
+        const float v = (float(p[2 * x]) - black) * mul;
+        return v > 0.f ? v : 0.f;
+    }
+};
+
+// One half-size row: red, the mean of the greens, blue, through the camera matrix. Branch-free over the row,
+// so that it vectorises.
+__attribute__((target_clones("avx2", "default")))
+void binRow(QuadSite r, QuadSite g1, QuadSite g2, QuadSite b, const Scale &s, int n, float *dst)
+{
+    float m[3][3];
+    std::memcpy(m, s.m, sizeof m);
+    for (int x = 0; x < n; ++x) {
+        const float cam[3] = {r.at(x), 0.5f * (g1.at(x) + g2.at(x)), b.at(x)};
+        for (int i = 0; i < 3; ++i)
+            dst[3 * x + i] = m[i][0] * cam[0] + m[i][1] * cam[1] + m[i][2] * cam[2];
+    }
+}
+
 Image binHalf2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h, int maxSide)
 {
     // Position (within the quad) of red, of blue, and of the two greens.
@@ -262,14 +287,10 @@ Image binHalf2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h
     }
     return downscaleRows(w / 2, h / 2, maxSide, [&](int y, float *dst) {
         const ushort *rows[2] = {raw.row(2 * y), raw.row(2 * y + 1)};
-        auto val = [&](int k, int x) {
-            float v = (float(rows[k >> 1][2 * x + (k & 1)]) - b.black[k >> 1][k & 1]) * b.mul[k >> 1][k & 1];
-            return v > 0.f ? v : 0.f;
+        auto site = [&](int k) {
+            return QuadSite{rows[k >> 1] + (k & 1), b.black[k >> 1][k & 1], b.mul[k >> 1][k & 1]};
         };
-        for (int x = 0; x < w / 2; ++x) {
-            float cam[3] = {val(rPos, x), 0.5f * (val(g1, x) + val(g2, x)), val(bPos, x)};
-            toWorking(s, cam, dst + 3 * x);
-        }
+        binRow(site(rPos), site(g1), site(g2), site(bPos), s, w / 2, dst);
     });
 }
 
