@@ -504,11 +504,62 @@ Image stretch(const Image &in, double aspect)
     return out;
 }
 
+// A row of linear data (see linearRow) without a black pattern (one black level per channel), worked out
+// without a branch, so that it vectorises. Samples: per photosite (3 or 4); Step: as linearRow's `step`.
+template <int Samples, int Step>
+inline void flatBlackRow(const ushort *const rows[2], const float black[3], const float mul[3], const float m[3][3],
+                         int count, float *dst)
+{
+    constexpr float share = 1.f / float(Step * Step);
+    for (int x = 0; x < count; ++x) {
+        float cam[3] = {0, 0, 0};
+        for (int dy = 0; dy < Step; ++dy)
+            for (int dx = 0; dx < Step; ++dx)
+                for (int c = 0; c < 3; ++c) {
+                    const float v = (float(rows[dy][(x * Step + dx) * Samples + c]) - black[c]) * mul[c];
+                    cam[c] += v > 0 ? v : 0;
+                }
+        for (int c = 0; c < 3; ++c)
+            cam[c] *= share;
+        for (int i = 0; i < 3; ++i)
+            dst[3 * x + i] = m[i][0] * cam[0] + m[i][1] * cam[1] + m[i][2] * cam[2];
+    }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void flatBlackRow(const ushort *const rows[2], int samples, int step, const Scale &s, int count, float *dst)
+{
+    const float black[3] = {s.black[0][0][0], s.black[1][0][0], s.black[2][0][0]};
+    const float mul[3] = {s.mul[0], s.mul[1], s.mul[2]};
+    float m[3][3];
+    std::memcpy(m, s.m, sizeof m);
+    if (samples == 3)
+        step == 1 ? flatBlackRow<3, 1>(rows, black, mul, m, count, dst) : flatBlackRow<3, 2>(rows, black, mul, m, count, dst);
+    else
+        step == 1 ? flatBlackRow<4, 1>(rows, black, mul, m, count, dst) : flatBlackRow<4, 2>(rows, black, mul, m, count, dst);
+}
+
+bool flatBlack(const Scale &s)
+{
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 16; ++r)
+            for (int q = 0; q < 16; ++q)
+                if (s.black[c][r][q] != s.black[c][0][0])
+                    return false;
+    return true;
+}
+
 // Linear (already demosaiced) raw data: three or four samples per photosite. One output row from `rows`
-// input rows averaged in blocks of rows x rows (1: full size, 2: half size).
-void linearRow(const RawView &raw, const Scale &s, int w, int y, int step, float *dst)
+// input rows averaged in blocks of rows x rows (1: full size, 2: half size). flat: flatBlack(s), worked out
+// once per picture.
+void linearRow(const RawView &raw, const Scale &s, int w, int y, int step, bool flat, float *dst)
 {
     const int n = raw.samples;
+    if (flat && (n == 3 || n == 4)) {
+        const ushort *rows[2] = {raw.row(y * step), raw.row(y * step + step - 1)};
+        flatBlackRow(rows, n, step, s, w / step, dst);
+        return;
+    }
     const float share = 1.f / float(step * step);
     for (int x = 0; x < w / step; ++x) {
         float cam[3] = {0, 0, 0};
@@ -533,16 +584,18 @@ void linearRow(const RawView &raw, const Scale &s, int w, int y, int step, float
 Image linearImage(const RawView &raw, const Scale &s, int w, int h)
 {
     Image out(w, h);
+    const bool flat = flatBlack(s);
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y)
-        linearRow(raw, s, w, y, 1, out.row(y));
+        linearRow(raw, s, w, y, 1, flat, out.row(y));
     return out;
 }
 
 // Half size, scaled down on the way to at most maxSide (0: half size as it is).
 Image linearHalf(const RawView &raw, const Scale &s, int w, int h, int maxSide)
 {
-    return downscaleRows(w / 2, h / 2, maxSide, [&](int y, float *dst) { linearRow(raw, s, w, y, 2, dst); });
+    const bool flat = flatBlack(s);
+    return downscaleRows(w / 2, h / 2, maxSide, [&](int y, float *dst) { linearRow(raw, s, w, y, 2, flat, dst); });
 }
 
 // LibRaw and the JPEG decoder inside it print warnings on standard error. The program promises one line
