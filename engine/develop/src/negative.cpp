@@ -858,7 +858,8 @@ bool develop(Image &img, const Conversion &conv, const Settings &s, int sourceLo
     const size_t n = size_t(img.width) * img.height;
     const size_t blocks = (n + kBlock - 1) / kBlock;
     float *px = img.px.data();
-#pragma omp parallel for schedule(static)
+    // Handed out in small chunks, so that a core taken by another program holds up no one.
+#pragma omp parallel for schedule(dynamic, 32)
     for (size_t b = 0; b < blocks; ++b) {
         size_t first = b * kBlock;
         developBlock(px + 3 * first, int(std::min<size_t>(kBlock, n - first)), p);

@@ -428,7 +428,8 @@ Image demosaic2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int 
     {
         std::vector<float> rows(size_t(band + 2 * pad) * stride);
         std::vector<float> planar(size_t(6) * half);
-#pragma omp for schedule(static)
+        // Band by band as threads come free: a core taken by another program holds up no one.
+#pragma omp for schedule(dynamic, 1)
         for (int bi = 0; bi < bands; ++bi) {
             const int y0 = bi * band, y1 = std::min(h, y0 + band);
             for (int y = y0 - pad; y < y1 + pad; ++y) {
@@ -585,7 +586,7 @@ Image linearImage(const RawView &raw, const Scale &s, int w, int h)
 {
     Image out(w, h);
     const bool flat = flatBlack(s);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 16)
     for (int y = 0; y < h; ++y)
         linearRow(raw, s, w, y, 1, flat, out.row(y));
     return out;
