@@ -14,13 +14,15 @@ inline float fastLog2(float x)
     x = x > 1e-30f ? x : 1e-30f;
     uint32_t bits;
     std::memcpy(&bits, &x, 4);
-    int32_t e = int32_t((bits >> 23) & 0xFF) - 127;
-    uint32_t mb = (bits & 0x007FFFFFu) | 0x3F800000u;
+    // Above sqrt(2) (mantissa bits 0x3504F3) the mantissa is halved through its exponent (126, not 127):
+    // chosen on the bits, one series serves both halves, where a choice between floats made the compiler
+    // work out the series for both.
+    const uint32_t mantissa = bits & 0x007FFFFFu;
+    const uint32_t high = uint32_t(mantissa > 0x3504F3u);
+    int32_t e = int32_t((bits >> 23) & 0xFF) - 127 + int32_t(high);
+    uint32_t mb = mantissa | (0x3F800000u - (high << 23));
     float m;
     std::memcpy(&m, &mb, 4);
-    bool high = m > 1.41421356f;
-    m = high ? m * 0.5f : m;
-    e = high ? e + 1 : e;
     float t = (m - 1.f) / (m + 1.f);
     float t2 = t * t;
     float series = t * (1.f + t2 * (1.f / 3.f + t2 * (1.f / 5.f + t2 * (1.f / 7.f + t2 * (1.f / 9.f)))));

@@ -77,7 +77,7 @@ Image downscaleRows(int inW, int inH, int maxSide, const std::function<void(int,
 #pragma omp parallel
     {
         std::vector<float> acc(size_t(inW) * 3), row(size_t(inW) * 3);
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 2)
         for (int oy = 0; oy < oh; ++oy) {
             // Vertical pass into one row, then horizontal pass from it.
             const Span &sy = ys[size_t(oy)];

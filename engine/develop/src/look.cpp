@@ -229,9 +229,14 @@ void blurPlane(float *plane, int w, int h, float sigma)
     }
 }
 
+bool spatialSteps(const Settings &s)
+{
+    return s.dust || s.texture != 0 || s.sharpen != Sharpen::Off;
+}
+
 void applySpatial(Image &img, const Settings &s, int sourceLongSide)
 {
-    if (!s.dust && s.texture == 0 && s.sharpen == Sharpen::Off)
+    if (!spatialSteps(s))
         return;
     const int longSide = std::max(img.width, img.height);
     const float scale = sourceLongSide > 0 ? std::min(1.f, float(longSide) / float(sourceLongSide)) : 1.f;

@@ -751,6 +751,7 @@ struct Pass {
     bool toned;          // black-and-white tone other than neutral
     float toneTint[3];
     float sat;
+    bool encode;         // sRGB-encode here; else the values stay linear for the 8-bit writer's table
 };
 
 constexpr int kBlock = 256;
@@ -846,8 +847,9 @@ void developBlock(float *px, int count, const Pass &p)
             for (int i = 0; i < count; ++i)
                 ch[c][i] = y[i] + (ch[c][i] - y[i]) * p.sat;
     }
-    // sRGB encoding, computed rather than looked up: a table lookup is a gather, which keeps the loop scalar.
-    for (int c = 0; c < 3; ++c) {
+    // sRGB encoding (an 8-bit file without neighbourhood steps has it by table as it is written), computed
+    // rather than looked up here: a table lookup is a gather, which keeps the loop scalar.
+    for (int c = 0; c < 3 && p.encode; ++c) {
         float *v = ch[c];
         for (int i = 0; i < count; ++i) {
             const float x = v[i] > 0.f ? v[i] : 0.f; // NaN from degenerate data becomes 0
@@ -927,10 +929,12 @@ void blackenOpaqueEdges(Image &img, const OpaqueEdges &e)
 
 } // namespace
 
-void develop(Image &img, const Conversion &conv, const Settings &s, int sourceLongSide)
+bool develop(Image &img, const Conversion &conv, const Settings &s, int sourceLongSide, bool mayStayLinear)
 {
     Pass p{};
     p.bw = conv.bw;
+    // The neighbourhood steps work on encoded values.
+    p.encode = !mayStayLinear || spatialSteps(s);
     const float warm = s.warmth / 100.f, tint = s.tint / 100.f;
     const float exposure = std::exp2(1.0f * s.brightness / 100.f);
     // Warmth moves red against blue, tint moves green against magenta (about a third of a stop at the ends).
@@ -956,13 +960,15 @@ void develop(Image &img, const Conversion &conv, const Settings &s, int sourceLo
     const size_t n = size_t(img.width) * img.height;
     const size_t blocks = (n + kBlock - 1) / kBlock;
     float *px = img.px.data();
-#pragma omp parallel for schedule(static)
+    // Handed out in small chunks, so that a core taken by another program holds up no one.
+#pragma omp parallel for schedule(dynamic, 32)
     for (size_t b = 0; b < blocks; ++b) {
         size_t first = b * kBlock;
         developBlock(px + 3 * first, int(std::min<size_t>(kBlock, n - first)), p);
     }
     blackenOpaqueEdges(img, opaque);
     applySpatial(img, s, sourceLongSide);
+    return !p.encode;
 }
 
 } // namespace tondra

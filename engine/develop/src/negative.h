@@ -55,6 +55,8 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
 
 // Turns the negative into the finished positive, in place: conversion, colour and tone adjustments,
 // then sRGB encoding (values 0..1, encoded) and the spatial steps (dust, texture, sharpening).
-void develop(Image &img, const Conversion &conv, const Settings &s, int sourceLongSide);
+// mayStayLinear: the picture goes to an 8-bit file, whose writer can encode it by table; then, unless a
+// spatial step needs encoded values, the values stay linear and the function returns true.
+bool develop(Image &img, const Conversion &conv, const Settings &s, int sourceLongSide, bool mayStayLinear = false);
 
 } // namespace tondra

@@ -234,7 +234,7 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     Image img = keep ? Image(d.image) : std::move(d.image);
     Conversion conv = planConversion(*stock, frame, roll, settings);
     // Neighbourhood steps are sized from the full picture, so a preview looks like the full render.
-    develop(img, conv, settings, d.sourceLongSide);
+    out.linear = develop(img, conv, settings, d.sourceLongSide, !out.tiff);
     out.rotate = (rotate + d.flipDegrees) % 360;
     if (out.meta.filmDetected && film.empty() && !out.meta.film)
         out.meta.film = det.stock->label + (edgeStock ? " (detected from the film edge)" : " (detected from the film base colour)");

@@ -249,6 +249,31 @@ bool asBayer2(const Scale &s, Bayer2 &b)
 }
 
 // 2x2 binning straight from the raw data, scaled down on the way: one RGB value per quad, area-averaged.
+// One photosite of each quad: where it lies in its row (pointer to the first quad's) and how it is scaled.
+struct QuadSite {
+    const ushort *p;
+    float black, mul;
+    float at(int x) const
+    {
+        const float v = (float(p[2 * x]) - black) * mul;
+        return v > 0.f ? v : 0.f;
+    }
+};
+
+// One half-size row: red, the mean of the greens, blue, through the camera matrix. Branch-free over the row,
+// so that it vectorises.
+__attribute__((target_clones("avx2", "default")))
+void binRow(QuadSite r, QuadSite g1, QuadSite g2, QuadSite b, const Scale &s, int n, float *dst)
+{
+    float m[3][3];
+    std::memcpy(m, s.m, sizeof m);
+    for (int x = 0; x < n; ++x) {
+        const float cam[3] = {r.at(x), 0.5f * (g1.at(x) + g2.at(x)), b.at(x)};
+        for (int i = 0; i < 3; ++i)
+            dst[3 * x + i] = m[i][0] * cam[0] + m[i][1] * cam[1] + m[i][2] * cam[2];
+    }
+}
+
 Image binHalf2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h, int maxSide)
 {
     // Position (within the quad) of red, of blue, and of the two greens.
@@ -262,14 +287,10 @@ Image binHalf2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h
     }
     return downscaleRows(w / 2, h / 2, maxSide, [&](int y, float *dst) {
         const ushort *rows[2] = {raw.row(2 * y), raw.row(2 * y + 1)};
-        auto val = [&](int k, int x) {
-            float v = (float(rows[k >> 1][2 * x + (k & 1)]) - b.black[k >> 1][k & 1]) * b.mul[k >> 1][k & 1];
-            return v > 0.f ? v : 0.f;
+        auto site = [&](int k) {
+            return QuadSite{rows[k >> 1] + (k & 1), b.black[k >> 1][k & 1], b.mul[k >> 1][k & 1]};
         };
-        for (int x = 0; x < w / 2; ++x) {
-            float cam[3] = {val(rPos, x), 0.5f * (val(g1, x) + val(g2, x)), val(bPos, x)};
-            toWorking(s, cam, dst + 3 * x);
-        }
+        binRow(site(rPos), site(g1), site(g2), site(bPos), s, w / 2, dst);
     });
 }
 
@@ -278,16 +299,137 @@ Image binHalf2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h
 // gradient-corrected linear filters of Malvar, He and Cutler (2004). Each estimate is kept within the range
 // of the neighbours bilinear interpolation would use: the negative's steep density curve would turn any
 // overshoot at an edge into a visible speck.
+//
+// Each band row is kept as two half rows, its even and its odd columns, so that every site of one half row
+// has the same colour: the filters then run over a half row in a loop without a branch, which vectorises.
+namespace mosaic {
+
+// Five neighbouring band rows (-2..2) of one half (`same`: the site's own columns) and the three middle rows
+// of the other half, shifted so that the site at index i has other[r][i] on its left and other[r][i + 1] on
+// its right.
+struct Sites {
+    const float *same[5];
+    const float *other[3];
+};
+
+// Working RGB of one site, planar.
+struct Out {
+    float *r, *g, *b;
+};
+
+// The camera matrix copied out of the Scale, so that the loops keep it in registers.
+struct Matrix {
+    explicit Matrix(const Scale &s) { std::memcpy(m, s.m, sizeof m); }
+    float m[3][3];
+    void put(const float cam[3], const Out &o, int i) const
+    {
+        o.r[i] = m[0][0] * cam[0] + m[0][1] * cam[1] + m[0][2] * cam[2];
+        o.g[i] = m[1][0] * cam[0] + m[1][1] * cam[1] + m[1][2] * cam[2];
+        o.b[i] = m[2][0] * cam[0] + m[2][1] * cam[1] + m[2][2] * cam[2];
+    }
+};
+
+// Red or blue sites (own 0 or 2): green from the four beside, the other colour from the four diagonal.
+__attribute__((target_clones("avx2", "default")))
+void colourSites(int own, const Sites &n, const Scale &s, int count, const Out &o)
+{
+    const float *n2 = n.same[0], *n1 = n.same[1], *c = n.same[2], *s1 = n.same[3], *s2 = n.same[4];
+    const float *nd = n.other[0], *cd = n.other[1], *sd = n.other[2];
+    const Matrix m(s);
+    // The outputs never overlap the rows read; told so, the compiler vectorises despite the many pointers.
+#pragma GCC ivdep
+    for (int i = 0; i < count; ++i) {
+        const float C = c[i];
+        const float diag = nd[i] + nd[i + 1] + sd[i] + sd[i + 1];
+        const float far = n2[i] + s2[i] + c[i - 1] + c[i + 1];
+        const float g = (4.f * C + 2.f * (n1[i] + s1[i] + cd[i] + cd[i + 1]) - far) * 0.125f;
+        const float d = (6.f * C + 2.f * diag - 1.5f * far) * 0.125f;
+        const float gLo = std::min(std::min(n1[i], s1[i]), std::min(cd[i], cd[i + 1]));
+        const float gHi = std::max(std::max(n1[i], s1[i]), std::max(cd[i], cd[i + 1]));
+        const float dLo = std::min(std::min(nd[i], nd[i + 1]), std::min(sd[i], sd[i + 1]));
+        const float dHi = std::max(std::max(nd[i], nd[i + 1]), std::max(sd[i], sd[i + 1]));
+        const float G = std::clamp(g, gLo, gHi), D = std::clamp(d, dLo, dHi);
+        const float cam[3] = {own == 0 ? C : D, G, own == 0 ? D : C};
+        m.put(cam, o, i);
+    }
+}
+
+// Green sites whose left and right neighbours are colour `across` (0 or 2); above and below is the other one.
+__attribute__((target_clones("avx2", "default")))
+void greenSites(int across, const Sites &n, const Scale &s, int count, const Out &o)
+{
+    const float *n2 = n.same[0], *n1 = n.same[1], *c = n.same[2], *s1 = n.same[3], *s2 = n.same[4];
+    const float *nd = n.other[0], *cd = n.other[1], *sd = n.other[2];
+    const Matrix m(s);
+    // The outputs never overlap the rows read; told so, the compiler vectorises despite the many pointers.
+#pragma GCC ivdep
+    for (int i = 0; i < count; ++i) {
+        const float C = c[i];
+        const float diag = nd[i] + nd[i + 1] + sd[i] + sd[i + 1];
+        const float h2 = c[i - 1] + c[i + 1], v2 = n2[i] + s2[i];
+        const float a = (5.f * C + 4.f * (cd[i] + cd[i + 1]) - diag - h2 + 0.5f * v2) * 0.125f;
+        const float v = (5.f * C + 4.f * (n1[i] + s1[i]) - diag - v2 + 0.5f * h2) * 0.125f;
+        const float A = std::clamp(a, std::min(cd[i], cd[i + 1]), std::max(cd[i], cd[i + 1]));
+        const float V = std::clamp(v, std::min(n1[i], s1[i]), std::max(n1[i], s1[i]));
+        const float cam[3] = {across == 0 ? A : V, C, across == 0 ? V : A};
+        m.put(cam, o, i);
+    }
+}
+
+void sitesOf(int slot, int across, const Sites &n, const Scale &s, int count, const Out &o)
+{
+    if (slot == 1)
+        greenSites(across, n, s, count, o);
+    else
+        colourSites(slot, n, s, count, o);
+}
+
+// One output row. even[r], odd[r]: the half rows of band rows -2..2 around it (index -1 and the one past
+// the end are the mirrored columns); slotEven, slotOdd: the colours of its even and odd columns.
+// planar: room for 6 half rows of working RGB.
+void row(const float *const even[5], const float *const odd[5], int slotEven, int slotOdd, const Scale &s, int w,
+         float *planar, float *dst)
+{
+    const int nEven = (w + 1) / 2, nOdd = w / 2, half = nEven;
+    const Out oe{planar, planar + half, planar + 2 * half}, oo{planar + 3 * half, planar + 4 * half, planar + 5 * half};
+    // An even site has odd columns i - 1 and i beside it; an odd site has even columns i and i + 1.
+    const Sites evenSites{{even[0], even[1], even[2], even[3], even[4]}, {odd[1] - 1, odd[2] - 1, odd[3] - 1}};
+    const Sites oddSites{{odd[0], odd[1], odd[2], odd[3], odd[4]}, {even[1], even[2], even[3]}};
+    sitesOf(slotEven, slotOdd, evenSites, s, nEven, oe);
+    sitesOf(slotOdd, slotEven, oddSites, s, nOdd, oo);
+    for (int i = 0; i < nOdd; ++i) {
+        float *p = dst + 6 * i;
+        p[0] = oe.r[i];
+        p[1] = oe.g[i];
+        p[2] = oe.b[i];
+        p[3] = oo.r[i];
+        p[4] = oo.g[i];
+        p[5] = oo.b[i];
+    }
+    if (w & 1) {
+        float *p = dst + 3 * (w - 1);
+        p[0] = oe.r[nOdd];
+        p[1] = oe.g[nOdd];
+        p[2] = oe.b[nOdd];
+    }
+}
+
+} // namespace mosaic
+
 Image demosaic2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h)
 {
     Image out(w, h);
     constexpr int band = 32, pad = 2;
     const int bands = (h + band - 1) / band;
-    const int stride = w + 2 * pad;
+    // A half row with one mirrored column on each side.
+    const int half = (w + 1) / 2, halfStride = half + 2;
+    const int stride = 2 * halfStride;
 #pragma omp parallel
     {
         std::vector<float> rows(size_t(band + 2 * pad) * stride);
-#pragma omp for schedule(static)
+        std::vector<float> planar(size_t(6) * half);
+        // Band by band as threads come free: a core taken by another program holds up no one.
+#pragma omp for schedule(dynamic, 1)
         for (int bi = 0; bi < bands; ++bi) {
             const int y0 = bi * band, y1 = std::min(h, y0 + band);
             for (int y = y0 - pad; y < y1 + pad; ++y) {
@@ -297,57 +439,34 @@ Image demosaic2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int 
                     sy = sy < 0 ? sy + 2 : sy - 2;
                 sy = std::clamp(sy, 0, h - 1);
                 const ushort *src = raw.row(sy);
-                float *dst = rows.data() + size_t(y - y0 + pad) * stride + pad;
+                float *even = rows.data() + size_t(y - y0 + pad) * stride + 1, *odd = even + halfStride;
                 const float b0 = b.black[sy & 1][0], b1 = b.black[sy & 1][1];
                 const float m0 = b.mul[sy & 1][0], m1 = b.mul[sy & 1][1];
-                for (int x = 0; x + 1 < w; x += 2) {
-                    float v0 = (float(src[x]) - b0) * m0, v1 = (float(src[x + 1]) - b1) * m1;
-                    dst[x] = v0 > 0.f ? v0 : 0.f;
-                    dst[x + 1] = v1 > 0.f ? v1 : 0.f;
+                for (int i = 0; i < w / 2; ++i) {
+                    float v0 = (float(src[2 * i]) - b0) * m0, v1 = (float(src[2 * i + 1]) - b1) * m1;
+                    even[i] = v0 > 0.f ? v0 : 0.f;
+                    odd[i] = v1 > 0.f ? v1 : 0.f;
                 }
+                // Columns -2, -1 mirror 0, 1; columns w, w + 1 mirror w - 2, w - 1.
                 if (w & 1) {
                     float v = (float(src[w - 1]) - b0) * m0;
-                    dst[w - 1] = v > 0.f ? v : 0.f;
+                    even[w / 2] = v > 0.f ? v : 0.f;
+                    odd[w / 2] = odd[w / 2 - 1];
+                    even[w / 2 + 1] = even[w / 2];
+                } else {
+                    even[w / 2] = even[w / 2 - 1];
+                    odd[w / 2] = odd[w / 2 - 1];
                 }
-                for (int k = 1; k <= pad; ++k) {
-                    int l = -k, r = w - 1 + k;
-                    while (l < 0) l += 2;
-                    while (r > w - 1) r -= 2;
-                    dst[-k] = dst[std::clamp(l, 0, w - 1)];
-                    dst[w - 1 + k] = dst[std::clamp(r, 0, w - 1)];
-                }
+                even[-1] = even[0];
+                odd[-1] = odd[0];
             }
             for (int y = y0; y < y1; ++y) {
-                const float *c = rows.data() + size_t(y - y0 + pad) * stride + pad;
-                const float *n1 = c - stride, *n2 = c - 2 * stride, *s1 = c + stride, *s2 = c + 2 * stride;
-                float *dst = out.row(y);
-                const int across0 = b.slot[y & 1][1], across1 = b.slot[y & 1][0];
-                for (int x = 0; x < w; ++x) {
-                    const int own = b.slot[y & 1][x & 1];
-                    const float C = c[x];
-                    float cam[3];
-                    cam[own] = C;
-                    const float diag = n1[x - 1] + n1[x + 1] + s1[x - 1] + s1[x + 1];
-                    if (own != 1) {
-                        const float far = n2[x] + s2[x] + c[x - 2] + c[x + 2];
-                        const float g = (4.f * C + 2.f * (n1[x] + s1[x] + c[x - 1] + c[x + 1]) - far) * 0.125f;
-                        const float o = (6.f * C + 2.f * diag - 1.5f * far) * 0.125f;
-                        const float gLo = std::min(std::min(n1[x], s1[x]), std::min(c[x - 1], c[x + 1]));
-                        const float gHi = std::max(std::max(n1[x], s1[x]), std::max(c[x - 1], c[x + 1]));
-                        const float oLo = std::min(std::min(n1[x - 1], n1[x + 1]), std::min(s1[x - 1], s1[x + 1]));
-                        const float oHi = std::max(std::max(n1[x - 1], n1[x + 1]), std::max(s1[x - 1], s1[x + 1]));
-                        cam[1] = std::clamp(g, gLo, gHi);
-                        cam[2 - own] = std::clamp(o, oLo, oHi);
-                    } else {
-                        const int across = (x & 1) ? across1 : across0; // colour left and right
-                        const float h2 = c[x - 2] + c[x + 2], v2 = n2[x] + s2[x];
-                        const float a = (5.f * C + 4.f * (c[x - 1] + c[x + 1]) - diag - h2 + 0.5f * v2) * 0.125f;
-                        const float v = (5.f * C + 4.f * (n1[x] + s1[x]) - diag - v2 + 0.5f * h2) * 0.125f;
-                        cam[across] = std::clamp(a, std::min(c[x - 1], c[x + 1]), std::max(c[x - 1], c[x + 1]));
-                        cam[2 - across] = std::clamp(v, std::min(n1[x], s1[x]), std::max(n1[x], s1[x]));
-                    }
-                    toWorking(s, cam, dst + 3 * x);
+                const float *even[5], *odd[5];
+                for (int r = 0; r < 5; ++r) {
+                    even[r] = rows.data() + size_t(y - y0 + r) * stride + 1;
+                    odd[r] = even[r] + halfStride;
                 }
+                mosaic::row(even, odd, b.slot[y & 1][0], b.slot[y & 1][1], s, w, planar.data(), out.row(y));
             }
         }
     }
@@ -386,11 +505,62 @@ Image stretch(const Image &in, double aspect)
     return out;
 }
 
+// A row of linear data (see linearRow) without a black pattern (one black level per channel), worked out
+// without a branch, so that it vectorises. Samples: per photosite (3 or 4); Step: as linearRow's `step`.
+template <int Samples, int Step>
+inline void flatBlackRow(const ushort *const rows[2], const float black[3], const float mul[3], const float m[3][3],
+                         int count, float *dst)
+{
+    constexpr float share = 1.f / float(Step * Step);
+    for (int x = 0; x < count; ++x) {
+        float cam[3] = {0, 0, 0};
+        for (int dy = 0; dy < Step; ++dy)
+            for (int dx = 0; dx < Step; ++dx)
+                for (int c = 0; c < 3; ++c) {
+                    const float v = (float(rows[dy][(x * Step + dx) * Samples + c]) - black[c]) * mul[c];
+                    cam[c] += v > 0 ? v : 0;
+                }
+        for (int c = 0; c < 3; ++c)
+            cam[c] *= share;
+        for (int i = 0; i < 3; ++i)
+            dst[3 * x + i] = m[i][0] * cam[0] + m[i][1] * cam[1] + m[i][2] * cam[2];
+    }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void flatBlackRow(const ushort *const rows[2], int samples, int step, const Scale &s, int count, float *dst)
+{
+    const float black[3] = {s.black[0][0][0], s.black[1][0][0], s.black[2][0][0]};
+    const float mul[3] = {s.mul[0], s.mul[1], s.mul[2]};
+    float m[3][3];
+    std::memcpy(m, s.m, sizeof m);
+    if (samples == 3)
+        step == 1 ? flatBlackRow<3, 1>(rows, black, mul, m, count, dst) : flatBlackRow<3, 2>(rows, black, mul, m, count, dst);
+    else
+        step == 1 ? flatBlackRow<4, 1>(rows, black, mul, m, count, dst) : flatBlackRow<4, 2>(rows, black, mul, m, count, dst);
+}
+
+bool flatBlack(const Scale &s)
+{
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 16; ++r)
+            for (int q = 0; q < 16; ++q)
+                if (s.black[c][r][q] != s.black[c][0][0])
+                    return false;
+    return true;
+}
+
 // Linear (already demosaiced) raw data: three or four samples per photosite. One output row from `rows`
-// input rows averaged in blocks of rows x rows (1: full size, 2: half size).
-void linearRow(const RawView &raw, const Scale &s, int w, int y, int step, float *dst)
+// input rows averaged in blocks of rows x rows (1: full size, 2: half size). flat: flatBlack(s), worked out
+// once per picture.
+void linearRow(const RawView &raw, const Scale &s, int w, int y, int step, bool flat, float *dst)
 {
     const int n = raw.samples;
+    if (flat && (n == 3 || n == 4)) {
+        const ushort *rows[2] = {raw.row(y * step), raw.row(y * step + step - 1)};
+        flatBlackRow(rows, n, step, s, w / step, dst);
+        return;
+    }
     const float share = 1.f / float(step * step);
     for (int x = 0; x < w / step; ++x) {
         float cam[3] = {0, 0, 0};
@@ -415,16 +585,18 @@ void linearRow(const RawView &raw, const Scale &s, int w, int y, int step, float
 Image linearImage(const RawView &raw, const Scale &s, int w, int h)
 {
     Image out(w, h);
-#pragma omp parallel for schedule(static)
+    const bool flat = flatBlack(s);
+#pragma omp parallel for schedule(dynamic, 16)
     for (int y = 0; y < h; ++y)
-        linearRow(raw, s, w, y, 1, out.row(y));
+        linearRow(raw, s, w, y, 1, flat, out.row(y));
     return out;
 }
 
 // Half size, scaled down on the way to at most maxSide (0: half size as it is).
 Image linearHalf(const RawView &raw, const Scale &s, int w, int h, int maxSide)
 {
-    return downscaleRows(w / 2, h / 2, maxSide, [&](int y, float *dst) { linearRow(raw, s, w, y, 2, dst); });
+    const bool flat = flatBlack(s);
+    return downscaleRows(w / 2, h / 2, maxSide, [&](int y, float *dst) { linearRow(raw, s, w, y, 2, flat, dst); });
 }
 
 // LibRaw and the JPEG decoder inside it print warnings on standard error. The program promises one line

@@ -1,6 +1,7 @@
 #include "writer.h"
 
 #include "files.h"
+#include "srgbtable.h"
 
 #include <exiv2/exiv2.hpp>
 #include <jpeglib.h>
@@ -29,27 +30,48 @@ std::string writeError(int err)
     return err == ENOSPC || err == EDQUOT ? "the disk is full" : std::strerror(err);
 }
 
-// Output rows [oy0, oy1) of the turned picture, quantised, into dst (ow * 3 values per row).
+// Encoded values 0..1 to T's whole range.
 template <typename T>
-void quantiseRows(const Image &img, int rotate, int oy0, int oy1, T *dst)
-{
-    const int w = img.width, h = img.height;
-    const bool swap = rotate == 90 || rotate == 270;
-    const int ow = swap ? h : w;
-    const float scale = float((1u << (8 * sizeof(T))) - 1u);
-    auto put = [&](T *d, const float *src) {
+struct Quantise {
+    void operator()(T *d, const float *src) const
+    {
+        constexpr float scale = float((1u << (8 * sizeof(T))) - 1u);
         for (int c = 0; c < 3; ++c) {
             float v = src[c] < 0.f ? 0.f : (src[c] > 1.f ? 1.f : src[c]);
             d[c] = T(v * scale + 0.5f);
         }
-    };
+    }
+};
+
+// Linear values to 8-bit sRGB codes.
+struct EncodeByTable {
+    const SrgbTable &table = SrgbTable::get();
+    void operator()(unsigned char *d, const float *src) const
+    {
+        for (int c = 0; c < 3; ++c)
+            d[c] = table.code(src[c]);
+    }
+};
+
+// Output rows [oy0, oy1) of the turned picture, quantised by put(dst pixel, src pixel), into dst (ow * 3
+// values per row).
+template <typename T, typename Put = Quantise<T>>
+void quantiseRows(const Image &img, int rotate, int oy0, int oy1, T *dst, const Put &put = {})
+{
+    const int w = img.width, h = img.height;
+    const bool swap = rotate == 90 || rotate == 270;
+    const int ow = swap ? h : w;
     if (!swap) {
         for (int oy = oy0; oy < oy1; ++oy) {
             const int sy = rotate == 180 ? h - 1 - oy : oy;
             const float *src = img.row(sy);
             T *d = dst + size_t(oy - oy0) * ow * 3;
-            for (int ox = 0; ox < ow; ++ox)
-                put(d + 3 * ox, src + 3 * (rotate == 180 ? w - 1 - ox : ox));
+            if (rotate == 180)
+                for (int ox = 0; ox < ow; ++ox)
+                    put(d + 3 * ox, src + 3 * (w - 1 - ox));
+            else
+                for (int ox = 0; ox < ow; ++ox)
+                    put(d + 3 * ox, src + 3 * ox);
         }
         return;
     }
@@ -164,11 +186,14 @@ bool findScan(const std::vector<unsigned char> &j, size_t &sos, size_t &data)
 
 // JPEG encoding in parallel: horizontal bands are encoded on their own and joined with restart markers
 // (each band starts with fresh DC prediction, exactly what a restart interval means).
-void writeJpeg(FILE *f, const Image &img, int rotate, int quality)
+void writeJpeg(FILE *f, const Image &img, int rotate, int quality, bool linear)
 {
     const bool swap = rotate == 90 || rotate == 270;
     const int ow = swap ? img.height : img.width, oh = swap ? img.width : img.height;
-    srgbProfile(); // made here, not inside the parallel bands, which must not throw
+    // Made here, not inside the parallel bands, which must not throw.
+    srgbProfile();
+    if (linear)
+        SrgbTable::get();
     const bool full = quality >= 90; // keep full colour resolution at high quality
     const int mcu = full ? 8 : 16;
     const int mcusPerRow = (ow + mcu - 1) / mcu;
@@ -190,7 +215,10 @@ void writeJpeg(FILE *f, const Image &img, int rotate, int quality)
         for (int b = 0; b < bands; ++b) {
             const int y0 = b * bandRows, y1 = std::min(oh, y0 + bandRows);
             rgb.resize(size_t(y1 - y0) * ow * 3);
-            quantiseRows(img, rotate, y0, y1, rgb.data());
+            if (linear)
+                quantiseRows(img, rotate, y0, y1, rgb.data(), EncodeByTable{});
+            else
+                quantiseRows(img, rotate, y0, y1, rgb.data());
             parts[size_t(b)] = encodeJpeg(rgb.data(), ow, y1 - y0, quality, full, b == 0, errors[size_t(b)]);
         }
     }
@@ -438,7 +466,7 @@ std::pair<int, int> writePicture(const Image &img, const OutputSpec &out)
             throw InputError(std::string("Cannot write the JPEG file: ") + std::strerror(errno));
         }
         try {
-            writeJpeg(f, img, out.rotate, out.quality);
+            writeJpeg(f, img, out.rotate, out.quality, out.linear);
         } catch (...) {
             std::fclose(f);
             throw;

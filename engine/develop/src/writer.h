@@ -20,9 +20,10 @@ struct OutputSpec {
     int quality = 95;
     int rotate = 0; // clockwise: 0, 90, 180, 270
     Metadata meta;
+    bool linear = false; // JPEG only: img holds linear values, encoded as they are written
 };
 
-// img holds sRGB-encoded values 0..1. The file appears under its final name only when complete.
+// img holds sRGB-encoded values 0..1 (or linear ones, see OutputSpec::linear). The file appears under its final name only when complete.
 // Returns the written size (width, height) after turning.
 std::pair<int, int> writePicture(const Image &img, const OutputSpec &out);
 
