@@ -166,30 +166,36 @@ def test_lit_sign_keeps_its_hue_unclipped(results, film):
     assert red > green > 2 * blue, r["sign"]
 
 
-@pytest.mark.parametrize("film", sorted(f for _, f in SIGN_MISSES))
-def test_batch_contrasts_serve_a_frame_that_misleads_its_own(scenes, tmp_path, film):
-    # The lit sign's frame in a batch with four other scenes on the same film: the pooled contrasts serve it,
-    # even with its own balance and exposure.
-    measures = []
-    for scene in RAW_SCENES[:2] + ["chart", "kodak-dc50.kdc", "lit-sign"]:
-        raw = tmp_path / f"{scene}.dng"
-        make_negative.make(str(raw), positive=scenes[scene], film=make_negative.UNKNOWN_FILMS[film], linear=True)
-        measures.append(analyse(raw)["measure"])
-    out = tmp_path / "sign.tif"
-    p, _ = render({"input": str(raw), "output": str(out), "format": "tiff", "roll": measures,
-                   "settings": {"balance": "frame", "exposure": "frame"}})
-    assert p.returncode == 0, p.stderr
-    encoded = read_picture(out)[0]
-    r = score(colour.srgb_to_linear(encoded), encoded, scenes["lit-sign"], sign=True)
-    assert r["per_channel"] <= PER_CHANNEL_BAR, f"after a gain per channel: {r['per_channel']:.2f}"
-
-
 def make_roll(folder, positives, film):
     """The negatives of a batch on one film, and their measures as the batch takes them."""
     for scene, positive in positives.items():
         make_negative.make(str(folder / f"{scene}.dng"), positive=positive, film=make_negative.UNKNOWN_FILMS[film],
                            linear=True)
     return [analyse(folder / f"{scene}.dng")["measure"] for scene in positives]
+
+
+def rolls_on_every_film(tmp_path_factory, name, positives):
+    """{film: (folder, positives, measures)}: the batch on each unknown film."""
+    rolls = {}
+    for film in sorted(make_negative.UNKNOWN_FILMS):
+        folder = tmp_path_factory.mktemp(f"{name}-{film}")
+        rolls[film] = folder, positives, make_roll(folder, positives, film)
+    return rolls
+
+
+@pytest.mark.parametrize("film", sorted(f for _, f in SIGN_MISSES))
+def test_batch_contrasts_serve_a_frame_that_misleads_its_own(scenes, tmp_path, film):
+    # The lit sign's frame in a batch with four other scenes on the same film: the pooled contrasts serve it,
+    # even with its own balance and exposure.
+    positives = {s: scenes[s] for s in RAW_SCENES[:2] + ["chart", "kodak-dc50.kdc", "lit-sign"]}
+    measures = make_roll(tmp_path, positives, film)
+    out = tmp_path / "sign.tif"
+    p, _ = render({"input": str(tmp_path / "lit-sign.dng"), "output": str(out), "format": "tiff", "roll": measures,
+                   "settings": {"balance": "frame", "exposure": "frame"}})
+    assert p.returncode == 0, p.stderr
+    encoded = read_picture(out)[0]
+    r = score(colour.srgb_to_linear(encoded), encoded, scenes["lit-sign"], sign=True)
+    assert r["per_channel"] <= PER_CHANNEL_BAR, f"after a gain per channel: {r['per_channel']:.2f}"
 
 
 def batch_scores(folder, positives, measures, balance):
@@ -220,11 +226,7 @@ def mixed_roll(scenes, tmp_path_factory):
     """{film: (folder, positives, measures)}"""
     positives = {s: scenes[s] for s in DAYLIGHT_FRAMES + ["sunset"]}
     positives.update({"sunset-g2": scenes["canon-powershot-g2.crw"] * SUNSET, "sunset-chart": scenes["chart"] * SUNSET})
-    rolls = {}
-    for film in sorted(make_negative.UNKNOWN_FILMS):
-        folder = tmp_path_factory.mktemp(f"mixed-{film}")
-        rolls[film] = folder, positives, make_roll(folder, positives, film)
-    return rolls
+    return rolls_on_every_film(tmp_path_factory, "mixed", positives)
 
 
 @pytest.mark.parametrize("balance", ["roll", "frame"])
@@ -257,12 +259,7 @@ def test_frame_balance_in_a_roll_unclear_about_daylight_balances_each_frame(mixe
 @pytest.fixture(scope="module")
 def neutral_roll(scenes, tmp_path_factory):
     """{film: (folder, positives, measures)}: every neutral-light scene."""
-    positives = {s: scenes[s] for s in NEUTRAL_SCENES}
-    rolls = {}
-    for film in sorted(make_negative.UNKNOWN_FILMS):
-        folder = tmp_path_factory.mktemp(f"roll-{film}")
-        rolls[film] = folder, positives, make_roll(folder, positives, film)
-    return rolls
+    return rolls_on_every_film(tmp_path_factory, "roll", {s: scenes[s] for s in NEUTRAL_SCENES})
 
 
 @pytest.mark.parametrize("balance", ["roll", "frame"])

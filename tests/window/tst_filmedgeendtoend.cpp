@@ -1,19 +1,13 @@
 // The film-edge question in the real window over the stand-in engine of the build tree: a negative whose edge
 // reads "FUJI 200" is previewed with Kodak Portra 400 chosen; the card asks with the lines read, and answering
 // that the edge is right switches the film.
-#include "batch/BatchModel.h"
 #include "film/AdjustStepView.h"
 #include "film/FilmQuestionView.h"
-#include "film/FilmSettings.h"
-#include "film/PreviewModel.h"
 #include "film/PreviewPane.h"
-#include "host/EngineController.h"
-#include "library/PhotosModel.h"
-#include "platform/Paths.h"
+#include "RealWindow.h"
 #include "support/Await.h"
 #include "window/ConverterNav.h"
 #include "window/ConverterView.h"
-#include "window/RootView.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -44,20 +38,11 @@ private slots:
         QVERIFY(maker.waitForFinished(120000));
         QVERIFY2(maker.exitCode() == 0 && QFile::exists(negative), maker.readAllStandardError().constData());
 
-        EngineController engine(
-            platform::Paths::below(root, root + "/d", root + "/s", platform::resourcesFolder(), root));
-        PhotosModel photos;
-        FilmSettings film;
-        PreviewModel preview;
-        BatchModel batch;
         {
-            RootView window(Models{&engine, &photos, &film, &preview, &batch});
-            window.resize(1240, 780);
-            window.show();
-            engine.start();
-            QTRY_VERIFY_WITH_TIMEOUT(!engine.state().isStarting(), 60000);
-            QVERIFY2(engine.state().isReady(), qPrintable(engine.state().message()));
-            QTRY_VERIFY_WITH_TIMEOUT(!film.extras().isEmpty(), 20000);
+            test::RealWindow real(root);
+            QVERIFY2(real.start(), qPrintable(real.engine.state().message()));
+            auto &[engine, photos, film, preview, batch, view] = real;
+            RootView &window = *view;
             test::await(photos.open({QUrl::fromLocalFile(negative)}));
             QCOMPARE(photos.photos().size(), 1);
             const Extra filmExtra = *std::find_if(film.extras().begin(), film.extras().end(),
@@ -84,7 +69,6 @@ private slots:
             QCOMPARE(film.value(filmExtra), QStringLiteral("fujifilm-c200"));
             QCOMPARE(film.filmAnswer(), QStringLiteral("edge"));
         }
-        engine.shutdown();
     }
 };
 

@@ -1,20 +1,14 @@
 // Steps 1 to 3 of the real window over the stand-in engine of the build tree: a fixture raw is opened,
 // a film chosen on step 2, and step 3 renders the preview by itself and again after a warmth change.
-#include "batch/BatchModel.h"
 #include "film/AdjustStepView.h"
 #include "film/ExtraRow.h"
-#include "film/FilmSettings.h"
 #include "film/FilmStepView.h"
-#include "film/PreviewModel.h"
 #include "film/PreviewPane.h"
 #include "film/WipeView.h"
-#include "host/EngineController.h"
-#include "library/PhotosModel.h"
-#include "platform/Paths.h"
+#include "RealWindow.h"
 #include "support/Await.h"
 #include "window/ConverterNav.h"
 #include "window/ConverterView.h"
-#include "window/RootView.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -64,20 +58,11 @@ private slots:
 
         QTemporaryDir dir(QStringLiteral("/tmp/pe-XXXXXX"));
         const QString root = dir.path();
-        EngineController engine(
-            platform::Paths::below(root, root + "/d", root + "/s", platform::resourcesFolder(), root));
-        PhotosModel photos;
-        FilmSettings film;
-        PreviewModel preview;
-        BatchModel batch;
         {
-            RootView window(Models{&engine, &photos, &film, &preview, &batch});
-            window.resize(1240, 780);
-            window.show();
-            engine.start();
-            QTRY_VERIFY_WITH_TIMEOUT(!engine.state().isStarting(), 60000);
-            QVERIFY2(engine.state().isReady(), qPrintable(engine.state().message()));
-            QTRY_VERIFY_WITH_TIMEOUT(!film.extras().isEmpty(), 20000);
+            test::RealWindow real(root);
+            QVERIFY2(real.start(), qPrintable(real.engine.state().message()));
+            auto &[engine, photos, film, preview, batch, view] = real;
+            RootView &window = *view;
 
             // Step 1
             test::await(photos.open({QUrl::fromLocalFile(fixture)}));
@@ -124,7 +109,6 @@ private slots:
             const QString picture = QCoreApplication::applicationDirPath() + QStringLiteral("/previewendtoend.png");
             QVERIFY(window.grab().save(picture));
         }
-        engine.shutdown();
     }
 };
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <omp.h>
-#include <optional>
 
 namespace tondra {
 
@@ -626,47 +626,50 @@ FilmCast rollCast(const std::vector<std::array<double, 2>> &casts)
         }
         return std::array<double, 2>{median(red), median(blue)};
     };
-    // One group per light: the frame with the most frames around it and those frames, then the same for the
-    // rest.
+    // One group per light: frames with the most frames around them first, each with those not yet taken.
+    std::vector<std::vector<size_t>> around(n);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+            if (apart(i, j) < kOneLight)
+                around[i].push_back(j);
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return around[a].size() > around[b].size(); });
     std::vector<bool> taken(n, false);
-    std::vector<std::vector<size_t>> groups;
-    for (size_t left = n; left > 0;) {
-        std::vector<size_t> best;
-        for (size_t i = 0; i < n; ++i) {
-            if (taken[i])
-                continue;
-            std::vector<size_t> around;
-            for (size_t j = 0; j < n; ++j)
-                if (!taken[j] && apart(i, j) < kOneLight)
-                    around.push_back(j);
-            if (around.size() > best.size())
-                best = around;
-        }
-        for (size_t j : best)
-            taken[j] = true;
-        left -= best.size();
-        groups.push_back(std::move(best));
-    }
-    auto score = [&](const std::vector<size_t> &g) {
-        const auto c = medianOf(g);
-        return double(g.size()) - (c[0] * c[0] + c[1] * c[1]) / (kFrameWeight * kFrameWeight);
+    struct Group {
+        std::vector<size_t> frames;
+        std::array<double, 2> cast;
     };
-    const std::vector<size_t> *daylight = &groups.front();
-    for (const auto &g : groups)
+    std::vector<Group> groups;
+    for (size_t i : order) {
+        if (taken[i])
+            continue;
+        Group g;
+        for (size_t j : around[i])
+            if (!taken[j]) {
+                taken[j] = true;
+                g.frames.push_back(j);
+            }
+        g.cast = medianOf(g.frames);
+        groups.push_back(std::move(g));
+    }
+    auto score = [](const Group &g) {
+        return double(g.frames.size()) - (g.cast[0] * g.cast[0] + g.cast[1] * g.cast[1]) / (kFrameWeight * kFrameWeight);
+    };
+    const Group *daylight = &groups.front();
+    for (const Group &g : groups)
         if (score(g) > score(*daylight))
             daylight = &g;
-    if (daylight->size() < 2 && n >= 3) {
-        std::vector<size_t> all(n);
-        for (size_t j = 0; j < n; ++j)
-            all[j] = j;
-        return {medianOf(all), false};
+    if (daylight->frames.size() < 2 && n >= 3) {
+        return {medianOf(order), false};
     }
-    const auto cast = medianOf(*daylight);
+    const auto cast = daylight->cast;
     // Any frame outside the group as near daylight, even one alone, leaves the choice open.
     bool clear = true;
-    for (const auto &g : groups)
+    for (const Group &g : groups)
         if (&g != daylight)
-            for (size_t j : g)
+            for (size_t j : g.frames)
                 if (std::hypot(casts[j][0], casts[j][1]) < std::hypot(cast[0], cast[1]) + kClearChoice)
                     clear = false;
     return {cast, clear};
