@@ -50,6 +50,30 @@ def killed_during_the_third_copy(engine) -> None:
     assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGKILL, status
 
 
+def on_third_picture_moved(into, act, after=False):
+    """A stand-in for os.rename that calls act() on the third picture renamed into the folder `into`: before
+    that rename (so an exception from act stops it) or, with after, once it is done. Returns it and the list
+    of those renames."""
+    real, moves = os.rename, []
+
+    def rename(src, dst, *a, **kw):
+        ours = str(dst).startswith(str(into)) and str(dst).endswith(".jpg")
+        if ours:
+            moves.append(dst)
+        if ours and not after and len(moves) == 3:
+            act()
+        result = real(src, dst, *a, **kw)
+        if ours and after and len(moves) == 3:
+            act()
+        return result
+
+    return rename, moves
+
+
+def disk_full():
+    raise OSError(28, "No space left on device")
+
+
 def test_a_save_killed_midway_resumes_into_the_same_folder(engine, tmp_path):
     other = second_file_system(config.DATA_DIR.parent)
     if other is None:
@@ -89,15 +113,8 @@ def test_the_count_is_what_is_really_there(engine, tmp_path, monkeypatch):
     # A save that fails half-way reports the pictures that landed, not the ones it meant to save.
     engine.save_to(str(tmp_path / "out"))
     jid = engine.batch([engine.raw(f"p{i}.dng") for i in range(4)], label="Half")
-    real, calls = os.rename, []
-
-    def rename(src, dst, *a, **kw):
-        if str(dst).startswith(str(tmp_path / "out")) and str(dst).endswith(".jpg"):
-            calls.append(dst)
-            if len(calls) == 3:
-                raise OSError(28, "No space left on device")
-        return real(src, dst, *a, **kw)
-
+    real = os.rename
+    rename, _ = on_third_picture_moved(tmp_path / "out", disk_full)
     monkeypatch.setattr(os, "rename", rename)
     engine.drain()
     saved = engine.job(jid)["saved"]
@@ -116,15 +133,8 @@ def test_a_partial_save_lands_whole_in_another_folder(engine, tmp_path, monkeypa
     first, second = tmp_path / "full", tmp_path / "other"
     engine.save_to(str(first))
     jid = engine.batch([engine.raw(f"p{i}.dng") for i in range(4)], label="Half")
-    real, calls = os.rename, []
-
-    def rename(src, dst, *a, **kw):
-        if str(dst).startswith(str(first)) and str(dst).endswith(".jpg"):
-            calls.append(dst)
-            if len(calls) == 3:
-                raise OSError(28, "No space left on device")
-        return real(src, dst, *a, **kw)
-
+    real = os.rename
+    rename, _ = on_third_picture_moved(first, disk_full)
     monkeypatch.setattr(os, "rename", rename)
     engine.drain()
     monkeypatch.setattr(os, "rename", real)
@@ -152,16 +162,7 @@ def test_a_kill_right_after_a_move_loses_no_picture(engine, tmp_path):
     if pid == 0:
         try:
             db._local.__dict__.clear()
-            real, moves = os.rename, []
-
-            def rename(src, dst, *a, **kw):
-                real(src, dst, *a, **kw)
-                if str(dst).startswith(str(out)) and str(dst).endswith(".jpg"):
-                    moves.append(dst)
-                    if len(moves) == 3:
-                        os.kill(os.getpid(), signal.SIGKILL)
-
-            os.rename = rename
+            os.rename, _ = on_third_picture_moved(out, lambda: os.kill(os.getpid(), signal.SIGKILL), after=True)
             engine.drain()
         finally:
             os._exit(3)
@@ -184,17 +185,13 @@ def cancel_all(engine, jid):
 def test_cancel_all_while_saving_takes_the_folder_back(engine, tmp_path, monkeypatch, worker_alive):
     out = tmp_path / "out"
     jid = engine.batch([engine.raw(f"p{i}.dng") for i in range(5)], label="Gone")
-    real, moves = os.rename, []
 
-    def rename(src, dst, *a, **kw):
-        if str(dst).startswith(str(out)) and str(dst).endswith(".jpg"):
-            moves.append(dst)
-            if len(moves) == 3:
-                if not worker_alive:
-                    raise KeyboardInterrupt  # the worker is gone half-way through; the cancel finds it so
-                cancel_all(engine, jid)
-        return real(src, dst, *a, **kw)
+    def third_move():
+        if not worker_alive:
+            raise KeyboardInterrupt  # the worker is gone half-way through; the cancel finds it so
+        cancel_all(engine, jid)
 
+    rename, moves = on_third_picture_moved(out, third_move)
     monkeypatch.setattr(os, "rename", rename)
     if worker_alive:
         engine.drain()
