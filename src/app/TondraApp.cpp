@@ -11,6 +11,7 @@
 #include "library/PhotosModel.h"
 #include "platform/InstanceChannel.h"
 #include "platform/PrivateSettings.h"
+#include "window/ConverterNav.h"
 #include "window/RootView.h"
 
 #include <QCoreApplication>
@@ -106,8 +107,13 @@ bool TondraApp::takeLaunchRequest(const QByteArray &request)
     m_window->raise();
     m_window->activateWindow();
     const QString folder = fields.value(openFolderKey).toString();
-    if (!folder.isEmpty())
+    if (!folder.isEmpty()) {
+        // The folder's photos are shown where they land, whatever step or pane the window was on.
+        RootView *root = m_window->rootView();
+        root->show(Pane::converter);
+        root->converterNav()->setStep(0);
         SelfTest::openAtLaunch(m_models.engine, m_models.photos, folder);
+    }
     return true;
 }
 

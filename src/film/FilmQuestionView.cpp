@@ -3,8 +3,8 @@
 #include "film/FilmSettings.h"
 #include "platform/Card.h"
 #include "platform/StepStyle.h"
+#include "platform/WrappingButton.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -30,17 +30,15 @@ FilmQuestionView::FilmQuestionView(PreviewModel *preview, FilmSettings *film, co
         m_lines->setWordWrap(true);
         card->column()->addWidget(m_lines);
     }
-    auto *buttons = new QHBoxLayout;
-    m_edge = new QPushButton(style::buttonText(QStringLiteral("It is ") + q.edgeLabel
-                                               + QStringLiteral(" (as printed on the film)")), card);
-    m_mine = new QPushButton(style::buttonText(QStringLiteral("It is ") + q.userLabel
-                                               + QStringLiteral(" (the edge was read wrongly)")), card);
+    // One answer under the other, each wrapping its words in a narrow window: both must read whole.
+    m_edge = new WrappingButton(style::buttonText(QStringLiteral("It is ") + q.edgeLabel
+                                                  + QStringLiteral(" (as printed on the film)")), card);
+    m_mine = new WrappingButton(style::buttonText(QStringLiteral("It is ") + q.userLabel
+                                                  + QStringLiteral(" (the edge was read wrongly)")), card);
     for (QPushButton *button : {m_edge, m_mine}) {
         button->setAutoDefault(false);
-        buttons->addWidget(button);
+        card->column()->addWidget(button, 0, Qt::AlignLeft);
     }
-    buttons->addStretch(1);
-    card->column()->addLayout(buttons);
 
     connect(m_edge, &QPushButton::clicked, this, [this] { send(QStringLiteral("edge")); });
     connect(m_mine, &QPushButton::clicked, this, [this] { send(QStringLiteral("mine")); });

@@ -66,11 +66,12 @@ std::optional<qint64> storedInteger(const QVariant &stored)
     }
 }
 
-// "+" for 1 and more, the minus sign U+2212 below 1 (zero included), then the magnitude.
+// "+" above zero, the minus sign U+2212 below it, then the magnitude; zero has no sign.
 QString signedText(qint64 n)
 {
     const quint64 magnitude = n < 0 ? quint64(0) - quint64(n) : quint64(n);
-    return (n >= 1 ? QStringLiteral("+") : QStringLiteral("\u2212")) + QString::number(magnitude);
+    const QString sign = n > 0 ? QStringLiteral("+") : n < 0 ? QStringLiteral("\u2212") : QString();
+    return sign + QString::number(magnitude);
 }
 
 QString lowerFirst(const QString &text)

@@ -4,11 +4,63 @@
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 namespace tondra {
 
 namespace {
+
+// How a date is typed: Qt refuses a digit typed over the whole text (after Ctrl+A) or into a section that
+// is already full (after a click into it), and silently keeps the old value; such a digit starts the
+// section afresh instead, the first one for the whole text, else the one at the cursor. A section that
+// fills up moves on to the next by itself, so the separator typed after it is the one already passed,
+// not a wish to skip a section.
+class DateField : public QDateTimeEdit
+{
+public:
+    using QDateTimeEdit::QDateTimeEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const QString typed = event->text();
+        const bool plain = typed.size() == 1 && typed.at(0).isPrint()
+            && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        const bool digit = plain && typed.at(0).isDigit();
+        if (plain && !digit && m_movedOn) {
+            m_movedOn = false;
+            event->accept();
+            return;
+        }
+        if (digit) {
+            const QLineEdit *field = lineEdit();
+            if (field->hasSelectedText() && field->selectedText() == field->text())
+                setSelectedSection(sectionAt(0));
+            else if (!field->hasSelectedText() && full(currentSection()))
+                setSelectedSection(currentSection());
+        }
+        const int section = currentSectionIndex();
+        QDateTimeEdit::keyPressEvent(event);
+        m_movedOn = digit && currentSectionIndex() != section;
+    }
+
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        m_movedOn = false;
+        QDateTimeEdit::focusOutEvent(event);
+    }
+
+private:
+    // Every section of the field's formats is numeric: four digits for the year, two for the others.
+    bool full(Section section) const
+    {
+        return section != NoSection && sectionText(section).size() >= (section == YearSection ? 4 : 2);
+    }
+
+    bool m_movedOn = false; // the last digit filled its section and the field moved on
+};
 
 const QString minuteFormat = QStringLiteral("yyyy-MM-dd HH:mm");
 const QString dayFormat = QStringLiteral("yyyy-MM-dd");
@@ -18,7 +70,7 @@ const QString dayFormat = QStringLiteral("yyyy-MM-dd");
 DateEditor::DateEditor(const QString &taken, QWidget *parent)
     : QWidget(parent)
     , m_setDate(new QCheckBox(QStringLiteral("Set a date"), this))
-    , m_picker(new QDateTimeEdit(this))
+    , m_picker(new DateField(this))
     , m_includeTime(new QCheckBox(QStringLiteral("Include the time"), this))
     , m_taken(taken)
     , m_date(QDateTime::currentDateTime())

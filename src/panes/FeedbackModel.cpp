@@ -23,6 +23,7 @@ namespace tondra {
 
 namespace {
 
+const QString describeFirst = QStringLiteral("Please describe it first.");
 const QString savedSentence =
     QStringLiteral(" Your report is saved on this computer; you can save the report file and email it.");
 
@@ -57,7 +58,14 @@ FeedbackModel::FeedbackModel(QObject *parent)
 FeedbackModel::~FeedbackModel() = default;
 
 void FeedbackModel::setKind(const QString &kind) { publish(this, m_kind, kind, &FeedbackModel::kindChanged); }
-void FeedbackModel::setText(const QString &text) { publish(this, m_text, text, &FeedbackModel::textChanged); }
+void FeedbackModel::setText(const QString &text)
+{
+    publish(this, m_text, text, &FeedbackModel::textChanged);
+    // The request for words is answered as soon as there are some.
+    if (m_message == describeFirst && !text.trimmed().isEmpty())
+        setOutcome(m_ok, QString());
+}
+
 void FeedbackModel::setContact(const QString &contact) { publish(this, m_contact, contact, &FeedbackModel::contactChanged); }
 void FeedbackModel::setShot(const std::optional<QByteArray> &shot) { publish(this, m_shot, shot, &FeedbackModel::shotChanged); }
 void FeedbackModel::setAttach(bool attach) { publish(this, m_attach, attach, &FeedbackModel::attachChanged); }
@@ -183,7 +191,7 @@ QCoro::Task<> FeedbackModel::send(EngineClient *client, bool toDeveloper)
     const QPointer<FeedbackModel> self(this);
     const QPointer<EngineClient> engine(client);
     if (m_text.trimmed().isEmpty()) {
-        setOutcome(false, QStringLiteral("Please describe it first."));
+        setOutcome(false, describeFirst);
         publish(this, m_busy, false, &FeedbackModel::busyChanged);
         co_return;
     }

@@ -1,14 +1,23 @@
 #include "app/MainWindow.h"
 #include "app/TondraApp.h"
+#include "batch/BatchFakes.h"
+#include "batch/BatchModel.h"
+#include "batch/ConvertStepView.h"
+#include "batch/DoneCard.h"
+#include "batch/OutputCard.h"
 #include "host/EngineController.h"
 #include "library/PhotosModel.h"
 #include "platform/InstanceChannel.h"
 #include "platform/Paths.h"
+#include "window/ConverterNav.h"
+#include "window/ConverterView.h"
+#include "window/RootView.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -16,7 +25,8 @@
 using namespace tondra;
 
 // A second launch while the application runs: the running window comes forward and opens the folder the
-// launch names, and the launch itself ends at once without a window or an engine of its own.
+// launch names in step 1, whatever it showed, and the launch itself ends at once without a window or an
+// engine of its own.
 class TestSecondLaunch : public QObject
 {
     Q_OBJECT
@@ -71,6 +81,30 @@ private slots:
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         QCOMPARE(pidFile.readAll(), enginePids);
         pidFile.close();
+
+        // With step 4 showing a finished batch, the next folder handed over shows in step 1.
+        BatchModel *batch = app.models().batch;
+        auto panel = std::make_shared<test::ScriptedPanels>();
+        batch->setDockBadge(std::make_shared<test::RecordingBadge>());
+        batch->setFolderReveal(std::make_shared<test::RecordingReveal>());
+        batch->setFolderPanel(panel);
+        RootView *root = app.window()->rootView();
+        root->converterNav()->setStep(3);
+        ConvertStepView *step = nullptr;
+        QTRY_VERIFY((step = qobject_cast<ConvertStepView *>(root->converterView()->content())) && step->loads() >= 1);
+        QVERIFY(QDir(place.path()).mkdir("Converted"));
+        panel->pick(place.path() + "/Converted");
+        step->outputCard()->changeButton()->click();
+        QTRY_COMPARE(batch->saveTo(), place.path() + "/Converted");
+        step->outputCard()->convertButton()->button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<DoneCard *>(step->phaseCard()), 120000);
+        QVERIFY(QDir(place.path()).mkdir("next"));
+        QVERIFY(QFile::link(QStringLiteral(TONDRA_FIXTURES_DIR "/raw/kodak-dc120.kdc"), place.path() + "/next/dc120.kdc"));
+        QVERIFY(app.takeLaunchRequest(TondraApp::launchRequest({"tondra-converter", "--open-folder", place.path() + "/next"})));
+        QCOMPARE(root->section(), std::optional<Pane>(Pane::converter));
+        QCOMPARE(root->converterNav()->step(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(app.models().photos->photos().size(), 1, 20000);
+        QCOMPARE(app.models().photos->photos().first().path, place.path() + "/next/dc120.kdc");
 
         // A launch on another display is refused (it then meets the lock and says so there); ":7" and
         // ":7.0" name one display.

@@ -6,7 +6,7 @@ import pytest
 
 import edge_print
 import make_negative
-from conftest import analyse, render
+from conftest import RAWS, analyse, render
 
 PORTRA_160 = "kodak-portra-160"
 NOTHING = {"stock": None, "lines": [], "frame": None}
@@ -90,13 +90,17 @@ def test_renders_detect_from_the_edge_and_keep_the_reading(tmp_path):
 @pytest.mark.parametrize("edge,recorded", [
     (("FUJI 200", "3"), "Fujifilm C200 (detected from the film edge)"),
     (None, "Kodak Portra 400 (detected from the film base colour)"),
-])
+    # A camera's own positive photo: no film base to recognise, only the nearest stock's data to use.
+    ("positive", "(film not recognised; converted with this film's data)"),
+], ids=["edge", "base-colour", "positive-photo"])
 def test_records_the_detected_film(tmp_path, edge, recorded):
-    raw = negative(tmp_path, edge=edge, width=900, height=600)
+    raw = RAWS / "kodak-dc50.kdc" if edge == "positive" else negative(tmp_path, edge=edge, width=900, height=600)
     out = tmp_path / "out.jpg"
-    p, _ = render({"input": str(raw), "output": str(out), "metadata": {"film_detected": "on"}})
+    p, reply = render({"input": str(raw), "output": str(out), "metadata": {"film_detected": "on"}})
     assert p.returncode == 0, p.stderr
     tags = subprocess.run(["exiv2", "-q", "-pa", str(out)], capture_output=True, text=True).stdout
-    assert recorded in tags
+    film = next(line for line in tags.splitlines() if line.startswith("Xmp.tondra.Film"))
+    assert recorded in film and film.count("detected") == (0 if edge == "positive" else 1), film
+    assert (reply["confidence"] < 0.5) == (edge == "positive"), reply["confidence"]
     p, _ = render({"input": str(raw), "output": str(tmp_path / "bad.jpg"), "metadata": {"film_detected": "yes"}})
     assert p.returncode == 1

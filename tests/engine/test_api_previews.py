@@ -115,10 +115,14 @@ def test_film_edge_question_and_answer(engine, monkeypatch):
     r = engine.client.post(f"/api/previews/{sid}/film-answer", json={"answer": "mine", "key": picked})
     assert r.json()["film"] == "test-colour-100"
     assert engine.client.post(f"/api/previews/{sid}/film-answer", json={"answer": "maybe"}).status_code == 400
-    # once answered, the sample's later renders do not ask again
-    later = submit(engine, sid, {"film": "test-colour-100", "save_as": "jpg"})
+    # A render's own request decides: one that carries the answer is not asked again; one that carries none
+    # (the film was chosen anew) or an empty one is asked like the batch would be.
+    answered = submit(engine, sid, {"film": "test-colour-100", "film_answer": "mine", "save_as": "jpg"})
+    unanswered = submit(engine, sid, {"film": "test-colour-100", "save_as": "jpg"})
+    empty = submit(engine, sid, {"film": "test-colour-100", "film_answer": "", "save_as": "jpg"})
     engine.drain()
-    assert q(later) is None
+    assert q(answered) is None
+    assert q(unanswered)["user_label"] == "Testa Colour 100" and q(empty)["user_label"] == "Testa Colour 100"
 
 
 def test_own_film_and_before_form(engine):

@@ -485,6 +485,9 @@ private slots:
         QTest::newRow("own film") << "my:7" << qint64(0)
             << "Settings saved for this film applied: Sharpening: Strong" + dot + "Texture " + minus + "30. You can still change them."
             << "frame" << "strong" << qint64(-30);
+        QTest::newRow("own film back to zero texture") << "my:9" << qint64(20)
+            << "Settings saved for this film applied: Texture 0. You can still change them."
+            << "frame" << "off" << qint64(0);
         QTest::newRow("no starting settings") << "" << qint64(0) << "" << "frame" << "off" << qint64(0);
     }
     void stockDefaults()
@@ -496,7 +499,11 @@ private slots:
         QFETCH(QString, sharpen);
         QFETCH(qint64, texture);
 
-        Loaded f;
+        // One more own film, whose saved texture is 0.
+        QByteArray films = myFilmsReply;
+        films.replace(R"("base": "Unknown"})",
+                      R"("base": "Unknown"}, {"id": 9, "name": "Flat", "base_value": "hp5", "defaults": {"texture": 0}})");
+        Loaded f(films);
         f.set("film", "my:k2"); // an own film without starting settings
         f.model.setTexture(textureBefore);
         QSignalSpy revisions(&f.model, &FilmSettings::revisionChanged);
@@ -563,7 +570,7 @@ private slots:
         QTest::newRow("ranges away from their defaults")
             << QStringList{"warmth=-5", "tint=0", "exposure=2", "grain=0"} << qint64(0)
             << "Auto-detect" + dot + "Colour balance: per photo" + dot + "Exposure +2" + dot + "Warmth " + minus + "5" + dot
-                   + "Tint " + minus + "0" + dot + "Sharpening: off";
+                   + "Tint 0" + dot + "Sharpening: off";
         QTest::newRow("stock label unchanged, others lower-cased")
             << QStringList{"film=portra", "balance=roll", "sharpen=strong", "camera=Leica", "tiff=on", "lab=no"} << qint64(0)
             << "Portra 400" + dot + "Colour balance: whole batch" + dot + "Sharpening: strong";

@@ -14,6 +14,7 @@
 #include "support/Await.h"
 #include "support/FakeEngine.h"
 #include "support/IdleEngine.h"
+#include "support/TextFits.h"
 #include "support/Wheel.h"
 #include "host/EngineController.h"
 
@@ -188,6 +189,19 @@ private slots:
         QCOMPARE(card.mineButton()->text(), QStringLiteral("It is Portra 400 (the edge was read wrongly)"));
         FilmQuestionView lines(&r.preview, &r.film, FilmQuestion{"s1", "k1", "A", "B", "", {"ILFORD", "HP5"}});
         QCOMPARE(lines.edgeLinesLabel()->text(), QStringLiteral("Read on the film edge: ILFORD / HP5"));
+
+        // Long names in a narrow card: each answer wraps onto more lines, every word inside its button.
+        FilmQuestionView narrow(&r.preview, &r.film,
+                                FilmQuestion{"s1", "k1", "Kodak Professional Ektar 100", "Summer roll & Portra 400", "pick", {}});
+        narrow.resize(240, narrow.heightForWidth(240));
+        narrow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&narrow));
+        for (QPushButton *button : {narrow.edgeButton(), narrow.mineButton()}) {
+            const std::optional<QString> fault = wrappedTextFault(button);
+            QVERIFY2(!fault, qPrintable(button->text() + ": " + fault.value_or(QString())));
+            QVERIFY(!cuttingAncestor(button, &narrow));
+            QVERIFY(button->height() > button->sizeHint().height());
+        }
     }
 
     void textureControl()

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -176,6 +177,41 @@ private slots:
         QCOMPARE(model, QString("1998-06-14T09:30"));
         QCOMPARE(shown.editor.taken(), model);
         QCOMPARE(shown.picker->dateTime(), QDateTime(QDate(1998, 6, 14), QTime(9, 30)));
+    }
+
+    // The date typed as a user types it, with the time on: the whole field selected and typed over, or the
+    // year clicked and each section typed in turn. The year is kept like every other section.
+    void typedYearIsKept_data()
+    {
+        QTest::addColumn<QStringList>("keys"); // "^A" selects all, "click" clicks the year, "→" moves right
+        QTest::newRow("all typed over") << QStringList{"^A", "1998-06-14 15:30"};
+        QTest::newRow("by sections from a click") << QStringList{"click", "1998", "→", "06", "→", "14", "→", "1530"};
+    }
+    void typedYearIsKept()
+    {
+        QFETCH(QStringList, keys);
+        Shown shown("");
+        shown.setDate->click();
+        shown.includeTime->click();
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.editor));
+        auto *field = shown.picker->findChild<QLineEdit *>();
+        QVERIFY(field);
+        for (const QString &key : keys) {
+            if (key == u"^A") {
+                shown.picker->setFocus();
+                QTest::keyClick(shown.picker, Qt::Key_A, Qt::ControlModifier);
+            } else if (key == u"click") {
+                // Between the year's second and third digits; a line edit's text starts 2 pixels in.
+                const int x = field->contentsRect().left() + 2 + field->fontMetrics().horizontalAdvance(QStringLiteral("20"));
+                QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(x, field->height() / 2));
+            } else if (key == u"→") {
+                QTest::keyClick(shown.picker, Qt::Key_Right);
+            } else {
+                QTest::keyClicks(shown.picker, key);
+            }
+        }
+        QCOMPARE(shown.picker->text(), QString("1998-06-14 15:30"));
+        QCOMPARE(shown.editor.taken(), QString("1998-06-14T15:30"));
     }
 
     void pickerStaysInRange()

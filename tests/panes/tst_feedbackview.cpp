@@ -188,6 +188,11 @@ private slots:
         QCOMPARE(v->messageLine()->palette().color(QPalette::WindowText), style::red());
         QVERIFY(v->messageLine()->wordWrap());
         QCOMPARE(v->messageLine()->textFormat(), Qt::PlainText);
+        // Blanks are no description yet; the first word answers the request at once.
+        QTest::keyClicks(v->editor(), "  ");
+        QCOMPARE(v->messageLine()->text(), QStringLiteral("Please describe it first."));
+        QTest::keyClicks(v->editor(), "T");
+        QVERIFY(v->messageLine()->isHidden());
     }
 };
 

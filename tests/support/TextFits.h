@@ -7,7 +7,11 @@
 #include <QLineEdit>
 #include <QString>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
+
+#include <optional>
 
 namespace tondra::test {
 
@@ -58,9 +62,32 @@ inline QSize neededFor(const QLabel *label)
     return label->fontMetrics().boundingRect(within, flags, label->text()).size();
 }
 
+// Why a button's text, wrapped at word boundaries, does not lie whole inside the room the style leaves
+// within the button's rect: a word wider than that room, or more lines than fit its height. None when
+// every word is inside.
+inline std::optional<QString> wrappedTextFault(const QAbstractButton *button)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    const QSize content(100000, button->fontMetrics().height());
+    const QSize pad = button->style()->sizeFromContents(QStyle::CT_PushButton, &option, content, button) - content;
+    const QSize room = button->size() - pad;
+    const int flags = Qt::TextWordWrap | Qt::TextShowMnemonic;
+    const QFontMetrics metrics = button->fontMetrics();
+    for (const QString &word : button->text().split(u' ', Qt::SkipEmptyParts)) {
+        const int wide = metrics.boundingRect(QRect(0, 0, 100000, 100000), flags, word).width();
+        if (wide > room.width())
+            return QStringLiteral("“%1” needs %2, the button has room for %3").arg(word).arg(wide).arg(room.width());
+    }
+    const int tall = metrics.boundingRect(QRect(0, 0, std::max(room.width(), 1), 100000), flags, button->text()).height();
+    if (tall > room.height())
+        return QStringLiteral("its lines need %1 high, the button has room for %2").arg(tall).arg(room.height());
+    return std::nullopt;
+}
+
 // Every text under `root` (shown and not empty) that does not get the room it needs: a label
-// shorter or narrower than its text, a button narrower than its text, a field whose text scrolls, or
-// any of them cut off by a parent. One line per fault, naming the text; empty when all read whole.
+// shorter or narrower than its text, a button narrower than its text (a wrapping one: too small for
+// its lines), a field whose text scrolls, or any of them cut off by a parent. One line per fault, naming the text; empty when all read whole.
 inline QStringList clippedTexts(const QWidget *root)
 {
     QStringList faults;
@@ -86,8 +113,12 @@ inline QStringList clippedTexts(const QWidget *root)
     for (const QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
         if (!button->isVisibleTo(root) || button->text().isEmpty())
             continue;
-        if (button->width() < button->sizeHint().width())
+        if (button->hasHeightForWidth()) {
+            if (const std::optional<QString> fault = wrappedTextFault(button))
+                report(button->text(), *fault);
+        } else if (button->width() < button->sizeHint().width()) {
             report(button->text(), QStringLiteral("button %1 wide, needs %2").arg(button->width()).arg(button->sizeHint().width()));
+        }
         reportCut(button, button->text());
     }
     for (const QLineEdit *field : root->findChildren<QLineEdit *>()) {

@@ -1,11 +1,12 @@
 // The film-edge question in the real window over the stand-in engine of the build tree: a negative whose edge
 // reads "FUJI 200" is previewed with Kodak Portra 400 chosen; the card asks with the lines read, and answering
-// that the edge is right switches the film.
+// that the edge is right switches the film. Both answers read whole in the smallest window.
 #include "film/AdjustStepView.h"
 #include "film/FilmQuestionView.h"
 #include "film/PreviewPane.h"
 #include "RealWindow.h"
 #include "support/Await.h"
+#include "support/TextFits.h"
 #include "window/ConverterNav.h"
 #include "window/ConverterView.h"
 
@@ -63,6 +64,20 @@ private slots:
             QVERIFY(card->edgeLinesLabel() && card->edgeLinesLabel()->text().contains(QStringLiteral("FUJI 200")));
             QTest::qWait(50);
             QVERIFY(window.grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/filmedgeendtoend.png")));
+
+            // At the smallest window every word of both answers lies inside its button, and no button is cut off.
+            window.resize(980, 560);
+            QTRY_COMPARE(window.size(), QSize(980, 560));
+            QTest::qWait(50);
+            QVERIFY(window.grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/filmedgesmallest.png")));
+            for (QPushButton *button : {card->edgeButton(), card->mineButton()}) {
+                const std::optional<QString> fault = test::wrappedTextFault(button);
+                QVERIFY2(!fault, qPrintable(button->text() + QStringLiteral(": ") + fault.value_or(QString())));
+                const QWidget *cut = test::cuttingAncestor(button, &window);
+                QVERIFY2(!cut, qPrintable(button->text() + QStringLiteral(" is cut off by ")
+                                          + (cut ? cut->metaObject()->className() : "")));
+            }
+            window.resize(1240, 780);
 
             card->edgeButton()->click();
             QTRY_VERIFY_WITH_TIMEOUT(!preview.question(), 20000);

@@ -282,8 +282,6 @@ async def submit_render(sample_id: str, request: Request):
            "taken": body.get("taken", "")}
     if not isinstance(req["taken"], str) or len(req["taken"]) > 40:
         raise Refused(400, "The date taken must be a short text.")
-    if row["film_answer"] and "film_answer" not in extras:
-        extras["film_answer"] = row["film_answer"]
     key = secrets.token_hex(8)
     with db.tx() as c:
         c.execute("INSERT INTO renders(key, sample_id, state, request, created) VALUES(?,?,?,?,?)",
@@ -357,8 +355,7 @@ async def preview_film_answer(sample_id: str, request: Request):
             q = jobs.load_json(r["result"], {}).get("question") or {}
             chosen = jobs.load_json(r["request"], {}).get("extras", {}).get("film", "")
             film = q.get("edge_value", "") if answer == "edge" else chosen
-    with db.tx() as c:
-        c.execute("UPDATE samples SET film_answer=? WHERE id=?", (answer, row["id"]))
+    # Nothing is kept on the sample: a later render says for itself whether it carries the answer.
     return {"film": film, "answer": answer}
 
 

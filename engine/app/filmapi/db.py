@@ -9,8 +9,7 @@ from . import config
 
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS samples (
-  id TEXT PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL,
-  film_answer TEXT NOT NULL DEFAULT '', created REAL NOT NULL);
+  id TEXT PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL, created REAL NOT NULL);
 CREATE TABLE IF NOT EXISTS renders (
   key TEXT PRIMARY KEY, sample_id TEXT NOT NULL, state TEXT NOT NULL,
   request TEXT NOT NULL, created REAL NOT NULL, started REAL, finished REAL,

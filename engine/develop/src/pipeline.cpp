@@ -128,6 +128,20 @@ void preferEdge(Detection &det, const Stock *edgeStock)
     }
 }
 
+// At or above this a detection names the film; below it the base colour matched no stock well enough, and
+// the nearest one's data only stood in.
+constexpr double kConfidentDetection = 0.5;
+
+// The film a picture records on Auto-detect: detected only when it was, else just whose data was used.
+std::string recordedFilm(const Detection &det, const Stock *edgeStock)
+{
+    if (edgeStock)
+        return det.stock->label + " (detected from the film edge)";
+    if (det.confidence >= kConfidentDetection)
+        return det.stock->label + " (detected from the film base colour)";
+    return det.stock->label + " (film not recognised; converted with this film's data)";
+}
+
 void addDetection(Json &reply, const Detection &det, const EdgeReading &edge, const Stock *edgeStock)
 {
     reply["detected"] = det.stock->value;
@@ -237,7 +251,7 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     out.linear = develop(img, conv, settings, d.sourceLongSide, !out.tiff);
     out.rotate = (rotate + d.flipDegrees) % 360;
     if (out.meta.filmDetected && film.empty() && !out.meta.film)
-        out.meta.film = det.stock->label + (edgeStock ? " (detected from the film edge)" : " (detected from the film base colour)");
+        out.meta.film = recordedFilm(det, edgeStock);
     auto [w, h] = writePicture(img, out);
     if (keeping.valid())
         keeping.wait(); // a sample that could not be kept only costs the next preview its speed
