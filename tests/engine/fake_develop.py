@@ -3,7 +3,8 @@
 
 It draws a flat picture instead of developing the raw; the end-to-end tests use the real program.
 FAKE_DEVELOP_DETECTED names the stock it "detects" from the base colour; FAKE_DEVELOP_EDGE, "stock|line|line",
-what it "reads" on the film edge (the stock wins on auto-detect); FAKE_DEVELOP_LOG, when set, gets each request.
+what it "reads" on the film edge (the stock wins on auto-detect); FAKE_DEVELOP_LOG, when set, gets each request;
+while the file FAKE_DEVELOP_FULL names exists, the output's disk is full and the picture cannot be written.
 """
 import json
 import os
@@ -53,6 +54,8 @@ def main():
     w, h = side, side * 2 // 3
     if req.get("rotate") in (90, 270):
         w, h = h, w
+    if os.path.exists(os.environ.get("FAKE_DEVELOP_FULL") or "/nonexistent"):
+        fail("Cannot write the JPEG file: the disk is full")  # as the core words ENOSPC
     tmp = req["output"] + ".part"
     try:
         if req["format"] == "tiff":
