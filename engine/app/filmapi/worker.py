@@ -57,13 +57,10 @@ class Backoff:
         self.delay = min(self.LONGEST, self.delay * 2 if self.delay else self.FIRST)
         return self.delay
 
-    def succeeded(self) -> bool:
-        """True when this ends a run of failures."""
-        ended = self.failures > 0
-        if ended:
+    def succeeded(self) -> None:
+        if self.failures:
             log.info("%s: working again after %d failed tries", self.what, self.failures)
         self.failures, self.delay = 0, 0.0
-        return ended
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -214,17 +211,21 @@ def preview_loop() -> None:
     last_prune = 0.0
     waiter = wake.Waiter()
     retry = Backoff("preview step")
+    requeue = True  # what a stop cut short, in case the start could not write either
     while not stop.is_set():
         try:
+            if requeue:
+                _requeue_cut_short_renders()
+                requeue = False
             busy = step_previews()
             if not busy and time.monotonic() - last_prune > 60:
                 last_prune = time.monotonic()
                 prune_previews()
-            if retry.succeeded():
-                _requeue_cut_short_renders()
+            retry.succeeded()
             if busy:
                 continue
         except Exception as e:  # keep running: any exit restarts the whole engine
+            requeue = True  # a preview whose end could not be written renders again
             stop.wait(retry.failed(e))
             continue
         waiter.wait(config.POLL)  # a submission wakes it at once
