@@ -97,12 +97,12 @@ def can_mount_tmpfs() -> bool:
 
 
 @contextmanager
-def worker_running(monkeypatch):
-    """The worker's batch loop in a thread, with quick polls and retries."""
+def worker_running(monkeypatch, loop=None):
+    """One of the worker's loops (the batches' unless told) in a thread, with quick polls and retries."""
     monkeypatch.setattr(worker.config, "POLL", 0.01)
     monkeypatch.setattr(worker.Backoff, "FIRST", 0.02)
     monkeypatch.setattr(worker.Backoff, "LONGEST", 0.1)
-    t = threading.Thread(target=worker.batch_loop, daemon=True)
+    t = threading.Thread(target=loop or worker.batch_loop, daemon=True)
     t.start()
     try:
         yield
@@ -180,3 +180,29 @@ def test_the_batch_ends_with_every_photo_counted(engine, tmp_path, monkeypatch, 
         assert j["state"] == "done" and j["saved"]["count"] == ok and j["saved"]["error"] == ""
     else:
         assert j["state"] == "failed" and "data folder is full" in j["error"]
+
+
+def test_a_preview_cut_short_renders_once_there_is_room(engine, tmp_path, monkeypatch, caplog):
+    path = engine.raw("frame.dng")
+    sid = engine.client.post("/api/previews", params={"name": "frame.dng", "path": path}).json()["id"]
+    key = engine.client.post(f"/api/previews/{sid}/render",
+                             json={"engine": "kordan", "extras": {"save_as": "jpg"}, "texture": 0}).json()["key"]
+    disk = StandInFullDisk(monkeypatch, tmp_path)
+    real_render = worker.develop.render
+
+    def fills_while_rendering(*args, **kw):  # the disk fills once the preview is under way
+        if not disk.full and not hasattr(disk, "filled_once"):
+            disk.filled_once = True
+            disk.fill()
+        return real_render(*args, **kw)
+    monkeypatch.setattr(worker.develop, "render", fills_while_rendering)
+
+    caplog.set_level(logging.INFO, logger="filmapi.worker")
+    with worker_running(monkeypatch, worker.preview_loop):
+        wait_until(lambda: disk.full and any("full" in r.getMessage() for r in caplog.records))
+        time.sleep(0.4)
+        while_full = [r.getMessage() for r in caplog.records if r.name == "filmapi.worker"]
+        assert len(while_full) <= 1, while_full
+        assert engine.client.get(f"/api/previews/{sid}/render/{key}").json()["phase"] == "rendering"
+        disk.make_room()
+        wait_until(lambda: engine.client.get(f"/api/previews/{sid}/render/{key}").status_code == 200)

@@ -195,7 +195,10 @@ def step_previews() -> bool:
         return False
     try:
         render_preview(row)
-    except Exception:  # whatever it was, this preview ends: never "rendering" for ever
+    except Exception as e:  # whatever it was, this preview ends: never "rendering" for ever
+        if _full(e):  # said once by the loop, which renders it again when even this cannot be written
+            _finish_render(row["key"], "failed", error=FULL_PHOTO)
+            return True
         log.exception("preview failed")
         _finish_render(row["key"], "failed", error="The preview could not be made.")
     return True
