@@ -5,12 +5,15 @@
 #include "app/TondraApp.h"
 #include "library/ThumbCheck.h"
 #include "panes/HelpScheme.h"
+#include "platform/FileSystem.h"
 #include "platform/InstanceChannel.h"
 #include "platform/Paths.h"
 #include "selfcheck/QtMessages.h"
 #include "selfcheck/SelfTest.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QIcon>
 
 #include <cstdio>
@@ -30,6 +33,16 @@ bool graphicalSessionAvailable()
         return value && *value;
     };
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+// Before the engine host exists, so written here: the user's alone, as the host's own lines.
+void noteInAppLog(const QString &logs, const QString &line)
+{
+    if (tondra::platform::makeFolders(logs, 0700) != 0)
+        return;
+    QFile file(logs + QStringLiteral("/app.log"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        file.write((QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + u' ' + line + u'\n').toUtf8());
 }
 
 } // namespace
@@ -65,10 +78,13 @@ int main(int argc, char *argv[])
     // before the application object, so that a launch that hands over draws nothing.
     tondra::platform::InstanceClaim claim;
     if (tondraApp->handsOverLaunches()) {
-        const QString folder = tondra::platform::instanceFolder(tondra::platform::Paths::system().data);
-        claim = tondra::platform::claimInstance(folder, tondra::TondraApp::launchRequest(arguments));
+        const tondra::platform::Paths paths = tondra::platform::Paths::system();
+        claim = tondra::platform::claimInstanceOf(paths.data, tondra::TondraApp::launchRequest(arguments));
         if (claim.outcome == tondra::platform::InstanceClaim::Outcome::handedOver)
             return 0;
+        if (claim.outcome == tondra::platform::InstanceClaim::Outcome::neither)
+            noteInAppLog(paths.logs, QStringLiteral("no hand-over between launches: ") + claim.problem
+                             + QStringLiteral(" (this launch opens its own window)"));
     }
 
     // The help pages' scheme must be known before the application object exists.

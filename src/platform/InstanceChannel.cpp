@@ -1,16 +1,21 @@
 #include "platform/InstanceChannel.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,18 +35,39 @@ QByteArray socketName(const QString &folder)
     return QFile::encodeName(folder + QStringLiteral("/instance"));
 }
 
-// Only the user may enter the folder: anyone who can reach the socket could steer the running copy.
-bool privateFolder(const QString &folder)
+enum class Missing { make, refuse };
+
+// Only the user may enter the folder: anyone who can reach the socket could steer the running copy, and
+// anyone who could write in it could have put a link where the lock or the socket goes. Returns why it
+// cannot serve, or nothing when it can.
+QString privateFolder(const QString &folder, Missing missing = Missing::make)
 {
-    if (makeFolders(folder, 0700) != 0)
-        return false;
+    const int made = missing == Missing::make ? makeFolders(folder, 0700) : 0;
     const QByteArray name = QFile::encodeName(folder);
     struct stat info {};
-    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return false;
+    if (::lstat(name.constData(), &info) != 0)
+        return folder + QStringLiteral(" cannot be used: ") + errorText(made ? made : errno);
+    if (S_ISLNK(info.st_mode))
+        return folder + QStringLiteral(" is a link");
+    if (!S_ISDIR(info.st_mode))
+        return folder + QStringLiteral(" is not a folder");
+    if (info.st_uid != ::geteuid())
+        return folder + QStringLiteral(" belongs to another user");
+    if (info.st_mode & 022)
+        return QStringLiteral("others may write in ") + folder;
     if ((info.st_mode & 077) && ::chmod(name.constData(), 0700) != 0)
-        return false;
-    return true;
+        return folder + QStringLiteral(" cannot be made private: ") + errorText(errno);
+    if (made)
+        return folder + QStringLiteral(" cannot be used: ") + errorText(made);
+    return {};
+}
+
+// Inside a private folder whatever is at a path of ours is ours: a stopped copy's socket, or a folder or
+// link left in its way.
+void clearPath(const QByteArray &name)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(name.toStdString()), ignored);
 }
 
 bool sameUser(int fd)
@@ -121,32 +147,103 @@ Offer offer(const QByteArray &name, const QByteArray &request)
     return result;
 }
 
-// Under the lock nobody else listens: a socket file left there is a crashed copy's.
+// Under the lock nobody else listens: whatever is at the socket's path is a stopped copy's.
 int listenAt(const QByteArray &name)
 {
     sockaddr_un address {};
-    if (!fillAddress(address, name))
+    if (!fillAddress(address, name)) {
+        errno = ENAMETOOLONG;
         return -1;
-    ::unlink(name.constData());
+    }
+    clearPath(name);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
         || ::chmod(name.constData(), 0600) != 0 || ::listen(fd, 8) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;
 }
 
+InstanceClaim none(const QString &problem)
+{
+    InstanceClaim claim;
+    claim.problem = problem;
+    return claim;
+}
+
 InstanceClaim own(const QString &folder, int lockFD)
 {
-    const int listenFD = listenAt(socketName(folder));
+    const QByteArray name = socketName(folder);
+    const int listenFD = listenAt(name);
     if (listenFD < 0) {
+        const int error = errno;
         ::close(lockFD);
+        return none(QStringLiteral("cannot listen at ") + QFile::decodeName(name) + QStringLiteral(": ")
+                    + errorText(error));
+    }
+    return {InstanceClaim::Outcome::owned, listenFD, lockFD, folder, {}};
+}
+
+QString digestOf(const QString &dataFolder)
+{
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(dataFolder), QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.toHex().left(16));
+}
+
+// The folder the record names while it is still this user's private folder; never made here, as its
+// name may have been freed (a cleaned temporary folder) and taken by someone else.
+QString recordedFolder(const QString &record)
+{
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString folder = QFile::decodeName(file.read(4096).trimmed());
+    if (!folder.startsWith(u'/') || !privateFolder(folder, Missing::refuse).isEmpty())
+        return {};
+    return folder;
+}
+
+// A private folder beside `usual` whose name nobody can foresee, kept in the record. Two launches at once
+// agree on one: the record is locked while it is read and written.
+QString fallbackFolder(const QString &record, const QString &usual, QString &problem)
+{
+    if (const int error = makeFolders(QFileInfo(record).path(), 0700)) {
+        problem = QStringLiteral("cannot keep the channel's place in ") + record + QStringLiteral(": ")
+            + errorText(error);
         return {};
     }
-    return {InstanceClaim::Outcome::owned, listenFD, lockFD, folder};
+    const int fd = ::open(QFile::encodeName(record).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+        problem = QStringLiteral("cannot keep the channel's place in ") + record + QStringLiteral(": ")
+            + errorText(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return {};
+    }
+    QString folder = recordedFolder(record);
+    if (folder.isEmpty()) {
+        QByteArray made = QFile::encodeName(usual + QStringLiteral("-XXXXXX"));
+        if (::mkdtemp(made.data()) == nullptr) {
+            problem = QStringLiteral("cannot make a private folder beside ") + usual + QStringLiteral(": ")
+                + errorText(errno);
+        } else {
+            const QByteArray line = made + '\n';
+            if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, line.constData(), size_t(line.size()), 0) == line.size()) {
+                folder = QFile::decodeName(made);
+            } else {
+                problem = QStringLiteral("cannot keep the channel's place in ") + record + QStringLiteral(": ")
+                    + errorText(errno);
+                ::rmdir(made.constData());
+            }
+        }
+    }
+    ::close(fd);
+    return folder;
 }
 
 } // namespace
@@ -155,36 +252,72 @@ QString instanceFolder(const QString &dataFolder)
 {
     QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!base.startsWith(u'/'))
+        base = qEnvironmentVariable("TMPDIR");
+    if (!base.startsWith(u'/'))
         base = QStringLiteral("/tmp");
-    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(dataFolder), QCryptographicHash::Sha256);
-    return base + QStringLiteral("/tondra-converter-%1-%2").arg(::geteuid()).arg(QString::fromLatin1(digest.toHex().left(16)));
+    while (base.size() > 1 && base.endsWith(u'/'))
+        base.chop(1);
+    return base + QStringLiteral("/tondra-converter-%1-%2").arg(::geteuid()).arg(digestOf(dataFolder));
+}
+
+QString instanceRecord(const QString &dataFolder)
+{
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!base.startsWith(u'/'))
+        base = homeFolder() + QStringLiteral("/.cache");
+    return base + QStringLiteral("/tondra-converter/channel-") + digestOf(dataFolder);
 }
 
 InstanceClaim claimInstance(const QString &folder, const QByteArray &request, int patienceMs)
 {
     const QByteArray name = socketName(folder);
     sockaddr_un probe {};
-    if (!fillAddress(probe, name) || !privateFolder(folder))
-        return {};
+    if (!fillAddress(probe, name))
+        return none(QStringLiteral("the socket's path is too long: ") + QFile::decodeName(name));
+    if (const QString unsafe = privateFolder(folder); !unsafe.isEmpty())
+        return none(unsafe);
     const QString lockPath = folder + QStringLiteral("/instance.lock");
+    const QByteArray lockName = QFile::encodeName(lockPath);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
     for (;;) {
         switch (offer(name, request)) {
         case Offer::taken:
-            return {InstanceClaim::Outcome::handedOver};
+            return {InstanceClaim::Outcome::handedOver, -1, -1, {}, {}};
         case Offer::refused:
-            return {};
+            return none(QStringLiteral("the running copy did not take the request"));
         case Offer::nobody:
             break;
         }
+        struct stat there {};
+        if (::lstat(lockName.constData(), &there) == 0 && !S_ISREG(there.st_mode))
+            clearPath(lockName);
         const LockAttempt lock = openAndLock(lockPath);
         if (lock.fd >= 0)
             return own(folder, lock.fd);
+        if (!lock.opened)
+            return none(QStringLiteral("cannot open ") + lockPath + QStringLiteral(": ") + errorText(lock.error));
         // Another launch holds the lock and is about to listen.
-        if (!lock.opened || std::chrono::steady_clock::now() >= deadline)
-            return {};
+        if (std::chrono::steady_clock::now() >= deadline)
+            return none(QStringLiteral("another launch holds ") + lockPath + QStringLiteral(" but does not answer"));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+InstanceClaim claimInstanceOf(const QString &dataFolder, const QByteArray &request, int patienceMs)
+{
+    // Once a launch had to leave the usual folder, every later one follows it, whatever became of that name.
+    const QString record = instanceRecord(dataFolder);
+    if (const QString kept = recordedFolder(record); !kept.isEmpty())
+        return claimInstance(kept, request, patienceMs);
+    const QString usual = instanceFolder(dataFolder);
+    const QString unusable = privateFolder(usual);
+    if (unusable.isEmpty())
+        return claimInstance(usual, request, patienceMs);
+    QString problem;
+    const QString fallback = fallbackFolder(record, usual, problem);
+    if (fallback.isEmpty())
+        return none(unusable + QStringLiteral("; ") + problem);
+    return claimInstance(fallback, request, patienceMs);
 }
 
 InstanceChannel::InstanceChannel(InstanceClaim claim, QObject *parent)

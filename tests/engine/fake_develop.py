@@ -3,8 +3,10 @@
 
 It draws a flat picture instead of developing the raw; the end-to-end tests use the real program.
 FAKE_DEVELOP_DETECTED names the stock it "detects" from the base colour; FAKE_DEVELOP_EDGE, "stock|line|line",
-what it "reads" on the film edge (the stock wins on auto-detect); FAKE_DEVELOP_LOG, when set, gets each request.
+what it "reads" on the film edge (the stock wins on auto-detect); FAKE_DEVELOP_LOG, when set, gets each request;
+while the file FAKE_DEVELOP_FULL names exists, the output's disk is full and the picture cannot be written.
 """
+import errno
 import json
 import os
 import sys
@@ -53,6 +55,8 @@ def main():
     w, h = side, side * 2 // 3
     if req.get("rotate") in (90, 270):
         w, h = h, w
+    if os.path.exists(os.environ.get("FAKE_DEVELOP_FULL") or "/nonexistent"):
+        fail("Cannot write the JPEG file: the disk is full")  # as the core words ENOSPC
     tmp = req["output"] + ".part"
     try:
         if req["format"] == "tiff":
@@ -63,8 +67,12 @@ def main():
             from PIL import Image
             Image.new("RGB", (w, h), (200, 150, 100)).save(tmp, "JPEG", quality=req.get("quality", 90))
         os.replace(tmp, req["output"])
-    except OSError:
-        fail("The picture could not be written.")
+    except OSError as e:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        # as the core words a full disk
+        fail("Cannot write the JPEG file: the disk is full" if e.errno == errno.ENOSPC
+             else "The picture could not be written.")
     if req.get("sample") and not os.path.exists(req["sample"]):
         with open(req["sample"], "wb") as s:  # the real core keeps the decoded photo here
             s.write(b"sample of " + req["input"].encode())

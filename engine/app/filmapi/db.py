@@ -1,4 +1,5 @@
 """The SQLite store shared by the API server and the worker (WAL, so readers never block the writer)."""
+import errno
 import json
 import sqlite3
 import threading
@@ -84,11 +85,27 @@ def tx():
     conn.execute("BEGIN IMMEDIATE")
     try:
         yield conn
-    except BaseException:
-        conn.execute("ROLLBACK")
-        raise
-    else:
         conn.execute("COMMIT")
+    except BaseException:
+        _rollback(conn)
+        raise
+
+
+def _rollback(conn: sqlite3.Connection) -> None:
+    # SQLite may have rolled back already (a full disk does that): the caller's error is the one to see,
+    # and the connection must be free for the next transaction.
+    if conn.in_transaction:
+        try:
+            conn.execute("ROLLBACK")
+        except sqlite3.Error:
+            pass
+
+
+def is_full(e: BaseException) -> bool:
+    """True when the error says the data folder's disk (or the user's quota on it) has no room left."""
+    if isinstance(e, sqlite3.Error):
+        return getattr(e, "sqlite_errorcode", 0) & 0xFF == sqlite3.SQLITE_FULL or "disk is full" in str(e)
+    return isinstance(e, OSError) and e.errno in (errno.ENOSPC, errno.EDQUOT)
 
 
 def one(sql: str, args=()):

@@ -1,4 +1,5 @@
 """The worker: renders previews and converts batches with the core's program, one thread for each."""
+import errno
 import json
 import logging
 import os
@@ -16,6 +17,50 @@ log = logging.getLogger("filmapi.worker")
 stop = threading.Event()
 PARALLEL = max(1, min(3, (os.cpu_count() or 2) // 2))
 MAX_PREVIEW_BYTES = 7 * 1024 * 1024
+
+# What the user reads when the engine's own disk has no room: a photo cannot be converted or recorded there.
+FULL_PHOTO = "The converter's data folder is full."
+FULL_BATCH = ("The converter's data folder is full. Free some space on its disk, then convert the photos "
+              "again.")
+
+
+class DataFolderFull(Exception):
+    """The engine's own disk has no room left: the batch cannot go on."""
+
+
+def _full(e: BaseException) -> bool:
+    return isinstance(e, DataFolderFull) or db.is_full(e)
+
+
+def _core_found_no_room(e: develop.DevelopError) -> bool:
+    # The core writes only into the data folder, so a full disk in its words is ours.
+    text = str(e).lower()
+    return any(w in text for w in ("disk is full", os.strerror(errno.ENOSPC).lower(),
+                                   os.strerror(errno.EDQUOT).lower()))
+
+
+class Backoff:
+    """Spaces out the retries of a loop step that keeps failing, and logs each run of failures once."""
+    FIRST, LONGEST = 1.0, 30.0
+
+    def __init__(self, what: str):
+        self.what, self.failures, self.delay = what, 0, 0.0
+
+    def failed(self, e: BaseException) -> float:
+        """Called in the except block; the seconds to wait before the next try."""
+        self.failures += 1
+        if self.failures == 1:
+            if _full(e):
+                log.warning("%s: the data folder is full; waiting for room", self.what)
+            else:
+                log.exception("%s failed", self.what)
+        self.delay = min(self.LONGEST, self.delay * 2 if self.delay else self.FIRST)
+        return self.delay
+
+    def succeeded(self) -> None:
+        if self.failures:
+            log.info("%s: working again after %d failed tries", self.what, self.failures)
+        self.failures, self.delay = 0, 0.0
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -72,6 +117,9 @@ def render_preview(row) -> None:
         if stop.is_set():
             return  # left "rendering"; reset to "queued" at the next start
         ours = isinstance(e, develop.DevelopError)
+        if (ours and _core_found_no_room(e)) or db.is_full(e):
+            _finish_render(key, "failed", error=FULL_PHOTO)
+            return
         _finish_render(key, "failed", error=str(e) if ours else "The preview could not be made.",
                        result=LASTING if ours and e.lasting else None)
         return
@@ -147,24 +195,42 @@ def step_previews() -> bool:
         return False
     try:
         render_preview(row)
-    except Exception:  # whatever it was, this preview ends: never "rendering" for ever
+    except Exception as e:  # whatever it was, this preview ends: never "rendering" for ever
+        if _full(e):  # said once by the loop, which renders it again when even this cannot be written
+            _finish_render(row["key"], "failed", error=FULL_PHOTO)
+            return True
         log.exception("preview failed")
         _finish_render(row["key"], "failed", error="The preview could not be made.")
     return True
 
 
+def _requeue_cut_short_renders() -> None:
+    # Between steps nothing renders: a preview still marked as rendering could not record its end.
+    with db.tx() as c:
+        c.execute("UPDATE renders SET state='queued', started=NULL WHERE state='rendering'")
+
+
 def preview_loop() -> None:
     last_prune = 0.0
     waiter = wake.Waiter()
+    retry = Backoff("preview step")
+    requeue = True  # what a stop cut short, in case the start could not write either
     while not stop.is_set():
         try:
-            if step_previews():
-                continue
-            if time.monotonic() - last_prune > 60:
-                prune_previews()
+            if requeue:
+                _requeue_cut_short_renders()
+                requeue = False
+            busy = step_previews()
+            if not busy and time.monotonic() - last_prune > 60:
                 last_prune = time.monotonic()
-        except Exception:  # keep running: any exit restarts the whole engine
-            log.exception("preview step failed")
+                prune_previews()
+            retry.succeeded()
+            if busy:
+                continue
+        except Exception as e:  # keep running: any exit restarts the whole engine
+            requeue = True  # a preview whose end could not be written renders again
+            stop.wait(retry.failed(e))
+            continue
         waiter.wait(config.POLL)  # a submission wakes it at once
 
 
@@ -242,7 +308,9 @@ def _convert_file(row, req, f, film_value, look, roll) -> None:
     wd = jobs.work_dir(row["id"])
     try:
         wd.mkdir(parents=True, exist_ok=True)
-    except OSError:
+    except OSError as e:
+        if db.is_full(e):
+            raise DataFolderFull() from e
         _file_done(row["id"], f["idx"], "failed", "The converter's data folder cannot be written.", "")
         return
     # a name of its own per attempt: a conversion cut short by a kill may still be finishing
@@ -264,11 +332,18 @@ def _convert_file(row, req, f, film_value, look, roll) -> None:
     except (develop.DevelopError, stocks.CalibrationError) as e:
         if stop.is_set() or _job_gone(row["id"]):
             return
+        if isinstance(e, develop.DevelopError) and _core_found_no_room(e):
+            raise DataFolderFull() from e
         state, error, out = "failed", str(e) or "The photo could not be converted.", ""
     except Exception:
         log.exception("conversion failed")
         state, error, out = "failed", "The photo could not be converted.", ""
-    _file_done(row["id"], f["idx"], state, error, out)
+    try:
+        _file_done(row["id"], f["idx"], state, error, out)
+    except Exception:
+        if out:
+            _unlink(out)  # not recorded, so never saved: the room is better free
+        raise
 
 
 def _file_done(job_id, idx, state, error, out) -> None:
@@ -298,6 +373,11 @@ def run_job(job_id: str) -> None:
     row = jobs.get(job_id)
     req = jobs.job_request(row)
     req.setdefault("extras", {})
+    # Nothing of this batch converts between its steps: a photo still marked as converting was cut short
+    # (its result could not be recorded) and starts again.
+    with db.tx() as c:
+        c.execute("UPDATE job_files SET state='waiting', output='' WHERE job_id=? AND state='processing'",
+                  (job_id,))
     if row["state"] == "queued":
         with db.tx() as c:
             c.execute("UPDATE jobs SET state='processing', started=? WHERE id=? AND state='queued' "
@@ -404,14 +484,39 @@ def step_batches() -> bool:
         step = finish_job
     if row is None:
         return False
+    if row["id"] in _out_of_room:
+        step = end_full_batch
     try:
         step(row["id"])
-    except Exception:  # this batch fails with a plain message; the next one is not held up by it
+    except Exception as e:  # this batch fails with a plain message; the next one is not held up by it
         if stop.is_set():
             raise
-        log.exception("batch failed")
-        fail_job(row["id"], "The batch stopped: the converter ran into a problem with it.")
+        if not _full(e):
+            log.exception("batch failed")
+            fail_job(row["id"], "The batch stopped: the converter ran into a problem with it.")
+            return True
+        if row["id"] not in _out_of_room:
+            log.warning("batch %s: the data folder is full; the photos not converted yet fail", row["id"])
+            _out_of_room.add(row["id"])
+        end_full_batch(row["id"])  # when even that cannot be written, the loop waits for room and comes back
     return True
+
+
+# Batches that ran out of room on the engine's disk and still have to be ended.
+_out_of_room = set()
+
+
+def end_full_batch(job_id: str) -> None:
+    """Ends a batch that ran out of room: the photos not converted fail, the converted ones are saved."""
+    with db.tx() as c:
+        c.execute("UPDATE job_files SET state='failed', error=?, output='' WHERE job_id=? "
+                  "AND state IN ('waiting','processing')", (FULL_PHOTO, job_id))
+    if jobs.progress(job_id)["ok"]:
+        finish_job(job_id)
+    else:
+        fail_job(job_id, FULL_BATCH)
+        shutil_rm(job_id)
+    _out_of_room.discard(job_id)
 
 
 def fail_job(job_id: str, error: str) -> None:
@@ -424,15 +529,19 @@ def fail_job(job_id: str, error: str) -> None:
 
 def batch_loop() -> None:
     last_purge = 0.0
+    retry = Backoff("batch step")
     while not stop.is_set():
         try:
             if time.monotonic() - last_purge > 60:
+                last_purge = time.monotonic()  # tried once a minute, whether it can write or not
                 jobs.purge_tombstones()
-                last_purge = time.monotonic()
-            if step_batches():
+            busy = step_batches()
+            retry.succeeded()
+            if busy:
                 continue
-        except Exception:  # keep running: any exit restarts the whole engine
-            log.exception("batch step failed")
+        except Exception as e:  # keep running: any exit restarts the whole engine
+            stop.wait(retry.failed(e))
+            continue
         stop.wait(config.POLL)
 
 
@@ -441,8 +550,8 @@ def batch_loop() -> None:
 def recover() -> None:
     """Work cut short by a kill carries on: half-done renders and photos start again, and the hidden
     temporary pictures of conversions that were killed go."""
+    _requeue_cut_short_renders()
     with db.tx() as c:
-        c.execute("UPDATE renders SET state='queued', started=NULL WHERE state='rendering'")
         c.execute("UPDATE job_files SET state='waiting', output='' WHERE state='processing'")
     folders = [config.PREVIEW_DIR] + ([p for p in config.WORK_DIR.iterdir() if p.is_dir() and not p.is_symlink()]
                                       if config.WORK_DIR.is_dir() else [])
@@ -471,7 +580,12 @@ def main() -> None:
 
     signal.signal(signal.SIGTERM, on_term)
     signal.signal(signal.SIGINT, on_term)
-    recover()
+    try:
+        recover()
+    except Exception as e:  # a full disk: each loop starts its cut-short work again once it can write
+        if not _full(e):
+            raise
+        log.warning("the data folder is full; work cut short by a stop starts again once there is room")
     log.info("worker ready (%d parallel conversions)", PARALLEL)
     threads = [threading.Thread(target=preview_loop, name="previews", daemon=True),
                threading.Thread(target=batch_loop, name="batches", daemon=True)]
