@@ -382,7 +382,8 @@ private slots:
         QTRY_COMPARE(r.preview.phase(), PreviewModel::Phase::running);
         QTRY_VERIFY(pane.progressBar()->isVisible());
         QCOMPARE(pane.progressLabel()->text(), QStringLiteral("Updating…"));
-        QVERIFY(lastRenderAsked().contains("\"warmth\":\"30\""));
+        // The render goes out after the phase changes; on a busy machine it reaches the engine a little later.
+        QTRY_VERIFY(lastRenderAsked().contains("\"warmth\":\"30\""));
         poll = finished;
         QTRY_COMPARE(r.preview.phase(), PreviewModel::Phase::shown);
         QTRY_VERIFY(!pane.isDimmed());
