@@ -1,0 +1,20 @@
+// A raw file's own description of its picture, checked before decoding: LibRaw quietly replaces levels,
+// balance and matrix entries it cannot use, and reads strips by the picture's size, so damage there would
+// decode.
+#pragma once
+
+#include <string>
+
+namespace tondra {
+
+// Whether the file's header holds what no camera writes. A DNG: a white level of 0 or 1, a black level at or
+// above the white level, a balance or colour matrix entry that is zero, not finite or far beyond any
+// camera's (a matrix row of zeros), more level values than the picture has places for, a linearisation table
+// too short for the data, a strip or tile count that does not fit the picture, or uncompressed strips whose
+// size does not fit its width. Another TIFF-based raw: strip offsets and sizes of different counts, or
+// uncompressed strips that do not make up the picture. A CIFF raw (CRW): a picture larger than the sensor's
+// area that holds it. Values that lie past the end of the file are damage too. Any other file, or one it
+// cannot read, is not judged here: false.
+bool rawHeaderDamaged(const std::string &path);
+
+} // namespace tondra
