@@ -9,7 +9,7 @@ FORMATS = {3: "H", 4: "I", 5: "II", 8: "h", 9: "i", 10: "ii"}
 # Tags edited below.
 WIDTH, HEIGHT, STRIP_OFFSETS, STRIP_BYTES, TILE_OFFSETS, TILE_BYTES = 256, 257, 273, 279, 324, 325
 BLACK_LEVEL, WHITE_LEVEL, COLOR_MATRIX1, COLOR_MATRIX2, AS_SHOT_NEUTRAL = 50714, 50717, 50721, 50722, 50728
-DNG_VERSION, LINEARIZATION = 50706, 50712
+DNG_VERSION, LINEARIZATION, CFA_PATTERN = 50706, 50712, 33422
 
 
 def _ifds(data):
@@ -67,6 +67,14 @@ def _black_above_white(data, bo, raw):
     _set(data, bo, raw[BLACK_LEVEL], [white] * raw[BLACK_LEVEL][1])
 
 
+def _flip_matrix(data, bo, raw):
+    entry = raw[COLOR_MATRIX1]
+    numerator, denominator = _values(data, bo, entry)[3]  # second row, first column
+    flipped = (numerator & 0xFFFFFFFF) ^ 0xFFFF
+    at = entry[2] + 8 * 3
+    data[at:at + 8] = struct.pack(bo + "ii", flipped - (1 << 32) if flipped >> 31 else flipped, denominator)
+
+
 HEADERS = {
     "past-end": lambda data, bo, raw: _set(data, bo, _strips(raw)[0], [
         len(data) + 1024 * (i + 1) for i in range(_strips(raw)[0][1])]),
@@ -88,6 +96,10 @@ HEADERS = {
     "balance-huge": lambda data, bo, raw: _set(data, bo, raw[AS_SHOT_NEUTRAL], [
         (_values(data, bo, raw[AS_SHOT_NEUTRAL])[0][0] | 1 << 30, _values(data, bo, raw[AS_SHOT_NEUTRAL])[0][1])]),
     "black-count": lambda data, bo, raw: _set_count(data, bo, raw[BLACK_LEVEL], 0x7FFFFFFF),
+    # 16 bits flipped: the low half of a matrix entry (the camera then sees white as nothing in one channel),
+    # or the first colour of the mosaic.
+    "matrix-flipped": _flip_matrix,
+    "mosaic-flipped": lambda data, bo, raw: data.__setitem__(raw[CFA_PATTERN][2], data[raw[CFA_PATTERN][2]] ^ 0xFF),
     "white-count": lambda data, bo, raw: _set_count(data, bo, raw[WHITE_LEVEL], 0x7FFFFFFF),
 }
 # Only where the tag has something to cut: a linearisation table cut to 3 entries; strip or tile offsets cut

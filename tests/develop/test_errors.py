@@ -47,10 +47,13 @@ def damaged(tmp_path, name):
 def damage_table():
     from damage import BLOCKS, CIFF_HEADERS, CUTS, HEADERS, cuttable
     dngs = ["blackmagic-pocket-4k.dng", "canon-550d-magiclantern.dng"]
-    # The Blackmagic picture is in tiles, which may overhang the picture: a narrower width is still sound.
-    headers = [(n, k) for n in dngs for k in HEADERS if (n, k) != ("blackmagic-pocket-4k.dng", "narrower")]
+    # The Blackmagic picture is in tiles, which may overhang the picture: a narrower width is still sound; and
+    # its matrix entries are written over 100000, so the flipped bits leave a value a camera could have.
+    sound = {("blackmagic-pocket-4k.dng", "narrower"), ("blackmagic-pocket-4k.dng", "matrix-flipped")}
+    headers = [(n, k) for n in dngs for k in HEADERS if (n, k) not in sound]
     headers += [(n, k) for n in dngs for k in CUTS if cuttable(RAWS / n, k)]
-    headers += [(GENERATED, k) for k in ("strips-cut", "matrix-huge", "balance-huge", "black-count")]
+    headers += [(GENERATED, k) for k in ("strips-cut", "matrix-huge", "matrix-flipped", "mosaic-flipped", "balance-huge",
+                                         "black-count")]
     headers += [(p.name, k) for p in REAL if p.suffix.lower() == ".crw" for k in CIFF_HEADERS]
     # Uncompressed 8-bit data without a pedestal holds a band of 0 or of 255 as a holder or a light table
     # gives it: there the blocks are taken for what the camera saw.
