@@ -130,11 +130,11 @@ def sound_variants(tmp_path):
     out["crw-without-balance"] = tmp_path / "no-balance.crw"
     out["crw-without-balance"].write_bytes(data)
     # Negatives on sensors without a pedestal: a bare light table (clipped) or an opaque holder (exactly 0)
-    # along each side of the frame.
+    # along each side of the frame; linear (three samples, as scanners write) along the top.
     for band in ("light", "holder"):
         for side in ("top", "bottom", "left", "right"):
             out[f"{band}-{side}"] = tmp_path / f"{band}-{side}.dng"
-            no_pedestal.make(str(out[f"{band}-{side}"]), band=band, side=side)
+            no_pedestal.make(str(out[f"{band}-{side}"]), band=band, side=side, linear=side == "top")
     # A film scanner's 8-bit picture whose top 18 rows are its black border; and a 12-bit one lit on a light
     # table along the bottom.
     out["scanner-8bit-border"] = tmp_path / "scanner.dng"

@@ -809,11 +809,15 @@ bool unsoundColour(const libraw_colordata_t &C, int colors)
         for (int c = 0; c < 4; ++c)
             if (!std::isfinite(C.rgb_cam[i][c]))
                 return true;
-    // LibRaw drops a camera channel that its matrix says sees no white: the picture would lack it.
-    for (int c = 0; c < std::min(colors, 3); ++c)
-        if (C.rgb_cam[0][c] == 0 && C.rgb_cam[1][c] == 0 && C.rgb_cam[2][c] == 0)
-            return true;
-    return false;
+    // LibRaw drops a camera channel that its matrix says sees no white: the picture would lack it. (A matrix
+    // of zeros is no matrix at all: the colours are kept as they are.)
+    bool anyEntry = false, channelLeftOut = false;
+    for (int c = 0; c < std::min(colors, 3); ++c) {
+        const bool zeros = C.rgb_cam[0][c] == 0 && C.rgb_cam[1][c] == 0 && C.rgb_cam[2][c] == 0;
+        anyEntry = anyEntry || !zeros;
+        channelLeftOut = channelLeftOut || zeros;
+    }
+    return anyEntry && channelLeftOut;
 }
 
 // Uncompressed 16-bit little-endian DNGs in strips, Bayer or linear (three samples, as scanners write),

@@ -317,10 +317,9 @@ bool badLevels(Tiff &tiff, const Ifd &raw)
     return false;
 }
 
-// Strips or tiles: as many offsets as sizes, and as many as the picture needs; uncompressed strips of a DNG
-// hold exactly their rows (a few bytes of padding allowed), so a changed width shows. Other TIFF-based raws
-// are held to what any TIFF must be, as far as their pictures are plain ones: makers' own compressions may
-// lay out their data as they like.
+// Strips or tiles: as many offsets as sizes, and in a DNG as many as the picture needs, inside the file;
+// uncompressed strips of a DNG hold exactly their rows (a few bytes of padding allowed), so a changed width
+// shows.
 bool badLayout(Tiff &tiff, const Ifd &raw, bool dng)
 {
     const uint32_t w = numberOr(tiff, raw, ImageWidth, 0), h = numberOr(tiff, raw, ImageLength, 0);
@@ -343,15 +342,13 @@ bool badLayout(Tiff &tiff, const Ifd &raw, bool dng)
         sizes = find(raw, StripByteCounts);
         if (!offsets)
             return dng; // a DNG's picture always says where it lies
-        if (!dng && !find(raw, RowsPerStrip) && uncompressed && offsets->count > 1)
-            return false; // strips of a size the file does not state
         rowsPerStrip = std::clamp<uint32_t>(numberOr(tiff, raw, RowsPerStrip, h), 1, h);
         expected = uint64_t((h + rowsPerStrip - 1) / rowsPerStrip) * planes;
     }
     if (!tiff.inFile(*offsets) || (sizes && !tiff.inFile(*sizes)))
         return true;
-    if (!dng)
-        return (sizes && sizes->count != offsets->count) || (uncompressed && offsets->count != expected);
+    if (!dng) // writers of other raws are not all strict about the strips the picture needs
+        return sizes && sizes->count != offsets->count;
     if (!sizes || offsets->count != expected || sizes->count != expected)
         return true;
     // Every strip or tile inside the file.
