@@ -419,7 +419,9 @@ public:
             return false;
         const uint16_t *s = sensorInfo_;
         const uint32_t width = s[1], height = s[2], left = s[5], top = s[6], right = s[7], bottom = s[8];
-        if (!width || !height || left > right || top > bottom || right >= width || bottom >= height)
+        if (right <= left || bottom <= top)
+            return false; // no crop given
+        if (right >= width || bottom >= height)
             return true;
         return imageWidth_ > right - left + 1 || imageHeight_ > bottom - top + 1;
     }
