@@ -101,6 +101,13 @@ HEADERS = {
     "matrix-flipped": _flip_matrix,
     "mosaic-flipped": lambda data, bo, raw: data.__setitem__(raw[CFA_PATTERN][2], data[raw[CFA_PATTERN][2]] ^ 0xFF),
     "white-count": lambda data, bo, raw: _set_count(data, bo, raw[WHITE_LEVEL], 0x7FFFFFFF),
+    # A black level three fifths of the way to white (no camera spends half its range below black), and the
+    # address of the balance pointed into the picture's data.
+    "black-high": lambda data, bo, raw: _set(data, bo, raw[BLACK_LEVEL], [
+        _values(data, bo, raw[WHITE_LEVEL])[0] * 3 // 5] * raw[BLACK_LEVEL][1]),
+    "balance-in-picture": lambda data, bo, raw: data.__setitem__(
+        slice(raw[AS_SHOT_NEUTRAL][3] + 8, raw[AS_SHOT_NEUTRAL][3] + 12),
+        struct.pack(bo + "I", _values(data, bo, _strips(raw)[0])[0] + 1024)),
 }
 # Only where the tag has something to cut: a linearisation table cut to 3 entries; strip or tile offsets cut
 # to one (the value then stands in the entry itself: the address of the list is read as the first strip's).

@@ -794,7 +794,8 @@ bool unsoundColour(const libraw_colordata_t &C, int colors)
             top = std::max(top, C.cblack[6 + i]);
         black += top;
     }
-    if (C.maximum < 2 || size_t(C.black) + black >= C.maximum)
+    // No camera spends half its range below black.
+    if (C.maximum < 2 || 2 * (size_t(C.black) + black) >= C.maximum)
         return true;
     // LibRaw marks a camera balance that is not there (or that asks for an automatic one) with a first
     // entry of -1: the daylight balance serves.

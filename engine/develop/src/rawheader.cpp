@@ -311,7 +311,8 @@ bool badLevels(Tiff &tiff, const Ifd &raw)
     }
     for (uint32_t i = 0; black && white && i < black->count && i < 64; ++i) {
         auto f = tiff.fraction(*black, i);
-        if (!f || f->second == 0 || f->first >= int64_t(lowestWhite) * f->second)
+        // No camera spends half its range below black.
+        if (!f || f->second == 0 || 2 * f->first >= int64_t(lowestWhite) * f->second)
             return true;
     }
     return false;
@@ -372,6 +373,41 @@ bool badLayout(Tiff &tiff, const Ifd &raw, bool dng)
     return false;
 }
 
+// Whether the values of a tag that sets the picture's colours or levels lie inside the picture's own data:
+// a damaged offset, pointing the tag at samples.
+bool valuesInPicture(Tiff &tiff, const Ifd &main, const Ifd &raw)
+{
+    const bool tiled = find(raw, TileOffsets) != nullptr;
+    const Entry *offsets = find(raw, tiled ? TileOffsets : StripOffsets);
+    const Entry *sizes = find(raw, tiled ? TileByteCounts : StripByteCounts);
+    if (!offsets || !sizes)
+        return false;
+    std::vector<std::pair<uint64_t, uint64_t>> data; // [from, to) of every strip or tile
+    for (uint32_t i = 0; i < offsets->count && i < sizes->count && i < 4096; ++i) {
+        auto at = tiff.number(*offsets, i), bytes = tiff.number(*sizes, i);
+        if (at && bytes)
+            data.emplace_back(*at, uint64_t(*at) + *bytes);
+    }
+    auto inData = [&](const Entry *e) {
+        if (!e)
+            return false;
+        const uint64_t bytes = uint64_t(Tiff::size(e->type)) * e->count;
+        if (bytes <= 4)
+            return false; // in the entry itself
+        for (const auto &[from, to] : data)
+            if (e->at < to && e->at + bytes > from)
+                return true;
+        return false;
+    };
+    for (uint16_t tag : {AsShotNeutral, AnalogBalance, ColorMatrix1, ColorMatrix2, CameraCalibration1, CameraCalibration2})
+        if (inData(find(main, tag)))
+            return true;
+    for (uint16_t tag : {LinearizationTable, BlackLevel, BlackLevelDeltaH, BlackLevelDeltaV, WhiteLevel, CFAPattern})
+        if (inData(find(raw, tag)))
+            return true;
+    return false;
+}
+
 bool tiffDamaged(Tiff &tiff)
 {
     const std::vector<Ifd> ifds = readIfds(tiff);
@@ -391,6 +427,8 @@ bool tiffDamaged(Tiff &tiff)
     if (!dng)
         return raw && badLayout(tiff, *raw, false);
     const Ifd &main = ifds[0];
+    if (raw && valuesInPicture(tiff, main, *raw))
+        return true;
     return badBalance(tiff, find(main, AsShotNeutral)) || badBalance(tiff, find(main, AnalogBalance)) ||
            badMatrix(tiff, find(main, ColorMatrix1), true) || badMatrix(tiff, find(main, ColorMatrix2), true) ||
            badMatrix(tiff, find(main, CameraCalibration1), false) ||
