@@ -1,5 +1,6 @@
 """Damaged copies of real raws: the kinds of damage a decoder must notice, made on the fly. Header damage
-edits the tags of a TIFF-based raw (DNG); block damage overwrites parts of the picture data of any raw."""
+edits the tags of a TIFF-based raw (DNG) or the records of a CIFF raw (CRW); block damage overwrites parts of
+the picture data of any raw."""
 import struct
 
 SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4, 16: 8}
@@ -8,6 +9,7 @@ FORMATS = {3: "H", 4: "I", 5: "II", 8: "h", 9: "i", 10: "ii"}
 # Tags edited below.
 WIDTH, HEIGHT, STRIP_OFFSETS, STRIP_BYTES, TILE_OFFSETS, TILE_BYTES = 256, 257, 273, 279, 324, 325
 BLACK_LEVEL, WHITE_LEVEL, COLOR_MATRIX1, COLOR_MATRIX2, AS_SHOT_NEUTRAL = 50714, 50717, 50721, 50722, 50728
+DNG_VERSION, LINEARIZATION, CFA_PATTERN = 50706, 50712, 33422
 
 
 def _ifds(data):
@@ -65,6 +67,14 @@ def _black_above_white(data, bo, raw):
     _set(data, bo, raw[BLACK_LEVEL], [white] * raw[BLACK_LEVEL][1])
 
 
+def _flip_matrix(data, bo, raw):
+    entry = raw[COLOR_MATRIX1]
+    numerator, denominator = _values(data, bo, entry)[3]  # second row, first column
+    flipped = (numerator & 0xFFFFFFFF) ^ 0xFFFF
+    at = entry[2] + 8 * 3
+    data[at:at + 8] = struct.pack(bo + "ii", flipped - (1 << 32) if flipped >> 31 else flipped, denominator)
+
+
 HEADERS = {
     "past-end": lambda data, bo, raw: _set(data, bo, _strips(raw)[0], [
         len(data) + 1024 * (i + 1) for i in range(_strips(raw)[0][1])]),
@@ -80,7 +90,40 @@ HEADERS = {
                                               if t in raw],
     "narrower": lambda data, bo, raw: _set(data, bo, raw[WIDTH], [_values(data, bo, raw[WIDTH])[0] - 16]),
     "strip-count": lambda data, bo, raw: [_set_count(data, bo, e, e[1] + 1) for e in _strips(raw)],
+    # Values no camera writes: a matrix entry of 2^31-1, a balance with its top bit flipped, a count of
+    # 0x7fffffff black levels.
+    "matrix-huge": lambda data, bo, raw: _set(data, bo, raw[COLOR_MATRIX1], [(2 ** 31 - 1, 1)]),
+    "balance-huge": lambda data, bo, raw: _set(data, bo, raw[AS_SHOT_NEUTRAL], [
+        (_values(data, bo, raw[AS_SHOT_NEUTRAL])[0][0] | 1 << 30, _values(data, bo, raw[AS_SHOT_NEUTRAL])[0][1])]),
+    "black-count": lambda data, bo, raw: _set_count(data, bo, raw[BLACK_LEVEL], 0x7FFFFFFF),
+    # 16 bits flipped: the low half of a matrix entry (the camera then sees white as nothing in one channel),
+    # or the first colour of the mosaic.
+    "matrix-flipped": _flip_matrix,
+    "mosaic-flipped": lambda data, bo, raw: data.__setitem__(raw[CFA_PATTERN][2], data[raw[CFA_PATTERN][2]] ^ 0xFF),
+    "white-count": lambda data, bo, raw: _set_count(data, bo, raw[WHITE_LEVEL], 0x7FFFFFFF),
+    # A black level three fifths of the way to white (no camera spends half its range below black), and the
+    # address of the balance pointed into the picture's data.
+    "black-high": lambda data, bo, raw: _set(data, bo, raw[BLACK_LEVEL], [
+        _values(data, bo, raw[WHITE_LEVEL])[0] * 3 // 5] * raw[BLACK_LEVEL][1]),
+    "balance-in-picture": lambda data, bo, raw: data.__setitem__(
+        slice(raw[AS_SHOT_NEUTRAL][3] + 8, raw[AS_SHOT_NEUTRAL][3] + 12),
+        struct.pack(bo + "I", _values(data, bo, _strips(raw)[0])[0] + 1024)),
 }
+# Only where the tag has something to cut: a linearisation table cut to 3 entries; strip or tile offsets cut
+# to one (the value then stands in the entry itself: the address of the list is read as the first strip's).
+CUTS = {
+    "linearization-cut": (LINEARIZATION, lambda raw: LINEARIZATION in raw),
+    "strips-cut": (None, lambda raw: _strips(raw)[0][1] > 1),
+}
+
+
+def _cut(data, bo, raw, kind):
+    tag, _ = CUTS[kind]
+    if tag == LINEARIZATION:
+        _set_count(data, bo, raw[tag], 3)
+    else:
+        offsets = _strips(raw)[0]
+        _set_count(data, bo, offsets, 1)
 # Block damage: three blocks of the picture data overwritten with zeros or with 0xFF.
 BLOCKS = {"zeroed": 0x00, "ones": 0xFF}
 
@@ -89,18 +132,80 @@ def _strips(raw):
     return (raw[TILE_OFFSETS], raw[TILE_BYTES]) if TILE_OFFSETS in raw else (raw[STRIP_OFFSETS], raw[STRIP_BYTES])
 
 
+def cuttable(src, kind):
+    """Whether the TIFF-based raw src has what the cut `kind` (a key of CUTS) cuts."""
+    data = open(src, "rb").read()
+    bo, ifds = _ifds(data)
+    return CUTS[kind][1](_main(data, bo, ifds))
+
+
+def _main(data, bo, ifds):
+    return next(t for t in ifds if 254 in t and _values(data, bo, t[254])[0] == 0)  # the full-size picture
+
+
+def _ciff_records(data, start, end, out):
+    """(type, offset, size) of every record of a CIFF heap and its sub-heaps."""
+    at = start + struct.unpack("<I", data[end - 4:end])[0]
+    for i in range(struct.unpack("<H", data[at:at + 2])[0]):
+        typ, size, off = struct.unpack("<HII", data[at + 2 + 10 * i:at + 12 + 10 * i])
+        if typ >> 14 == 0:
+            out.append((typ & 0x3FFF, start + off, size))
+            if typ >> 8 in (0x28, 0x30):
+                _ciff_records(data, start + off, start + off + size, out)
+    return out
+
+
+def ciff_record(data, typ):
+    """Offset of the first CIFF record of type typ (a CRW's heap starts after its header)."""
+    header = struct.unpack("<I", data[2:6])[0]
+    return next(off for t, off, _ in _ciff_records(data, header, len(data), []) if t == typ)
+
+
+def ciff_entry(data, typ):
+    """Offset of the directory entry of the first record of type typ, where its type can be changed."""
+    header = struct.unpack("<I", data[2:6])[0]
+    todo = [(header, len(data))]
+    while todo:
+        start, end = todo.pop()
+        at = start + struct.unpack("<I", data[end - 4:end])[0]
+        for i in range(struct.unpack("<H", data[at:at + 2])[0]):
+            e = at + 2 + 10 * i
+            t, size, off = struct.unpack("<HII", data[e:e + 10])
+            if t >> 14 == 0 and (t & 0x3FFF) == typ:
+                return e
+            if t >> 14 == 0 and t >> 8 in (0x28, 0x30):
+                todo.append((start + off, start + off + size))
+    raise KeyError(hex(typ))
+
+
+IMAGE_INFO = 0x1810  # CIFF: the picture's width and height (4 bytes each), then its aspect and turn
+
+
+def _ciff_wider(data):
+    at = ciff_record(data, IMAGE_INFO)
+    data[at:at + 4] = struct.pack("<I", struct.unpack("<I", data[at:at + 4])[0] + 9)
+
+
+CIFF_HEADERS = {"ciff-width": _ciff_wider}
+
+
 def damage(src, dst, kind):
-    """Writes a damaged copy of the raw src to dst. kind: a key of HEADERS (DNG only) or of BLOCKS (any raw:
-    for a DNG the blocks lie in every strip of the picture, otherwise in the middle of the file)."""
+    """Writes a damaged copy of the raw src to dst. kind: a key of HEADERS or CUTS (TIFF-based raws), of
+    CIFF_HEADERS (CRW) or of BLOCKS (any raw: for a DNG the blocks lie in every strip of the picture, otherwise
+    in the middle of the file)."""
     data = bytearray(open(src, "rb").read())
     tiff = data[:4] in (b"II*\0", b"MM\0*")
-    if kind in BLOCKS and not str(src).lower().endswith(".dng"):
+    if kind in CIFF_HEADERS:
+        CIFF_HEADERS[kind](data)
+    elif kind in BLOCKS and not str(src).lower().endswith(".dng"):
         _fill(data, len(data) // 8, len(data) * 3 // 4, BLOCKS[kind])
     else:
         assert tiff, f"{src} is not TIFF-based"
         bo, ifds = _ifds(bytes(data))
-        raw = next(t for t in ifds if 254 in t and _values(data, bo, t[254])[0] == 0)  # the full-size picture
-        if kind in BLOCKS:
+        raw = _main(data, bo, ifds)
+        if kind in CUTS:
+            _cut(data, bo, raw, kind)
+        elif kind in BLOCKS:
             offsets, sizes = _strips(raw)
             for start, size in zip(_values(data, bo, offsets), _values(data, bo, sizes)):
                 _fill(data, start, size, BLOCKS[kind])

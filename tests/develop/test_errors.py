@@ -9,13 +9,16 @@ from conftest import CALIBRATION, RAWS, analyse, read_picture, render, run
 
 REAL = sorted(RAWS.glob("*.*")) if RAWS.is_dir() else []
 REAL = [p for p in REAL if p.suffix.lower() in (".crw", ".dng", ".kdc")]
+# Kodak files that look short and are not: the DC120's lossy "Good" mode, under half a bit per photosite, and
+# a DC50 file whose data runs to its very end, where the decoder's bit reader asks for a little more.
+MORE = sorted(p for p in (RAWS.parent / "raw-more").glob("*.*") if p.suffix.lower() == ".kdc")
 
 
 def test_fixtures_present():
     assert len(REAL) == 7, f"expected the seven raw fixtures in {RAWS}"
 
 
-@pytest.mark.parametrize("raw", REAL, ids=[p.name for p in REAL])
+@pytest.mark.parametrize("raw", REAL + MORE, ids=[p.name for p in REAL + MORE])
 def test_real_raws_convert(raw, tmp_path):
     full = tmp_path / "full.jpg"
     p, reply = render({"input": str(raw), "output": str(full), "quality": 85})
@@ -42,23 +45,35 @@ def damaged(tmp_path, name):
 
 
 def damage_table():
-    from damage import BLOCKS, HEADERS
+    from damage import BLOCKS, CIFF_HEADERS, CUTS, HEADERS, cuttable
     dngs = ["blackmagic-pocket-4k.dng", "canon-550d-magiclantern.dng"]
-    # The Blackmagic picture is in tiles, which may overhang the picture: a narrower width is still sound.
-    headers = [(n, k) for n in dngs for k in HEADERS if (n, k) != ("blackmagic-pocket-4k.dng", "narrower")]
-    return headers + [(p.name, k) for p in REAL for k in BLOCKS]
+    # The Blackmagic picture is in tiles, which may overhang the picture: a narrower width is still sound; and
+    # its matrix entries are written over 100000, so the flipped bits leave a value a camera could have.
+    sound = {("blackmagic-pocket-4k.dng", "narrower"), ("blackmagic-pocket-4k.dng", "matrix-flipped")}
+    headers = [(n, k) for n in dngs for k in HEADERS if (n, k) not in sound]
+    headers += [(n, k) for n in dngs for k in CUTS if cuttable(RAWS / n, k)]
+    headers += [(GENERATED, k) for k in ("strips-cut", "matrix-huge", "matrix-flipped", "mosaic-flipped", "balance-huge",
+                                         "black-count")]
+    headers += [(p.name, k) for p in REAL if p.suffix.lower() == ".crw" for k in CIFF_HEADERS]
+    # Uncompressed 8-bit data without a pedestal holds a band of 0 or of 255 as a holder or a light table
+    # gives it: there the blocks are taken for what the camera saw.
+    blocks = [(p.name, k) for p in REAL if p.name != "kodak-dc120.kdc" for k in BLOCKS]
+    return headers + blocks
 
 
+GENERATED = "generated.dng"  # a negative of the tests' own, in strips
 DAMAGED = damage_table()
 
 
-@pytest.mark.parametrize("name,kind", DAMAGED, ids=[f"{k}-{n.rsplit('.', 1)[0]}" for n, k in DAMAGED])
-def test_damaged_raws_are_refused(name, kind, tmp_path):
-    # Decoders fill what they cannot read, replace levels and colours they cannot use, and carry on: these
-    # used to give white, huge, blotched or strongly tinted pictures.
-    from damage import damage
-    raw = tmp_path / f"{kind}-{name}"
-    damage(RAWS / name, raw, kind)
+def source(name, tmp_path):
+    if name != GENERATED:
+        return RAWS / name
+    import make_negative
+    make_negative.make(str(tmp_path / name), 480, 320)
+    return tmp_path / name
+
+
+def assert_refused_as_damaged(raw, tmp_path):
     out = tmp_path / "out"
     out.mkdir()
     for req in ({"max_side": 300}, {}):
@@ -68,6 +83,78 @@ def test_damaged_raws_are_refused(name, kind, tmp_path):
         assert list(out.iterdir()) == []
     p = run("analyse", "--input", str(raw), "--calibration", str(CALIBRATION))
     assert p.returncode == 1 and "damaged or incomplete" in p.stderr
+
+
+@pytest.mark.parametrize("name,kind", DAMAGED, ids=[f"{k}-{n.rsplit('.', 1)[0]}" for n, k in DAMAGED])
+def test_damaged_raws_are_refused(name, kind, tmp_path):
+    # Decoders fill what they cannot read, replace levels and colours they cannot use, and carry on: these
+    # used to give white, black, huge, shifted, blotched or strongly tinted pictures.
+    from damage import damage
+    raw = tmp_path / f"{kind}-{name}"
+    damage(source(name, tmp_path), raw, kind)
+    assert_refused_as_damaged(raw, tmp_path)
+
+
+def test_strip_counts_of_other_tiff_raws(tmp_path):
+    # A raw that is TIFF but not DNG (a NEF, say) with its strip offsets cut to one: the address of the list
+    # would be read as the first strip's, the picture shifted and wrapped. Made from a negative of our own
+    # with its DNG mark renamed (its samples reach 16 bits, so that none looks out of range wherever it is
+    # read from); the sound twin is not taken for damaged.
+    import struct
+    import no_pedestal
+    from damage import DNG_VERSION, _ifds, damage
+    dng = tmp_path / "strips.dng"
+    no_pedestal.make(str(dng))
+    data = bytearray(dng.read_bytes())
+    bo, ifds = _ifds(bytes(data))
+    entry = ifds[0][DNG_VERSION][3]
+    data[entry:entry + 2] = struct.pack(bo + "H", 50000)  # a private tag: a plain TIFF now
+    plain = tmp_path / "plain.tif"
+    plain.write_bytes(data)
+    p, _ = render({"input": str(plain), "output": str(tmp_path / "x.jpg"), "max_side": 200})
+    assert "damaged or incomplete" not in p.stderr
+    cut = tmp_path / "cut.tif"
+    damage(plain, cut, "strips-cut")
+    assert_refused_as_damaged(cut, tmp_path)
+
+
+def sound_variants(tmp_path):
+    """Sound raws that look damaged to a careless check: name -> path."""
+    import no_pedestal
+    from damage import ciff_entry
+    out = {}
+    # An older Canon CRW without a camera balance of its own (LibRaw marks it absent): daylight serves.
+    data = bytearray((RAWS / "canon-powershot-g2.crw").read_bytes())
+    at = ciff_entry(data, 0x102C)
+    data[at:at + 2] = (0x10FF).to_bytes(2, "little")
+    out["crw-without-balance"] = tmp_path / "no-balance.crw"
+    out["crw-without-balance"].write_bytes(data)
+    # Negatives on sensors without a pedestal: a bare light table (clipped) or an opaque holder (exactly 0)
+    # along each side of the frame; linear (three samples, as scanners write) along the top.
+    for band in ("light", "holder"):
+        for side in ("top", "bottom", "left", "right"):
+            out[f"{band}-{side}"] = tmp_path / f"{band}-{side}.dng"
+            no_pedestal.make(str(out[f"{band}-{side}"]), band=band, side=side, linear=side == "top")
+    # A film scanner's 8-bit picture whose top 18 rows are its black border; and a 12-bit one lit on a light
+    # table along the bottom.
+    out["scanner-8bit-border"] = tmp_path / "scanner.dng"
+    no_pedestal.make(str(out["scanner-8bit-border"]), band="holder", side="top", rows=18, bits=8, linear=True)
+    out["light-bottom-12bit"] = tmp_path / "light12.dng"
+    no_pedestal.make(str(out["light-bottom-12bit"]), band="light", side="bottom", rows=10, bits=12)
+    return out
+
+
+def test_sound_raws_are_not_taken_for_damaged(tmp_path):
+    failed = {}
+    for name, raw in sound_variants(tmp_path).items():
+        out = tmp_path / f"{name}.jpg"
+        p, _ = render({"input": str(raw), "output": str(out), "max_side": 200})
+        if p.returncode != 0:
+            failed[name] = p.stderr.strip()
+            continue
+        got, _ = read_picture(out)
+        assert got.std() > 0.02, name  # a picture, not a flat field
+    assert failed == {}
 
 
 def test_only_regular_files_are_read_or_replaced(negatives, tmp_path):

@@ -1,6 +1,6 @@
 #include "raw.h"
 
-#include "dngheader.h"
+#include "rawheader.h"
 #include "packed.h"
 
 #include <libraw/libraw.h>
@@ -650,8 +650,8 @@ bool soundsDamaged(const std::string &messages)
 void noDataErrorPrint(void *, const char *, const int) {}
 
 // LibRaw's file reader, counting what the decoder asks of the file. Decoders fill whatever they cannot
-// read with zeros or stale memory and carry on, so a read past the end of the file is the surest sign
-// of data that lies outside it.
+// read with zeros or stale memory and carry on, so bytes asked for past the end of the file are the surest
+// sign of data that lies outside it.
 class CountingFile : public LibRaw_file_datastream {
 public:
     using LibRaw_file_datastream::LibRaw_file_datastream;
@@ -659,10 +659,9 @@ public:
     {
         int got = LibRaw_file_datastream::read(ptr, size, nmemb);
         if (counting) {
-            if (got > 0)
-                consumed += INT64(got) * INT64(size);
-            if (got < 0 || size_t(got) < nmemb)
-                shortReads++;
+            const INT64 whole = got > 0 ? INT64(got) : 0;
+            consumed += whole * INT64(size);
+            missing += (INT64(nmemb) - whole) * INT64(size);
         }
         return got;
     }
@@ -670,23 +669,41 @@ public:
     {
         int c = LibRaw_file_datastream::get_char();
         if (counting) {
-            if (c < 0)
-                shortReads++;
-            else
+            if (c < 0) {
+                missing++;
+            } else {
                 consumed++;
+            }
         }
         return c;
     }
+    // Bit readers fill their buffer a few bytes ahead of the bits they hand out, and some decoders read
+    // their data in blocks: a sound file whose data runs to its very end is asked for a little more. LibRaw
+    // itself fails a bit reader that hands out bits it never read; what is left is a file whose end is
+    // missing, and then more of it is missing than any read-ahead: more than 16 bytes and 1/256 of the data.
+    bool cutShort() const { return missing > 16 && missing * 256 > consumed; }
     bool counting = false;
     INT64 consumed = 0;
-    INT64 shortReads = 0;
+    INT64 missing = 0;
 };
 
 // No raw format spends less than half a bit on a photosite: a picture larger than that is made up
-// (a damaged size field) and would decode as mostly empty memory.
-bool sizeFitsFile(INT64 photosites, INT64 bytes)
+// (a damaged size field) and would decode as mostly empty memory. JPEG-coded data (lossy modes) goes far
+// below that, but it states its own size, which the decoder holds against the picture's.
+bool sizeFitsFile(INT64 photosites, INT64 bytes, bool jpegCoded)
 {
-    return photosites <= bytes * 16;
+    return jpegCoded || photosites <= bytes * 16;
+}
+
+bool jpegCoded(Raw &lr)
+{
+    libraw_decoder_info_t info{};
+    if (lr.get_decoder_info(&info) != LIBRAW_SUCCESS || !info.decoder_name)
+        return false;
+    for (const char *name : {"kodak_jpeg_load_raw()", "lossy_dng_load_raw()"})
+        if (std::strcmp(info.decoder_name, name) == 0)
+            return true;
+    return false;
 }
 
 // Real sensors sit on a black pedestal with noise around it; a sample of exactly 0 below a pedestal is
@@ -710,27 +727,31 @@ bool degenerateSamples(const RawView &raw, const libraw_colordata_t &C, int w, i
     return zeros * 100 > seen; // more than 1%
 }
 
-// Whole rows of one extreme sample are a block of the file overwritten (with zeros, or with 0xFF as erased
-// storage reads), not light: zeros on a sensor without a pedestal, and the largest value the samples' bits
-// can hold where the white level lies below it or the sensor has no pedestal. A few such rows in a row
-// are damage; a clipped highlight on a sensor with a pedestal stops at its white level.
+// Whole rows of one extreme sample may be a block of the file overwritten (with zeros, or with 0xFF as
+// erased storage reads), or what the camera saw: an opaque holder reads 0 and a bare light table clips, and
+// on a sensor without a pedestal these are exactly 0 and the largest value the samples hold. So a band of
+// such rows is damage only where no light can give it: 0 below a pedestal, or the largest value the
+// samples' bits hold above the white level; and only inside the picture, with sound rows above and below
+// (a few dead rows at the edge of a sensor's visible area are no damage either).
 bool blankRows(const RawView &raw, const libraw_colordata_t &C, int w, int h)
 {
     constexpr int kRows = 4;
-    if (w <= 0 || h < kRows)
+    if (w <= 0 || h < kRows + 2)
         return false;
-    const bool noPedestal = C.black + std::min({C.cblack[0], C.cblack[1], C.cblack[2], C.cblack[3]}) < 16;
+    const bool pedestal = C.black + std::min({C.cblack[0], C.cblack[1], C.cblack[2], C.cblack[3]}) >= 16;
     unsigned ones = 1;
     while (ones < C.maximum && ones < 0xFFFF)
         ones = ones * 2 + 1;
-    const bool onesMeanDamage = noPedestal || ones > C.maximum;
+    const bool onesAboveWhite = ones > C.maximum;
+    if (!pedestal && !onesAboveWhite)
+        return false;
     const int used = std::min(raw.samples, 3);
     std::vector<char> blank(size_t(h), 0);
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y) {
         const ushort *row = raw.row(y);
         const ushort first = row[0];
-        if (!((first == 0 && noPedestal) || (first >= ones && onesMeanDamage)))
+        if (!((first == 0 && pedestal) || (first >= ones && onesAboveWhite)))
             continue;
         bool same = true;
         for (int x = 0; x < w && same; ++x)
@@ -738,15 +759,30 @@ bool blankRows(const RawView &raw, const libraw_colordata_t &C, int w, int h)
                 same = same && (first == 0 ? row[size_t(x) * raw.samples + c] == 0 : row[size_t(x) * raw.samples + c] >= ones);
         blank[size_t(y)] = same;
     }
-    for (int y = 0, run = 0; y < h; ++y)
-        if ((run = blank[size_t(y)] ? run + 1 : 0) >= kRows)
+    for (int y = 0; y < h;) {
+        int end = y;
+        while (end < h && blank[size_t(end)])
+            ++end;
+        if (end - y >= kRows && y > 0 && end < h)
             return true;
+        y = end + 1;
+    }
     return false;
+}
+
+// No light a camera meets, and no camera's response to daylight, is four stops apart in two channels: a
+// balance like that is a damaged number.
+bool implausibleBalance(const float mul[4])
+{
+    if (!(mul[0] > 0 && mul[1] > 0 && mul[2] > 0))
+        return false; // not given: LibRaw falls back to another
+    const float lo = std::min({mul[0], mul[1], mul[2]}), hi = std::max({mul[0], mul[1], mul[2]});
+    return hi > 16 * lo;
 }
 
 // Levels, balance and matrix as LibRaw has them: a white level at or below the black level (or of 0 or 1)
 // would turn the picture flat white, a balance or matrix entry that is not a finite number a strong cast.
-bool unsoundColour(const libraw_colordata_t &C)
+bool unsoundColour(const libraw_colordata_t &C, int colors)
 {
     unsigned black = 0;
     for (int c = 0; c < 4; ++c)
@@ -758,16 +794,31 @@ bool unsoundColour(const libraw_colordata_t &C)
             top = std::max(top, C.cblack[6 + i]);
         black += top;
     }
-    if (C.maximum < 2 || size_t(C.black) + black >= C.maximum)
+    // No camera spends half its range below black.
+    if (C.maximum < 2 || 2 * (size_t(C.black) + black) >= C.maximum)
         return true;
+    // LibRaw marks a camera balance that is not there (or that asks for an automatic one) with a first
+    // entry of -1: the daylight balance serves.
+    const bool camAbsent = C.cam_mul[0] == -1.f;
     for (int c = 0; c < 4; ++c)
-        if (!std::isfinite(C.cam_mul[c]) || !std::isfinite(C.pre_mul[c]) || C.cam_mul[c] < 0 || C.pre_mul[c] < 0)
+        if (!std::isfinite(C.pre_mul[c]) || C.pre_mul[c] < 0 ||
+            (!camAbsent && (!std::isfinite(C.cam_mul[c]) || C.cam_mul[c] < 0)))
             return true;
+    if ((!camAbsent && implausibleBalance(C.cam_mul)) || implausibleBalance(C.pre_mul))
+        return true;
     for (int i = 0; i < 3; ++i)
         for (int c = 0; c < 4; ++c)
             if (!std::isfinite(C.rgb_cam[i][c]))
                 return true;
-    return false;
+    // LibRaw drops a camera channel that its matrix says sees no white: the picture would lack it. (A matrix
+    // of zeros is no matrix at all: the colours are kept as they are.)
+    bool anyEntry = false, channelLeftOut = false;
+    for (int c = 0; c < std::min(colors, 3); ++c) {
+        const bool zeros = C.rgb_cam[0][c] == 0 && C.rgb_cam[1][c] == 0 && C.rgb_cam[2][c] == 0;
+        anyEntry = anyEntry || !zeros;
+        channelLeftOut = channelLeftOut || zeros;
+    }
+    return anyEntry && channelLeftOut;
 }
 
 // Uncompressed 16-bit little-endian DNGs in strips, Bayer or linear (three samples, as scanners write),
@@ -855,7 +906,7 @@ Image fallbackDecode(Raw &lr, bool half, const std::string &name)
     P.gamm[0] = 1.0;
     P.gamm[1] = 1.0;
     P.no_auto_bright = 1;
-    P.use_camera_wb = 1;
+    P.use_camera_wb = lr.imgdata.color.cam_mul[0] == -1.f ? 0 : 1; // -1: no camera balance, use daylight
     P.output_color = 1;
     P.half_size = half ? 1 : 0;
     P.user_flip = 0;
@@ -928,7 +979,7 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
         throw InputError("Cannot read " + name + ": it is not a file");
 
     const std::string damaged = "Cannot decode " + name + ": the file is damaged or incomplete";
-    if (dngHeaderDamaged(path))
+    if (rawHeaderDamaged(path))
         throw InputError(damaged);
     // The stream outlives the decoder that reads from it.
     auto file = std::make_unique<CountingFile>(path.c_str());
@@ -943,7 +994,8 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
     MappedFile mapped;
     RawView view;
     auto &S = lr->imgdata.sizes;
-    if (S.raw_width < 1 || S.raw_height < 1 || !sizeFitsFile(INT64(S.raw_width) * S.raw_height, INT64(st.st_size)))
+    const bool jpeg = jpegCoded(*lr);
+    if (S.raw_width < 1 || S.raw_height < 1 || !sizeFitsFile(INT64(S.raw_width) * S.raw_height, INT64(st.st_size), jpeg))
         throw InputError(damaged);
     const bool fujiRotated = lr->is_fuji_rotated() != 0; // its visible size is not in raw coordinates
     if (!fujiRotated && (S.top_margin + S.height > S.raw_height || S.left_margin + S.width > S.raw_width))
@@ -969,7 +1021,7 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
         // LibRaw fills missing data with zeros and only flags it; a short file is a damaged file, and so
         // is one whose picture came from far fewer bytes than any raw format needs.
         if (lr->get_internal_data_pointer()->unpacker_data.data_error || soundsDamaged(caught.text()) ||
-            file->shortReads > 0 || !sizeFitsFile(INT64(S.raw_width) * S.raw_height, file->consumed))
+            file->cutShort() || !sizeFitsFile(INT64(S.raw_width) * S.raw_height, file->consumed, jpeg))
             throw InputError(damaged);
         const auto &R = lr->imgdata.rawdata;
         view.data = R.raw_image ? R.raw_image : R.color4_image ? &R.color4_image[0][0] : R.color3_image ? &R.color3_image[0][0] : nullptr;
@@ -978,7 +1030,7 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
     }
     view.top = S.top_margin;
     view.left = S.left_margin;
-    if (unsoundColour(lr->imgdata.color))
+    if (unsoundColour(lr->imgdata.color, lr->imgdata.idata.colors))
         throw InputError(damaged);
     if (view.data && !fujiRotated &&
         (degenerateSamples(view, lr->imgdata.color, S.width, S.height) || blankRows(view, lr->imgdata.color, S.width, S.height)))
