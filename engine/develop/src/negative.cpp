@@ -566,7 +566,7 @@ constexpr double kMiddleSpread = 0.3;
 // A frame whose densest part lies below a box-speed white is either dim throughout (a low-key scene) or
 // under-exposed: the two negatives look alike. It is lifted by this share of the way only, so that a dim
 // scene stays dim.
-constexpr double kUnderLift = 0.15;
+constexpr double kUnderLift = 0.1;
 // However thin the negative, the middle of the frame prints no farther below white than this.
 constexpr double kDeepestMiddle = 2.0;
 // Denser than any film can be in every channel: the holder around the film, the dark surround of a scan.
