@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Synthetic film negatives as DNG files, made from a known positive.
 
-The positive (linear sRGB, 0..1) is exposed onto a model film: per channel, density rises with
-gamma * log10(exposure) above the film base, plus a per-channel speed offset; the film's base colour
-(the orange mask of colour film) multiplies every value, and a strip of clear film surrounds the frame.
+The positive (linear sRGB, 0..1, mid grey 0.18) is exposed onto a model film as a camera metering at the
+film's box speed exposes it: by the definition of film speed the speed point (density 0.1 over base plus fog)
+lies at 0.8/S lux-seconds and a metered mid grey at about 10/S, 1.1 decades above it, so a diffuse white lies
+about 1.8 decades above it and the rest of the film's range is latitude for over-exposure. Per channel (dye
+layer) the characteristic curve has a toe rising into a long straight line of slope gamma, with a per-layer
+speed offset; the film's base colour (the orange mask of colour film) multiplies every value, and a strip of
+clear film surrounds the frame.
 The "camera" sees linear sRGB directly (its colour matrix is the sRGB one), so a correct conversion gives
 the positive back up to one overall gain.
 
@@ -30,6 +34,30 @@ WHITE = 16383
 # Colour film model used when no stock is given: orange mask, per-channel gamma and speed.
 DEFAULT_FILM = {"base": [1.0, 0.54, 0.31], "gamma": [0.58, 0.62, 0.66], "bw": False}
 SPEED = np.array([0.00, 0.08, -0.06])  # per-channel log10 exposure offsets: the film's own colour cast
+
+MID_GREY = 0.18        # the scene value a camera at box speed exposes as metered mid grey
+MID_OVER_SPEED = 1.1   # log10(10 / 0.8): decades from the speed point up to a metered mid grey
+SPEED_DENSITY = 0.1    # density over base plus fog at the speed point
+# Width (decades of exposure) of the toe over which the curve's slope rises into the straight line: colour
+# negative films have a short toe, black-and-white ones a longer, softer one.
+COLOUR_TOE, BW_TOE = 0.25, 0.4
+
+
+def characteristic(log_e, gamma, toe, shoulder=None):
+    """Density over base plus fog of a layer with contrast gamma, at log_e decades of exposure over its speed
+    point: a toe of width `toe` rising into a straight line, passing density 0.1 at the speed point.
+    shoulder: decades above a scene white of 1.0 where the density starts to roll off (None: no shoulder
+    within the film's range, as on colour negative film)."""
+    gamma = np.asarray(gamma, dtype=np.float64)
+    # Where the straight line, extended, meets the base: the toe then passes 0.1 at the speed point. The toe
+    # is the emulsion's, alike for every layer (their mean contrast places it).
+    foot = -toe * np.log10(10.0 ** (SPEED_DENSITY / (gamma.mean() * toe)) - 1.0)
+    x = toe * np.log10(1.0 + 10.0 ** ((log_e - foot) / toe))
+    if shoulder is not None:
+        soft = 0.3
+        top = np.log10(1.0 / MID_GREY) + MID_OVER_SPEED + shoulder - foot
+        x = x - soft * np.log10(1.0 + 10.0 ** ((x - top) / soft))
+    return gamma * x
 
 
 def srgb_to_linear(e):
@@ -80,7 +108,8 @@ def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0
     film: "base", "gamma" (per channel) and "bw"; optional "speed" (per-channel log10 exposure offsets;
     colour films default to SPEED), "flare" (share of the scene's mean light spread over the whole frame
     by the taking lens), "shoulder" (log10 exposure above white where the density starts to roll off; the
-    roll-off is the same in exposure for every channel).
+    roll-off is the same in exposure for every channel), "toe" (its width in decades).
+    The positive's 0.18 is exposed as a metered mid grey: 1.1 decades over each layer's speed point.
     dust: number of small specks on the film (they block light).
     surround: width (share of the picture) of bare, unclipped light showing around the film.
     holder: width (share of the picture) of an opaque film holder around the film, near the sensor's black."""
@@ -92,14 +121,10 @@ def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0
     exposure = positive
     if film.get("flare"):
         exposure = positive + film["flare"] * positive.mean(axis=(0, 1))
-    # Density above the base: a straight line in log exposure with a soft toe about 3 decades below white.
-    log_e = np.log10(np.maximum(exposure, 1e-5)) + speed
-    toe = 0.2
-    straight = toe * np.log10(1.0 + 10.0 ** ((log_e + 3.0) / toe))
-    if film.get("shoulder") is not None:
-        soft, top = 0.3, 3.0 + film["shoulder"]
-        straight = straight - soft * np.log10(1.0 + 10.0 ** ((straight - top) / soft))
-    density = gamma * straight
+    # Decades of exposure over each layer's speed point.
+    log_e = np.log10(np.maximum(exposure, 1e-5) / MID_GREY) + MID_OVER_SPEED + speed
+    toe = film.get("toe", BW_TOE if film.get("bw") else COLOUR_TOE)
+    density = characteristic(log_e, gamma, toe, film.get("shoulder"))
     value = light * base * 10.0 ** (-density)
     rng = np.random.default_rng(seed)
     for _ in range(dust):
@@ -268,16 +293,17 @@ def film_from_calibration(calibration, value):
 BW_FILM = {"base": [1.0, 0.99, 0.96], "gamma": [0.66] * 3, "bw": True}
 
 # Films whose data no stock in the calibration file has: channel contrasts up to a quarter apart, masks
-# unlike any stock's, a soft shoulder, a little flare.
+# unlike any stock's, a little flare, and on two of them a soft shoulder where colour negative film has one:
+# some five stops over a white, past the latitude a two-stop over-exposure takes.
 UNKNOWN_FILMS = {
     "wide-blue": {"base": [1.0, 0.62, 0.45], "gamma": [0.56, 0.62, 0.70], "speed": [0.05, 0.0, -0.10],
                   "bw": False},
     "flat-blue": {"base": [1.0, 0.45, 0.22], "gamma": [0.72, 0.64, 0.58], "speed": [-0.08, 0.05, 0.10],
-                  "shoulder": 0.3, "bw": False},
+                  "shoulder": 1.5, "bw": False},
     "green-mask": {"base": [0.85, 1.0, 0.6], "gamma": [0.60, 0.66, 0.55], "speed": [0.0, -0.05, 0.05],
                    "flare": 0.01, "bw": False},
     "soft": {"base": [1.0, 0.5, 0.35], "gamma": [0.55, 0.60, 0.66], "speed": [0.1, 0.0, 0.0],
-             "shoulder": 0.2, "flare": 0.005, "bw": False},
+             "shoulder": 1.4, "flare": 0.005, "bw": False},
 }
 WARM_LIGHT = np.array([1.0, 0.72, 0.45])  # indoor lamp light against daylight, linear gains
 

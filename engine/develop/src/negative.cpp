@@ -550,30 +550,41 @@ Detection detectStock(const Calibration &cal, const std::array<double, 3> &base,
 
 namespace {
 
-// A normally exposed frame's white lies about three decades of exposure above the film's threshold (the
-// stocks' density ranges span a little more). Frames print from there, within bounds set by their own
-// densest part, rather than with their densest part always made white.
-constexpr double kWhiteAbove = 3.0;
-// Highlights may reach this far beyond white before the white point follows them; the shoulder rolls
-// them off.
-constexpr double kHeadroom = 0.3;
-// A frame's densest part prints at most this far below white, unless it lies well below where a white
-// would be: the overall contrast is the nearest stock's, which can be off by a tenth on other film, and
-// measured from the threshold that error reaches every tone. A frame with no white at all lies farther
-// below than that error can take a white (beyond kNoWhite it soon prints from the threshold alone).
-constexpr double kDarkest = 0.07;
-constexpr double kNoWhite = 0.5;
+// Film speed places a metered scene on the film: the speed point (density 0.1 over base plus fog) lies at
+// 0.8/S lux-seconds and a metered mid grey at about 10/S, 1.1 decades above it, so at box speed a diffuse white
+// lies about 1.8 decades above it. The straight line, extended down through the toe, meets the base a little
+// below the speed point: over that threshold a mid grey lies about 1.15 decades up and the densest part of a
+// scene with a white about 1.85, which prints a little below white. The rest of the film's range is latitude
+// for over-exposure.
+constexpr double kBoxTop = 1.85, kBoxMiddle = 1.15, kTopBelowWhite = 0.05;
+// Measured with the nearest stock's overall contrast, a tenth or so off on other film, a box-speed white lies
+// up to this far below kBoxTop.
+constexpr double kTopLatitude = 0.2;
+// How far a scene's middle may lie below a mid grey and the frame still be taken for over-exposed when its
+// densest part lies beyond a white: darker scenes with highlights beyond white hold a lamp or a lit sign.
+constexpr double kMiddleSpread = 0.3;
+// A frame whose densest part lies below a box-speed white is either dim throughout (a low-key scene) or
+// under-exposed: the two negatives look alike. It is lifted by this share of the way only, so that a dim
+// scene stays dim.
+constexpr double kUnderLift = 0.1;
 // However thin the negative, the middle of the frame prints no farther below white than this.
 constexpr double kDeepestMiddle = 2.0;
 // Denser than any film can be in every channel: the holder around the film, the dark surround of a scan.
 constexpr double kOpaque = 2.9;
 
-// White point (log exposure) of one frame's own exposure.
+// White point (log exposure) of one frame's own exposure, from its middle and densest part. A densest part
+// where a box-speed white lies is the frame's white. Beyond it the frame is over-exposed as far as its middle
+// lies higher too (the rest is highlights beyond white: a lamp, a lit sign); below it the frame is dim or
+// under-exposed and is lifted only partly.
 double frameWhite(double middle, double top)
 {
-    const double below = kWhiteAbove - top;
-    const double darkest = std::max(kDarkest, kDarkest + 4.0 * (below - kNoWhite));
-    return std::min(std::clamp(kWhiteAbove, top - kHeadroom, top + darkest), middle + kDeepestMiddle);
+    const double lowest = kBoxTop - kTopLatitude;
+    double densest = top;
+    if (top < lowest)
+        densest = lowest - kUnderLift * (lowest - top);
+    else if (top > kBoxTop)
+        densest = std::min(top, kBoxTop + std::max(0.0, middle - kBoxMiddle + kMiddleSpread));
+    return std::min(densest + kTopBelowWhite, middle + kDeepestMiddle);
 }
 
 // The roll's share of one frame: its densest part, within 1.5 decades of its middle (a speck or the noise
