@@ -130,7 +130,7 @@ Image cutStrip(Side side, int begin, int end, const Image &a, int fullW, int ful
 // ---------------------------------------------------------------------------------------------------------
 // Preparing a strip for recognition: dark print on white, letters about kLetter pixels high
 
-constexpr int kLetter = 26;
+constexpr int kLetter = 34;
 constexpr int kPad = 12;
 constexpr int kWidest = 3000; // pixels of one picture given to the reader
 
@@ -535,6 +535,9 @@ Tess openTesseract(const std::string &tessdata)
     if (!t)
         return nullptr;
     Tess api(t->create());
+    // Its own messages (a damaged data file, for one) go nowhere, from the start: the core's standard error is
+    // for the core's errors.
+    t->setVariable(api.get(), "debug_file", "/dev/null");
     // Edge print is names and numbers, not words: no dictionaries, which also makes starting quick.
     const char *names[] = {"load_system_dawg", "load_freq_dawg", "load_punc_dawg", "load_number_dawg",
                            "load_unambig_dawg", "load_bigram_dawg"};
@@ -544,7 +547,6 @@ Tess openTesseract(const std::string &tessdata)
         return nullptr;
     t->setMode(api.get(), tesseract::PSM_SPARSE_TEXT);
     t->setVariable(api.get(), "user_defined_dpi", "300");
-    t->setVariable(api.get(), "debug_file", "/dev/null");
     t->setVariable(api.get(), "tessedit_char_whitelist", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+- ");
     return api;
 }
