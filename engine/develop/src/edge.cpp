@@ -283,8 +283,8 @@ struct Marks {
 
 Marks marksInRow(const Density &m, float level, int top, int bottom)
 {
-    const int longest = 4 * (bottom - top);
-    std::vector<int> heights;
+    const int longest = 8 * (bottom - top); // a word whose letters the blur has joined
+    std::vector<std::pair<int, int>> spans; // each mark's rows [lo, hi]
     int run = 0, lo = bottom, hi = top - 1;
     for (int x = 0; x <= m.width; ++x) {
         bool on = false;
@@ -300,15 +300,30 @@ Marks marksInRow(const Density &m, float level, int top, int bottom)
         }
         // Bars much narrower than tall (a DX code, the sides of sprocket holes) are no letters.
         if (run > 0 && run <= longest && 3 * run >= hi - lo + 1)
-            heights.push_back(hi - lo + 1);
+            spans.emplace_back(lo, hi);
         run = 0;
         lo = bottom;
         hi = top - 1;
     }
-    if (heights.size() < 3)
+    if (spans.size() < 3)
         return {};
-    std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
-    return {int(heights.size()), heights[heights.size() / 2]};
+    auto middle = [](std::vector<int> v) {
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<int> heights, centres;
+    for (auto [l, h] : spans) {
+        heights.push_back(h - l + 1);
+        centres.push_back(l + h);
+    }
+    const int height = middle(heights), centre = middle(centres);
+    // Print stands in a row of like marks: about one height, on one line. Texture in a picture does not.
+    int alike = 0;
+    for (size_t i = 0; i < spans.size(); ++i)
+        alike += 2 * heights[i] >= height && heights[i] <= 2 * height && std::abs(centres[i] - centre) <= height;
+    if (alike < 3 || 5 * alike < 2 * int(spans.size()))
+        return {};
+    return {alike, height};
 }
 
 // The band of rows [top, bottom) that holds the most separate marks in a row: the print, rather than the
