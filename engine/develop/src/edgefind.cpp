@@ -297,7 +297,7 @@ Image straighten(const Band &band, const Image &a, int fullW, int fullH, const C
         return {};
     const double ux = (bx - ax) / length, uy = (by - ay) / length; // along, in the photo
     const double vx = (cx - ax) / across, vy = (cy - ay) / across; // across
-    const int n = std::max(1, int(std::ceil(1 / k - 1e-9))); // samples a side per output pixel
+    const int n = std::min(2, std::max(1, int(std::ceil(1 / k - 1e-9)))); // samples a side per output pixel
     Image out(outW, outH);
     std::fill_n(out.px.data(), out.px.size(), 0.f);
     // In pieces along the band, each cut out of the photo as the box round it.
