@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace tondra {
 
@@ -458,16 +460,36 @@ struct Read {
     int confidence = 0;
 };
 
-// Reading stops once a film is named, or after a set number of readings of pictures of bounded size (about
-// a second's work), whatever the photo holds: a frame covered in print gives hundreds of lines. The clock
-// bounds it too, where the machine is far too busy.
+// Reading stops once a film is named, after a set number of readings of pictures of bounded size, or after
+// a set amount of the reading thread's own work (preparing the strips and starting the reader included),
+// whatever the photo holds: a frame covered in print gives hundreds of lines. The clock bounds it too,
+// where the machine is far too busy to give the thread its time.
 constexpr size_t kMostReadings = 16;
+constexpr double kMostWork = 1.5; // seconds of the reading thread's own time
 constexpr auto kLongest = std::chrono::seconds(3);
 
+// The reading thread's time spent so far: what the work costs, however busy the machine is.
+double threadSeconds(clockid_t clock)
+{
+    timespec ts {};
+    ::clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+clockid_t thisThreadsClock()
+{
+    clockid_t c = CLOCK_THREAD_CPUTIME_ID;
+    ::pthread_getcpuclockid(::pthread_self(), &c); // Tesseract may ask from a thread of its own
+    return c;
+}
+
+// Made on the reading thread. Tesseract runs on that thread, so its time counts.
 struct StopFlags {
     const std::atomic<bool> &named;
+    clockid_t clock = thisThreadsClock();
+    double workUntil = threadSeconds(clock) + kMostWork;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kLongest;
-    bool late() const { return std::chrono::steady_clock::now() >= deadline; }
+    bool late() const { return threadSeconds(clock) >= workUntil || std::chrono::steady_clock::now() >= deadline; }
     bool operator()() const { return named || late(); }
 };
 

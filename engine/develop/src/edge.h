@@ -38,7 +38,7 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, int ful
 // Reads the strips in each of their orientations (turned and mirrored) and keeps the reading that names a
 // film, else the clearest one. Empty when nothing legible is there or no recognition data is found
 // (tessdata: the folder tessdataFolder() gives). Tesseract is started only for strips that carry a row of
-// marks, and reading stops within a second whatever they hold.
+// marks, and reading stops after a bounded amount of work whatever they hold.
 EdgeReading readEdgeStrips(const std::vector<EdgeStrip> &strips, const Calibration &cal, const std::string &tessdata);
 
 // The stock whose edge printing the lines show: letters may be misread, a speed never; the maker's name

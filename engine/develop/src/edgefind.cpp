@@ -255,6 +255,34 @@ std::vector<Band> clearBands(const Image &a, const std::vector<unsigned char> &c
     return bands;
 }
 
+// Whether a band may carry print, judged on the measurement picture before it is cut out at full
+// resolution: letters blurred into its pixels still dim a few of them below the band's film, as on the
+// photo's sides. A band too thin to hold pixels clear of its sides is kept.
+bool mayCarryPrint(const Band &b, const Image &a, float clip)
+{
+    const double c = std::cos(b.angle), s = std::sin(b.angle);
+    // Pixels at the band's sides blend with what lies beside it: inner ones only.
+    const double r0 = b.rho0 + 1, r1 = b.rho1 - 1;
+    if (r1 - r0 < 1)
+        return true;
+    std::vector<float> light;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            const double r = px * c + py * s, t = -px * s + py * c;
+            if (r < r0 || r > r1 || t < b.t0 || t > b.t1)
+                continue;
+            if (const float *p = a.row(y) + 3 * x; !clippedAt(p, clip))
+                light.push_back((p[0] + p[1] + p[2]) / 3);
+        }
+    if (light.size() < 16)
+        return true;
+    std::vector<float> sorted = light;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const float film = sorted[sorted.size() / 2];
+    return std::count_if(light.begin(), light.end(), [&](float v) { return v < 0.9f * film; }) >= 2;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Cutting a band out of the photo, straightened
 
@@ -354,7 +382,9 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, int ful
     const std::array<double, 3> base = measureBase(analysis, clip);
     const std::vector<Band> bands = clearBands(analysis, clearFilm(analysis, clip, base));
     for (const Band &b : bands)
-        if (Image s = straighten(b, analysis, fullWidth, fullHeight, crop); !s.empty())
+        if (!mayCarryPrint(b, analysis, clip))
+            continue;
+        else if (Image s = straighten(b, analysis, fullWidth, fullHeight, crop); !s.empty())
             strips.push_back({std::move(s)});
     return strips;
 }
