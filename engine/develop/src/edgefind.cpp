@@ -256,16 +256,20 @@ std::vector<Band> clearBands(const Image &a, const std::vector<unsigned char> &c
 }
 
 // Whether a band may carry print, judged on the measurement picture before it is cut out at full
-// resolution: letters blurred into its pixels still dim a few of them below the band's film, as on the
-// photo's sides. A band too thin to hold pixels clear of its sides is kept.
+// resolution (which costs far more): letters blurred into its pixels still dim a few of them below the band's
+// film. A band too thin to hold pixels clear of its sides is kept.
 bool mayCarryPrint(const Band &b, const Image &a, float clip)
 {
     const double c = std::cos(b.angle), s = std::sin(b.angle);
     // Pixels at the band's sides blend with what lies beside it: inner ones only.
-    const double r0 = b.rho0 + 1, r1 = b.rho1 - 1;
+    const double r0 = b.rho0 + 2, r1 = b.rho1 - 2;
     if (r1 - r0 < 1)
         return true;
-    std::vector<float> light;
+    struct Inner {
+        double r, t;
+        float light;
+    };
+    std::vector<Inner> inner;
     for (int y = 0; y < a.height; ++y)
         for (int x = 0; x < a.width; ++x) {
             const double px = x + 0.5, py = y + 0.5;
@@ -273,14 +277,34 @@ bool mayCarryPrint(const Band &b, const Image &a, float clip)
             if (r < r0 || r > r1 || t < b.t0 || t > b.t1)
                 continue;
             if (const float *p = a.row(y) + 3 * x; !clippedAt(p, clip))
-                light.push_back((p[0] + p[1] + p[2]) / 3);
+                inner.push_back({r, t, (p[0] + p[1] + p[2]) / 3});
         }
-    if (light.size() < 16)
+    if (inner.size() < 16)
         return true;
-    std::vector<float> sorted = light;
+    std::vector<float> sorted;
+    for (const Inner &i : inner)
+        sorted.push_back(i.light);
     std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
     const float film = sorted[sorted.size() / 2];
-    return std::count_if(light.begin(), light.end(), [&](float v) { return v < 0.9f * film; }) >= 2;
+    // A mark has film beyond it every way within the band: darkness that reaches the band's side or end
+    // (the picture or a holder it borders) is none.
+    auto filmBeyond = [&](const Inner &m, double dr, double dt) {
+        for (double r = m.r + dr, t = m.t + dt; t >= b.t0 && t <= b.t1 && r >= b.rho0 && r <= b.rho1; r += dr, t += dt) {
+            const int x = int(std::floor(r * c - t * s)), y = int(std::floor(r * s + t * c));
+            if (x < 0 || y < 0 || x >= a.width || y >= a.height)
+                return false;
+            const float *p = a.row(y) + 3 * x;
+            if (clippedAt(p, clip) || (p[0] + p[1] + p[2]) / 3 >= 0.95f * film)
+                return true;
+        }
+        return false;
+    };
+    int marks = 0;
+    for (const Inner &m : inner)
+        if (m.light < 0.9f * film && filmBeyond(m, 0, 1) && filmBeyond(m, 0, -1) && filmBeyond(m, 1, 0) &&
+            filmBeyond(m, -1, 0) && ++marks >= 2)
+            return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------------------
