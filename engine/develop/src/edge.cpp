@@ -800,7 +800,9 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &strips, const Calibration &
     std::vector<Prepared> prepared;
     size_t sideStrips = 0;
     for (const auto &s : strips)
-        if (Prepared p = prepare(s.pixels, 0.97f); !p.pictures.empty()) {
+        if (stop())
+            break; // strips wide and full of print take long to prepare: the bound holds for them too
+        else if (Prepared p = prepare(s.pixels, 0.97f); !p.pictures.empty()) {
             sideStrips += s.alongSide;
             prepared.push_back(std::move(p));
         }
