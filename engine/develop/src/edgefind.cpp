@@ -246,6 +246,11 @@ std::vector<Band> clearBands(const Image &a, const std::vector<unsigned char> &c
         const double angle = p.k * std::numbers::pi / kAngles;
         // The coarse angle may be up to a step off: the band's pixels then spread over its length times that.
         const double reach = maxThickness + 0.5 * a.width * std::sin(std::numbers::pi / kAngles);
+        // Far too thick even at the coarse angle (film bare all over, a wide bright area): not worth settling,
+        // which costs a pass over all its pixels per angle tried.
+        if (const auto [r0, r1] = plateau(std::vector<int>(acc.begin() + long(p.k) * bins, acc.begin() + long(p.k + 1) * bins), p.r);
+            r1 - r0 + 1 > 2 * reach)
+            continue;
         Band b;
         if (!settle(pts, angle, p.r - offset, reach, minLength, maxThickness, b))
             continue;
