@@ -1,12 +1,19 @@
-"""The film edge: found beside the picture, read in any orientation, matched to a stock; detection prefers it
-to the base colour. Negatives are drawn at test time with dotted print, as film makers expose it."""
+"""The film edge: found beside the picture or anywhere in the photo, read in any orientation, matched to a stock;
+detection prefers it to the base colour. Negatives are drawn at test time with dotted print, as film makers
+expose it, or made from the real negative in the fixtures as a camera would photograph it."""
+import json
+import os
 import subprocess
 
+import numpy as np
 import pytest
 
 import edge_print
+import film_photo
 import make_negative
-from conftest import RAWS, analyse, render
+from conftest import CALIBRATION, DEVELOP, ENGINE, FIXTURES, RAWS, analyse, render
+
+REAL_NEGATIVE = FIXTURES / "edge" / "portra160-rebate-neg.dng"
 
 PORTRA_160 = "kodak-portra-160"
 NOTHING = {"stock": None, "lines": [], "frame": None}
@@ -16,6 +23,83 @@ def negative(tmp_path, name="edge.dng", **kw):
     path = tmp_path / name
     edge_print.make(str(path), **kw)
     return path
+
+
+def traced(path, tmp_path, env=None):
+    """analyse with the reading's trace; returns (completed process, reply or None, trace)."""
+    trace = tmp_path / "reading.json"
+    trace.unlink(missing_ok=True)
+    p = subprocess.run([str(DEVELOP), "analyse", "--input", str(path), "--calibration", str(CALIBRATION)],
+                       capture_output=True, text=True, timeout=120,
+                       env={**os.environ, "TONDRA_EDGE_TRACE": str(trace), **(env or {})})
+    reply = json.loads(p.stdout) if p.returncode == 0 else None
+    return p, reply, json.loads(trace.read_text())
+
+
+def test_the_real_negative_names_its_film():
+    a = analyse(REAL_NEGATIVE)
+    assert a["edge"]["stock"] == PORTRA_160 and a["edge"]["frame"] == "18", a["edge"]
+    assert a["detected"] == PORTRA_160 and a["detected_by"] == "edge"
+
+
+NOT_YET = pytest.mark.xfail(reason="the dotted 160 of the resampled frame is read with a wrong digit", strict=False)
+
+
+@pytest.mark.parametrize("view", [
+    dict(degrees=15, margin=0.05),                               # tilted, in a black holder
+    dict(margin=0.15),                                           # a wide black mask round the film
+    pytest.param(dict(degrees=5, margin=0.05), marks=NOT_YET),
+    pytest.param(dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE), marks=NOT_YET),  # on a light table
+    pytest.param(dict(degrees=3, margin=0.05, mirrored=True), marks=NOT_YET),  # seen through the base
+    pytest.param(dict(copies=2, margin=0.03, scale=0.8), marks=NOT_YET),       # two strips in one photo
+], ids=["tilt15-holder", "black-margin", "tilt5", "light-table", "mirrored", "two-strips"])
+def test_photos_of_the_real_negative(tmp_path, view):
+    path = tmp_path / "photo.dng"
+    film_photo.photo(path, REAL_NEGATIVE, **view)
+    a = analyse(path)
+    assert a["edge"]["stock"] == PORTRA_160, a["edge"]
+    assert a["detected"] == PORTRA_160 and a["detected_by"] == "edge"
+
+
+@pytest.mark.parametrize("letter,width,height", [
+    pytest.param(8, 1200, 800, marks=pytest.mark.xfail(reason="8-pixel letters are not read yet", strict=False)),
+    (60, 1800, 1000),
+], ids=["8px", "60px"])
+def test_reads_solid_print(tmp_path, letter, width, height):
+    a = analyse(negative(tmp_path, letter=letter, solid=True, width=width, height=height))
+    assert a["edge"]["stock"] == PORTRA_160, a["edge"]
+
+
+def test_a_frame_covered_in_print_is_read_within_its_bound(tmp_path):
+    # Clear film with lines of dotted print over the whole frame and along the edge: hundreds of lines
+    # that name no film.
+    film = make_negative.DEFAULT_FILM
+    base = np.array(film["base"]) / max(film["base"])
+    value = np.empty((900, 1300, 3))
+    value[:] = 0.92 * base
+    line = edge_print.dots("ABCDEFGH 12345 KLMNOPQ 6789", 14)
+    for y in range(8, 900 - line.shape[0], 2 * line.shape[0]):
+        for x in (5, 5 + line.shape[1] + 40):
+            edge_print.stamp(value, line, x, y, 0.9, (1.0, 1.15, 1.3))
+    path = tmp_path / "covered.dng"
+    make_negative.write_dng(str(path), value, linear=True)
+    p, a, trace = traced(path, tmp_path)
+    assert p.returncode == 0, p.stderr
+    assert a["edge"]["stock"] is None
+    assert trace["tesseract"] and trace["readings"] <= trace["most"] and trace["stopped"] in ("most", "time"), trace
+
+
+def test_a_damaged_recognition_file_says_nothing(tmp_path):
+    data = ENGINE / "tesseract" / "share" / "tessdata" / "eng.traineddata"
+    if not data.exists():
+        data = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata"
+    folder = tmp_path / "tessdata"
+    folder.mkdir()
+    whole = open(data, "rb").read()
+    (folder / "eng.traineddata").write_bytes(whole[:len(whole) // 3])  # cut short
+    p, a, trace = traced(REAL_NEGATIVE, tmp_path, {"TESSDATA_PREFIX": str(folder)})
+    assert p.returncode == 0 and p.stderr == "", p.stderr
+    assert a["edge"]["stock"] is None and trace["readings"] == 0
 
 
 @pytest.mark.parametrize("orientation", edge_print.ORIENTATIONS,
@@ -66,8 +150,9 @@ def test_text_inside_the_picture_is_not_the_edge(tmp_path):
 def test_a_photo_without_an_edge_reads_nothing(tmp_path):
     plain = tmp_path / "plain.dng"
     make_negative.make(str(plain), width=1200, height=800)  # clear film all round, no print
-    a = analyse(plain)
+    p, a, trace = traced(plain, tmp_path)
     assert a["edge"] == NOTHING and a["detected"] == "kodak-portra-400" and a["detected_by"] == "base"
+    assert not trace["tesseract"] and trace["readings"] == 0
 
 
 def test_renders_detect_from_the_edge_and_keep_the_reading(tmp_path):

@@ -55,14 +55,16 @@ FONT = {
 ORIENTATIONS = [(turns, mirrored) for mirrored in (False, True) for turns in range(4)]
 
 
-def dots(text, letter):
-    """Coverage (0..1) of `text` printed in dots, letters `letter` pixels high; returns an array."""
+def dots(text, letter, solid=False):
+    """Coverage (0..1) of `text` printed in dots, letters `letter` pixels high; returns an array.
+
+    solid: dots that run together into solid strokes, as some makers print."""
     cell = letter / 7.0
     width = int(np.ceil(len(text) * 6 * cell)) + 2
     height = int(np.ceil(letter)) + 2
     yy, xx = np.mgrid[0:height, 0:width] + 0.5
     out = np.zeros((height, width))
-    radius = 0.45 * cell
+    radius = (0.75 if solid else 0.45) * cell
     for i, ch in enumerate(text.upper()):
         for r, row in enumerate(FONT[ch]):
             for c, on in enumerate(row):
@@ -101,12 +103,12 @@ def gaussian_blur(value, sigma):
 
 
 def make(path, edge=("KODAK PORTRA 160", "12", "12A"), width=1800, height=1200, letter=20, film=None,
-         orientation=(0, False), blur=0.0, cut=0.0, sign=None, linear=True):
+         orientation=(0, False), blur=0.0, cut=0.0, sign=None, linear=True, solid=False):
     """Writes a negative with a film edge along one side; returns nothing.
 
     edge: the name printed on the edge, then frame numbers printed further along (None: no edge at all).
     film: the film model (make_negative's; colour by default). cut: share of the name's first letters lost
-    past the photo's side. sign: text on a sign inside the picture."""
+    past the photo's side. sign: text on a sign inside the picture. solid: print in solid strokes."""
     film = film or make_negative.DEFAULT_FILM
     light = 0.92
     base = np.array(film["base"], dtype=np.float64)
@@ -132,12 +134,12 @@ def make(path, edge=("KODAK PORTRA 160", "12", "12A"), width=1800, height=1200, 
         colour = (1, 1, 1) if film.get("bw") else (1.0, 1.15, 1.3)  # colour print is dense in every layer
         y = int(0.12 * strip)
         name, *frames = edge
-        art = dots(name, letter)
+        art = dots(name, letter, solid)
         x0 = -int(cut * art.shape[1]) if cut else int(0.06 * width)
         stamp(value, art, x0, y, density, colour)
         x = x0 + art.shape[1] + 3 * letter
         for f in frames:
-            mark = dots(f, letter)
+            mark = dots(f, letter, solid)
             stamp(value, mark, x, y, density, colour)
             x += mark.shape[1] + 4 * letter
     value = gaussian_blur(value, blur)

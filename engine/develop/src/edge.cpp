@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <omp.h>
 #include <filesystem>
 #include <atomic>
-#include <future>
-#include <thread>
+#include <chrono>
+#include <cstdio>
 #include <limits>
 #include <memory>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace tondra {
 
@@ -129,11 +132,9 @@ Image cutStrip(Side side, int begin, int end, const Image &a, int fullW, int ful
 // ---------------------------------------------------------------------------------------------------------
 // Preparing a strip for recognition: dark print on white, letters about kLetter pixels high
 
-constexpr int kLetter = 26;
+constexpr int kLetter = 34;
 constexpr int kPad = 12;
-// Readers at once. One is quickest where the first reading or two name the film (the common case): more
-// readers start at the same time, and starting costs more than a reading.
-constexpr size_t kReaders = 1;
+constexpr int kWidest = 3000; // pixels of one picture given to the reader
 
 struct Gray {
     int width = 0, height = 0;
@@ -158,8 +159,58 @@ float filmLight(const Image &s, float clip)
     return std::max(1e-6f, percentile(std::move(light), 0.8));
 }
 
+// The light through clear film near each point of a strip: film is lit unevenly (a phone's light, a lamp,
+// glow round the sprocket holes) and print is only denser than the film around it. The brightest film in a
+// neighbourhood larger than a letter, on a coarse grid, never far below the strip's own film.
+struct FilmLight {
+    int block = 1, cols = 0, rows = 0;
+    std::vector<float> grid;
+    float at(int x, int y) const
+    {
+        const float gx = std::clamp((x + 0.5f) / float(block) - 0.5f, 0.f, float(cols - 1));
+        const float gy = std::clamp((y + 0.5f) / float(block) - 0.5f, 0.f, float(rows - 1));
+        const int x0 = std::min(int(gx), cols - 1), y0 = std::min(int(gy), rows - 1);
+        const int x1 = std::min(x0 + 1, cols - 1), y1 = std::min(y0 + 1, rows - 1);
+        const float fx = gx - float(x0), fy = gy - float(y0);
+        auto g = [&](int cx, int cy) { return grid[size_t(cy) * size_t(cols) + size_t(cx)]; };
+        return (g(x0, y0) * (1 - fx) + g(x1, y0) * fx) * (1 - fy) + (g(x0, y1) * (1 - fx) + g(x1, y1) * fx) * fy;
+    }
+};
+
+FilmLight localFilmLight(const Image &s, float clip)
+{
+    const float film = filmLight(s, clip);
+    FilmLight out;
+    out.block = std::max(2, s.height / 16);
+    out.cols = (s.width + out.block - 1) / out.block;
+    out.rows = (s.height + out.block - 1) / out.block;
+    std::vector<float> brightest(size_t(out.cols) * size_t(out.rows), film);
+    std::vector<float> light;
+    for (int by = 0; by < out.rows; ++by)
+        for (int bx = 0; bx < out.cols; ++bx) {
+            light.clear();
+            for (int y = by * out.block; y < std::min(s.height, (by + 1) * out.block); ++y)
+                for (int x = bx * out.block; x < std::min(s.width, (bx + 1) * out.block); ++x)
+                    if (const float *p = s.row(y) + 3 * x; !clipped(p, clip))
+                        light.push_back(lightOf(p));
+            if (light.size() * 4 >= size_t(out.block * out.block)) // mostly light through the holes: the strip's film
+                brightest[size_t(by) * size_t(out.cols) + size_t(bx)] = percentile(light, 0.9);
+        }
+    constexpr int reach = 3;
+    out.grid.assign(brightest.size(), 0.f);
+    for (int by = 0; by < out.rows; ++by)
+        for (int bx = 0; bx < out.cols; ++bx) {
+            float m = 0;
+            for (int y = std::max(0, by - reach); y <= std::min(out.rows - 1, by + reach); ++y)
+                for (int x = std::max(0, bx - reach); x <= std::min(out.cols - 1, bx + reach); ++x)
+                    m = std::max(m, brightest[size_t(y) * size_t(out.cols) + size_t(x)]);
+            out.grid[size_t(by) * size_t(out.cols) + size_t(bx)] = std::clamp(m, 0.6f * film, 1.5f * film);
+        }
+    return out;
+}
+
 // The density of rows [y0, y1) of the strip, averaged over blocks of f x f pixels.
-Density densityMap(const Image &s, float clip, float film, int y0, int y1, int f)
+Density densityMap(const Image &s, float clip, const FilmLight &film, int y0, int y1, int f)
 {
     Density out;
     out.width = s.width / f;
@@ -168,11 +219,12 @@ Density densityMap(const Image &s, float clip, float film, int y0, int y1, int f
     const float share = 1.f / float(f * f);
     for (int y = 0; y < out.height; ++y)
         for (int k = 0; k < f; ++k) {
-            const float *row = s.row(y0 + y * f + k);
+            const int sy = y0 + y * f + k;
+            const float *row = s.row(sy);
             float *dst = out.d.data() + size_t(y) * size_t(out.width);
             for (int x = 0; x < out.width * f; ++x) {
                 const float *p = row + 3 * x;
-                dst[x / f] += share * (clipped(p, clip) ? 0.f : std::clamp(1.f - lightOf(p) / film, 0.f, 1.f));
+                dst[x / f] += share * (clipped(p, clip) ? 0.f : std::clamp(1.f - lightOf(p) / film.at(x, sy), 0.f, 1.f));
             }
         }
     return out;
@@ -213,60 +265,134 @@ void blur(std::vector<float> &d, int w, int h, int r)
     }
 }
 
-// Height of the print: the tallest band of rows that carry marks [top, bottom); 0 when no row does.
-int printHeight(const std::vector<float> &d, int w, int h, float level, int &top, int &bottom)
+// Clears the lines of the map where most of the line is dense: print covers at most part of a line.
+void filmRowsOnly(Density &m)
 {
-    std::vector<int> marks(size_t(h), 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            marks[size_t(y)] += d[size_t(y) * size_t(w) + size_t(x)] > level;
-    const int need = std::max(2, w / 400);
-    const int gap = std::max(2, h / 40);
-    int best = 0, run = -1, last = -1;
-    top = 0, bottom = h;
-    for (int y = 0; y <= h; ++y) {
-        const bool on = y < h && marks[size_t(y)] >= need;
+    for (int y = 0; y < m.height; ++y) {
+        float *row = m.d.data() + size_t(y) * size_t(m.width);
+        const auto dense = std::count_if(row, row + m.width, [](float v) { return v > 0.25f; });
+        if (dense > m.width * 6 / 10)
+            std::fill_n(row, m.width, 0.f);
+    }
+}
+
+// The separate marks (letters, digits, dashes, or words where the blur has joined them) in a row across rows
+// [top, bottom), each at most a few letters wide: a bar along the strip (the edge of a picture or a holder)
+// is none. count 0 where fewer than three; height: the marks' median height.
+struct Marks {
+    int count = 0, height = 0;
+};
+
+Marks marksInRow(const Density &m, float level, int top, int bottom)
+{
+    const int longest = 8 * (bottom - top); // a word whose letters the blur has joined
+    std::vector<std::pair<int, int>> spans; // each mark's rows [lo, hi]
+    int run = 0, lo = bottom, hi = top - 1;
+    for (int x = 0; x <= m.width; ++x) {
+        bool on = false;
+        for (int y = top; x < m.width && y < bottom; ++y)
+            if (m.d[size_t(y) * size_t(m.width) + size_t(x)] > level) {
+                on = true;
+                lo = std::min(lo, y);
+                hi = std::max(hi, y);
+            }
+        if (on) {
+            ++run;
+            continue;
+        }
+        // Bars much narrower than tall (a DX code, the sides of sprocket holes) are no letters.
+        if (run > 0 && run <= longest && 3 * run >= hi - lo + 1)
+            spans.emplace_back(lo, hi);
+        run = 0;
+        lo = bottom;
+        hi = top - 1;
+    }
+    if (spans.size() < 3)
+        return {};
+    auto middle = [](std::vector<int> v) {
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<int> heights, centres;
+    for (auto [l, h] : spans) {
+        heights.push_back(h - l + 1);
+        centres.push_back(l + h);
+    }
+    const int height = middle(heights), centre = middle(centres);
+    // Print stands in a row of like marks: about one height, on one line. Texture in a picture does not.
+    int alike = 0;
+    for (size_t i = 0; i < spans.size(); ++i)
+        alike += 2 * heights[i] >= height && heights[i] <= 2 * height && std::abs(centres[i] - centre) <= height;
+    if (alike < 3 || 5 * alike < 2 * int(spans.size()))
+        return {};
+    return {alike, height};
+}
+
+// The band of rows [top, bottom) that holds the most separate marks in a row: the print, rather than the
+// edge of a picture, a holder or a row of sprocket holes beside it. Bands are runs of rows that carry marks.
+struct PrintBand {
+    int top = 0, bottom = 0;
+    Marks marks;
+};
+
+PrintBand printBand(const Density &m, float level)
+{
+    std::vector<int> marked(size_t(m.height), 0);
+    for (int y = 0; y < m.height; ++y)
+        for (int x = 0; x < m.width; ++x)
+            marked[size_t(y)] += m.d[size_t(y) * size_t(m.width) + size_t(x)] > level;
+    const int need = std::max(2, m.width / 400);
+    const int gap = std::max(2, m.height / 40);
+    PrintBand best;
+    int run = -1, last = -1;
+    for (int y = 0; y <= m.height; ++y) {
+        const bool on = y < m.height && marked[size_t(y)] >= need;
         if (on) {
             if (run < 0 || y - last > gap)
                 run = y;
             last = y;
-        } else if (run >= 0 && (y == h || y - last > gap)) {
-            if (last - run + 1 > best) {
-                best = last - run + 1;
-                top = run;
-                bottom = last + 1;
-            }
+        } else if (run >= 0 && (y == m.height || y - last > gap)) {
+            const Marks k = marksInRow(m, level, run, last + 1);
+            if (k.count > best.marks.count)
+                best = {run, last + 1, k};
             run = -1;
         }
     }
     return best;
 }
 
-// The strip as black print on white, once for each darkness that counts as print: bold strokes read best
-// where the print is faint or small, thin ones where letters are close.
-std::vector<Gray> prepare(const Image &strip, float clip)
+struct Prepared {
+    std::vector<Gray> pictures;
+    int marks = 0; // how many marks the print shows: strips with more are read first
+};
+
+Prepared prepare(const Image &strip, float clip)
 {
     if (strip.width < 8 || strip.height < 4)
         return {};
-    const float film = filmLight(strip, clip);
+    const FilmLight film = localFilmLight(strip, clip);
     // The band of print and the letters' size first, on a coarse picture of the strip.
     const int f = std::max(1, strip.height / 100);
     Density coarse = densityMap(strip, clip, film, 0, strip.height, f);
     blur(coarse.d, coarse.width, coarse.height, 1);
+    // Lines across that are mostly dense are not film (the picture or a holder beside the band): left out.
+    filmRowsOnly(coarse);
     // Print may cover a thousandth of the strip: its darkest block, after the blur has evened out the grain.
     const float roughTop = *std::max_element(coarse.d.begin(), coarse.d.end());
     if (roughTop < 0.08f)
         return {}; // clear film only
-    int top = 0, bottom = 0;
-    const int letter = f * printHeight(coarse.d, coarse.width, coarse.height, 0.35f * roughTop, top, bottom);
-    if (letter < 4)
+    const PrintBand found = printBand(coarse, 0.35f * roughTop);
+    const Marks marks = found.marks;
+    int top = found.top, bottom = found.bottom;
+    const int letter = f * marks.height;
+    if (letter < 4 || marks.count == 0)
         return {};
     // Then that band alone, at full resolution, with the blur that joins the letters' dots.
-    const int y0 = std::max(0, top * f - letter / 2), y1 = std::min(strip.height, bottom * f + letter / 2);
+    const int y0 = std::max(0, top * f - letter), y1 = std::min(strip.height, bottom * f + letter);
     Density band = densityMap(strip, clip, film, y0, y1, 1);
     const int w = band.width;
     std::vector<float> &d = band.d;
-    blur(d, w, band.height, std::max(1, int(std::lround(letter / 16.0))));
+    blur(d, w, band.height, std::max(1, int(std::lround(letter / 24.0))));
     const float peak = topOf(d);
     top = 0;
     bottom = band.height;
@@ -284,22 +410,31 @@ std::vector<Gray> prepare(const Image &strip, float clip)
     x1 = std::min(w, x1 + letter);
     if (x1 <= x0)
         return {};
-    std::vector<Gray> out;
-    for (float share : {0.4f, 0.55f}) {
-        const float level = share * peak;
-        Gray g;
-        g.width = int((x1 - x0) * scale) + 2 * kPad;
-        g.height = int((bottom - top) * scale) + 2 * kPad;
-        g.px.assign(size_t(g.width) * size_t(g.height), 255);
-        for (int y = kPad; y < g.height - kPad; ++y) {
-            const int sy = std::min(bottom - 1, top + int((y - kPad + 0.5) / scale));
-            for (int x = kPad; x < g.width - kPad; ++x) {
-                const int sx = std::min(x1 - 1, x0 + int((x - kPad + 0.5) / scale));
-                if (d[size_t(sy) * size_t(w) + size_t(sx)] > level)
-                    g.px[size_t(y) * size_t(g.width) + size_t(x)] = 0;
+    // A long strip is read in overlapping pieces: a reading's time grows with its width.
+    const int piece = std::max(16 * letter, int(kWidest / scale));
+    const int overlap = 8 * letter;
+    Prepared out;
+    out.marks = marks.count;
+    for (int p0 = x0; p0 < x1; p0 += piece - overlap) {
+        const int p1 = std::min(x1, p0 + piece);
+        for (float share : {0.4f, 0.55f}) {
+            const float level = share * peak;
+            Gray g;
+            g.width = int((p1 - p0) * scale) + 2 * kPad;
+            g.height = int((bottom - top) * scale) + 2 * kPad;
+            g.px.assign(size_t(g.width) * size_t(g.height), 255);
+            for (int y = kPad; y < g.height - kPad; ++y) {
+                for (int x = kPad; x < g.width - kPad; ++x) {
+                    const int sx = std::min(p1 - 1, p0 + int((x - kPad + 0.5) / scale));
+                    const int sy = top + int((y - kPad + 0.5) / scale);
+                    if (sy >= top && sy < bottom && d[size_t(sy) * size_t(w) + size_t(sx)] > level)
+                        g.px[size_t(y) * size_t(g.width) + size_t(x)] = 0;
+                }
             }
+            out.pictures.push_back(std::move(g));
         }
-        out.push_back(std::move(g));
+        if (p1 == x1)
+            break;
     }
     return out;
 }
@@ -323,6 +458,56 @@ Gray oriented(const Gray &g, bool turned, bool mirrored)
 struct Read {
     std::vector<std::string> lines;
     int confidence = 0;
+};
+
+// Reading stops once a film is named, after a set number of readings of pictures of bounded size, or after
+// a set amount of the reading thread's own work (preparing the strips and starting the reader included),
+// whatever the photo holds: a frame covered in print gives hundreds of lines. The clock bounds it too,
+// where the machine is far too busy to give the thread its time.
+constexpr size_t kMostReadings = 16;
+constexpr double kMostWork = 1.5; // seconds of the reading thread's own time
+constexpr auto kLongest = std::chrono::seconds(3);
+
+// The reading thread's time spent so far: what the work costs, however busy the machine is.
+double threadSeconds(clockid_t clock)
+{
+    timespec ts {};
+    ::clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+clockid_t thisThreadsClock()
+{
+    clockid_t c = CLOCK_THREAD_CPUTIME_ID;
+    ::pthread_getcpuclockid(::pthread_self(), &c); // Tesseract may ask from a thread of its own
+    return c;
+}
+
+// Made on the reading thread. Tesseract runs on that thread, so its time counts.
+struct StopFlags {
+    const std::atomic<bool> &named;
+    clockid_t clock = thisThreadsClock();
+    double workUntil = threadSeconds(clock) + kMostWork;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kLongest;
+    bool late() const { return threadSeconds(clock) >= workUntil || std::chrono::steady_clock::now() >= deadline; }
+    bool operator()() const { return named || late(); }
+};
+
+// What the reading did, for tests and diagnosis: written to the file $TONDRA_EDGE_TRACE names, when set.
+struct ReadingTrace {
+    std::atomic<bool> started{false}; // Tesseract was started
+    size_t readings = 0;
+    void write(const char *stopped) const
+    {
+        const char *path = std::getenv("TONDRA_EDGE_TRACE");
+        if (!path || !*path)
+            return;
+        if (FILE *f = std::fopen(path, "w")) {
+            std::fprintf(f, "{\"tesseract\": %s, \"readings\": %zu, \"most\": %zu, \"stopped\": \"%s\"}\n",
+                         started ? "true" : "false", readings, kMostReadings, stopped);
+            std::fclose(f);
+        }
+    }
 };
 
 // Tesseract and its many libraries are loaded only when a strip is read: linked in, they would add their
@@ -387,6 +572,9 @@ Tess openTesseract(const std::string &tessdata)
     if (!t)
         return nullptr;
     Tess api(t->create());
+    // Its own messages (a damaged data file, for one) go nowhere, from the start: the core's standard error is
+    // for the core's errors.
+    t->setVariable(api.get(), "debug_file", "/dev/null");
     // Edge print is names and numbers, not words: no dictionaries, which also makes starting quick.
     const char *names[] = {"load_system_dawg", "load_freq_dawg", "load_punc_dawg", "load_number_dawg",
                            "load_unambig_dawg", "load_bigram_dawg"};
@@ -396,7 +584,6 @@ Tess openTesseract(const std::string &tessdata)
         return nullptr;
     t->setMode(api.get(), tesseract::PSM_SPARSE_TEXT);
     t->setVariable(api.get(), "user_defined_dpi", "300");
-    t->setVariable(api.get(), "debug_file", "/dev/null");
     t->setVariable(api.get(), "tessedit_char_whitelist", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+- ");
     return api;
 }
@@ -409,16 +596,16 @@ std::string trimmed(const std::string &s)
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-// Reads one picture; gives up (reading nothing) as soon as `enough` is set.
-Read recognise(TessBaseAPI *api, const Gray &g, const std::atomic<bool> &enough)
+// Reads one picture; gives up (reading nothing) as soon as `enough` says so.
+Read recognise(TessBaseAPI *api, const Gray &g, const StopFlags &enough)
 {
     const TessLib *t = tessLib();
     Read r;
     t->setImage(api, g.px.data(), g.width, g.height, 1, g.width);
     std::unique_ptr<ETEXT_DESC, void (*)(ETEXT_DESC *)> monitor(t->createMonitor(), t->deleteMonitor);
-    t->setCancel(monitor.get(), [](void *flag, int) { return static_cast<const std::atomic<bool> *>(flag)->load(); });
-    t->setCancelThis(monitor.get(), const_cast<std::atomic<bool> *>(&enough));
-    if (t->recognize(api, monitor.get()) != 0 || enough)
+    t->setCancel(monitor.get(), [](void *flags, int) { return (*static_cast<const StopFlags *>(flags))(); });
+    t->setCancelThis(monitor.get(), const_cast<StopFlags *>(&enough));
+    if (t->recognize(api, monitor.get()) != 0 || enough())
         return r;
     std::unique_ptr<char, void (*)(const char *)> text(t->text(api), t->deleteText);
     r.confidence = t->confidence(api);
@@ -443,12 +630,16 @@ constexpr int kNever = std::numeric_limits<int>::max() / 4;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string compact(const std::string &s)
+// Upper case letters, digits and "+"; anything else between them (spaces, stray marks) one space when
+// `gaps`, else nothing.
+std::string compact(const std::string &s, bool gaps)
 {
     std::string out;
     for (unsigned char c : s)
         if (std::isalnum(c) || c == '+')
             out += char(std::toupper(c));
+        else if (gaps && !out.empty() && out.back() != ' ')
+            out += ' ';
     return out;
 }
 
@@ -485,6 +676,15 @@ int edits(const std::string &pattern, const std::string &text)
     };
     for (size_t j = 1; j <= text.size(); ++j) {
         const char t = text[j - 1];
+        if (t == ' ') { // a gap costs nothing inside a name, and a digit across it is another number
+            cost = prev;
+            start = prevStart;
+            cost[0] = 0;
+            start[0] = j;
+            std::swap(cost, prev);
+            std::swap(start, prevStart);
+            continue;
+        }
         cost[0] = 0;
         start[0] = j;
         for (size_t i = 1; i <= m; ++i) {
@@ -565,46 +765,76 @@ std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, int ful
     for (Side side : {Side::Top, Side::Bottom, Side::Left, Side::Right}) {
         auto [begin, end] = clearRun(analysis, side, clip, base);
         if (end > begin && carriesPrint(analysis, side, clip, begin, end))
-            strips.push_back({cutStrip(side, begin, end, analysis, fullWidth, fullHeight, crop)});
+            strips.push_back({cutStrip(side, begin, end, analysis, fullWidth, fullHeight, crop), true});
     }
     return strips;
 }
 
+namespace {
+
+EdgeReading readStrips(const std::vector<EdgeStrip> &strips, const Calibration &cal, const std::string &tessdata);
+
+} // namespace
+
 EdgeReading readEdgeStrips(const std::vector<EdgeStrip> &strips, const Calibration &cal, const std::string &tessdata)
 {
+    // Tesseract's recognition asks OpenMP for many threads for the small jobs a strip gives; on a busy machine
+    // they wait on each other far longer than they work. Inside a region of our own, nested regions get one
+    // thread: the reading runs on the first thread and the second has nothing to do.
     EdgeReading out;
-    if (strips.empty() || tessdata.empty())
-        return out;
-    // The readers start (tens of milliseconds) while the strips are prepared; then they take the readings in
-    // turn and stop once one names a film. The bolder print comes first: it reads best in most photos.
-    std::vector<Gray> pictures;
-    std::vector<Read> reads;
-    std::atomic<size_t> next{0};
+    omp_set_max_active_levels(1);
+#pragma omp parallel num_threads(2)
+    if (omp_get_thread_num() == 0)
+        out = readStrips(strips, cal, tessdata);
+    return out;
+}
+
+namespace {
+
+EdgeReading readStrips(const std::vector<EdgeStrip> &strips, const Calibration &cal, const std::string &tessdata)
+{
+    EdgeReading out;
     std::atomic<bool> named{false};
-    std::promise<void> prepared;
-    std::shared_future<void> ready = prepared.get_future().share();
-    auto reader = [&] {
-        Tess api = openTesseract(tessdata);
-        ready.wait();
-        for (size_t i; api && !named && (i = next++) < pictures.size();) {
-            Read r = recognise(api.get(), pictures[i], named);
-            if (stockFromEdge(cal, r.lines))
-                named = true; // the others stop where they are
-            reads[i] = std::move(r);
-        }
-    };
-    std::vector<std::thread> readers;
-    for (size_t k = 0; k < kReaders; ++k)
-        readers.emplace_back(reader);
+    const StopFlags stop{named}; // from here: preparing the strips counts too
+    // Only a strip that carries a row of marks is worth starting the reader for.
+    std::vector<Prepared> prepared;
+    size_t sideStrips = 0;
     for (const auto &s : strips)
-        for (const Gray &g : prepare(s.pixels, 0.97f))
-            // The strip lies along any side and the film may face either way: four readings each.
-            for (int k = 0; k < 4; ++k)
-                pictures.push_back(oriented(g, k & 1, k & 2));
-    reads.resize(pictures.size());
-    prepared.set_value();
-    for (auto &t : readers)
-        t.join();
+        if (stop())
+            break; // strips wide and full of print take long to prepare: the bound holds for them too
+        else if (Prepared p = prepare(s.pixels, 0.97f); !p.pictures.empty()) {
+            sideStrips += s.alongSide;
+            prepared.push_back(std::move(p));
+        }
+    // Strips along the photo's sides come first; then those with more marks.
+    std::stable_sort(prepared.begin() + long(std::min(prepared.size(), sideStrips)), prepared.end(),
+                     [](const Prepared &a, const Prepared &b) { return a.marks > b.marks; });
+    // Bold print of every strip first, then thin (each strip gives them in turns, piece by piece).
+    std::vector<Gray> pictures;
+    for (size_t pass = 0; pass < 2; ++pass)
+        for (const Prepared &p : prepared)
+            for (size_t i = pass; i < p.pictures.size(); i += 2)
+                // The strip lies along any side and the film may face either way: four readings each.
+                for (int k = 0; k < 4 && pictures.size() < kMostReadings; ++k)
+                    pictures.push_back(oriented(p.pictures[i], k & 1, k & 2));
+    ReadingTrace trace;
+    if (pictures.empty() || tessdata.empty()) {
+        trace.write("none");
+        return out;
+    }
+    // One reader takes the readings in turn (starting it costs more than a reading), the bolder print first,
+    // and stops once one names a film or its time is up.
+    std::vector<Read> reads(pictures.size());
+    Tess api = openTesseract(tessdata);
+    if (api) {
+        trace.started = true;
+        for (size_t i = 0; i < pictures.size() && !stop(); ++i) {
+            reads[i] = recognise(api.get(), pictures[i], stop);
+            ++trace.readings;
+            named = stockFromEdge(cal, reads[i].lines) != nullptr;
+        }
+    }
+    trace.write(named ? "named" : stop.late() ? "time" : trace.readings >= kMostReadings ? "most" : "all");
     int bestScore = -1;
     for (Read &r : reads) {
         if (r.lines.empty())
@@ -625,16 +855,18 @@ EdgeReading readEdgeStrips(const std::vector<EdgeStrip> &strips, const Calibrati
     return out;
 }
 
+} // namespace
+
 const Stock *stockFromEdge(const Calibration &cal, const std::vector<std::string> &lines)
 {
     const Stock *best = nullptr;
     int bestErrors = kNever;
     size_t bestLength = 0;
     for (const std::string &line : lines) {
-        const std::string text = compact(line);
+        const std::string text = compact(line, true);
         for (const Stock &s : cal.stocks)
             for (const std::string &printed : s.edge) {
-                const std::string pattern = compact(printed);
+                const std::string pattern = compact(printed, false);
                 const int e = edits(pattern, text);
                 if (e > allowedErrors(pattern))
                     continue;

@@ -21,6 +21,7 @@ struct EdgeReading {
 // An edge strip to read: a full-resolution piece, turned so that the strip runs across.
 struct EdgeStrip {
     Image pixels;
+    bool alongSide = false; // found along a side of the photo
 };
 
 // The strips along the picture's sides that look like a film edge (clear film with print on it), cut
@@ -28,9 +29,16 @@ struct EdgeStrip {
 std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, int fullWidth, int fullHeight,
                                       const CropFull &crop);
 
+// Bands of clear film anywhere in the photo and at any angle (strips in a holder, on a light table, several
+// in one photo), each cut out of the photo at full resolution and straightened so that it runs across.
+// The film base is measured on the picture. Costs a few milliseconds where there is none.
+std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, int fullWidth, int fullHeight,
+                                      const CropFull &crop);
+
 // Reads the strips in each of their orientations (turned and mirrored) and keeps the reading that names a
 // film, else the clearest one. Empty when nothing legible is there or no recognition data is found
-// (tessdata: the folder tessdataFolder() gives).
+// (tessdata: the folder tessdataFolder() gives). Tesseract is started only for strips that carry a row of
+// marks, and reading stops after a bounded amount of work whatever they hold.
 EdgeReading readEdgeStrips(const std::vector<EdgeStrip> &strips, const Calibration &cal, const std::string &tessdata);
 
 // The stock whose edge printing the lines show: letters may be misread, a speed never; the maker's name

@@ -109,11 +109,13 @@ struct EdgeRead {
         return [this](const Image &analysis, float clip, int fullW, int fullH, const CropFull &crop) {
             if (!wanted)
                 return;
+            // Film along the photo's sides first (a scan, a frame filling the photo), then anywhere.
             std::vector<EdgeStrip> strips = findEdgeStrips(analysis, clip, fullW, fullH, crop);
-            if (!strips.empty())
-                reading = std::async(std::launch::async, [this, strips = std::move(strips)] {
-                    return readEdgeStrips(strips, cal, tessdataFolder());
-                });
+            for (EdgeStrip &s : findFilmStrips(analysis, clip, fullW, fullH, crop))
+                strips.push_back(std::move(s));
+            reading = std::async(std::launch::async, [this, strips = std::move(strips)] {
+                return readEdgeStrips(strips, cal, tessdataFolder());
+            });
         };
     }
     EdgeReading result() { return reading.valid() ? reading.get() : EdgeReading{}; }
