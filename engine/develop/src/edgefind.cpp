@@ -410,11 +410,12 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, int ful
         return strips;
     const std::array<double, 3> base = measureBase(analysis, clip);
     const std::vector<Band> bands = clearBands(analysis, clearFilm(analysis, clip, base));
-    for (const Band &b : bands)
+    for (const Band &b : bands) {
         if (!mayCarryPrint(b, analysis, clip))
             continue;
-        else if (Image s = straighten(b, analysis, fullWidth, fullHeight, crop); !s.empty())
+        if (Image s = straighten(b, analysis, fullWidth, fullHeight, crop); !s.empty())
             strips.push_back({std::move(s)});
+    }
     return strips;
 }
 
