@@ -25,7 +25,7 @@ RAW_SCENES = ["blackmagic-pocket-4k.dng", "canon-550d-magiclantern.dng", "canon-
               "canon-powershot-s40.crw", "kodak-dc50.kdc"]
 # Scenes whose light is not neutral: the conversion must keep its colour.
 LIT = {"warm-light", "lamplight", "open-shade", "sunset"}
-SCENES = RAW_SCENES + ["chart", "warm-light", "lamplight", "open-shade", "sunset", "low-key", "high-key",
+SCENES = RAW_SCENES + ["chart", "warm-light", "lamplight", "open-shade", "sunset", "dim", "high-key",
                        "lit-sign"]
 LAMPLIGHT = np.array([1.0, 0.66, 0.50])  # warm, a little pink
 OPEN_SHADE = np.array([0.72, 0.86, 1.0])
@@ -74,7 +74,10 @@ def make_scenes():
     out["lamplight"] = out["chart"] * LAMPLIGHT
     out["open-shade"] = out["canon-powershot-g2.crw"] * OPEN_SHADE
     out["sunset"] = out["canon-powershot-s40.crw"] * SUNSET
-    out["low-key"] = low_key(out["blackmagic-pocket-4k.dng"])
+    # The scene in dim light throughout: for colour only, as it is the negative of the scene under-exposed.
+    low = out["blackmagic-pocket-4k.dng"]
+    out["dim"] = low * (0.23 / np.quantile(luminance(low), 0.995))
+    out["low-key"] = low_key(low)
     # Mostly light tones, with whites.
     high = out["kodak-dc50.kdc"]
     out["high-key"] = np.clip(0.85 * (high / 0.85) ** 0.45, 0.0005, 1.0)
@@ -141,7 +144,7 @@ def results(scenes, tmp_path_factory):
 @pytest.fixture(scope="session")
 def box_results(scenes, tmp_path_factory):
     """The scenes in neutral light exposed at box speed."""
-    return scored(tmp_path_factory.mktemp("box-speed"), scenes, NEUTRAL_SCENES, 1.0)
+    return scored(tmp_path_factory.mktemp("box-speed"), scenes, EXPOSURE_SCENES, 1.0)
 
 
 @pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
@@ -166,10 +169,12 @@ def test_light_keeps_its_colour(results, scene, film):
 
 
 NEUTRAL_SCENES = [s for s in SCENES if s not in LIT]
+# Exposure is judged on the low-key scene in place of the one dimmed throughout.
+EXPOSURE_SCENES = ["low-key" if s == "dim" else s for s in NEUTRAL_SCENES]
 
 
 @pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
-@pytest.mark.parametrize("scene", NEUTRAL_SCENES)
+@pytest.mark.parametrize("scene", EXPOSURE_SCENES)
 def test_exposure_follows_the_scene(box_results, scene, film):
     r = box_results[(scene, film)]
     assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"median L* off by {r['lightness']:+.1f}"
@@ -177,15 +182,15 @@ def test_exposure_follows_the_scene(box_results, scene, film):
 
 
 def test_exposure_follows_the_scene_on_average(box_results):
-    off = [abs(box_results[(s, f)]["lightness"]) for s in NEUTRAL_SCENES for f in make_negative.UNKNOWN_FILMS]
+    off = [abs(box_results[(s, f)]["lightness"]) for s in EXPOSURE_SCENES for f in make_negative.UNKNOWN_FILMS]
     assert np.mean(off) <= MEAN_LIGHTNESS_BAR, f"median L* off by {np.mean(off):.1f} on average"
 
 
 # Each neutral scene on black-and-white film at box speed, and two stops over and under on one of the films in
 # turn: a camera's exposure errors, which the film's latitude takes up.
 FILM_TURNS = sorted(make_negative.UNKNOWN_FILMS) + ["bw"]
-OFF_BOX = [(scene, FILM_TURNS[i % len(FILM_TURNS)], stops) for i, scene in enumerate(NEUTRAL_SCENES)
-           for stops in (2, -2)] + [(scene, "bw", 0) for scene in NEUTRAL_SCENES]
+OFF_BOX = [(scene, FILM_TURNS[i % len(FILM_TURNS)], stops) for i, scene in enumerate(EXPOSURE_SCENES)
+           for stops in (2, -2)] + [(scene, "bw", 0) for scene in EXPOSURE_SCENES]
 
 
 @pytest.fixture(scope="session")
@@ -205,7 +210,7 @@ def off_box_results(scenes, tmp_path_factory):
         return dict(pool.map(one, OFF_BOX))
 
 
-@pytest.mark.parametrize("scene", NEUTRAL_SCENES)
+@pytest.mark.parametrize("scene", EXPOSURE_SCENES)
 def test_black_and_white_exposure_follows_the_scene(off_box_results, scene):
     r = off_box_results[(scene, "bw", 0)]
     assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"median L* off by {r['lightness']:+.1f}"
