@@ -336,6 +336,7 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
         hiD[c] = q[1];
     }
     m.middle = quantile(ch[1], 0.5);
+    m.tops = {hiD[0], hiD[1], hiD[2]};
     const auto &speedChannel = ch[stock.bw ? 3 : 1];
     m.thin = double(std::count_if(speedChannel.begin(), speedChannel.end(), [](float d) { return d < kSpeedDensity; })) /
              double(speedChannel.size());
@@ -413,8 +414,11 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
 
 Json measureToJson(const Measure &m)
 {
-    return Json{{"version", 3}, {"base", m.base}, {"gamma", m.gamma}, {"neutral", m.neutral},
-                {"exposure", {m.middle, m.top}}, {"mono", {m.monoGamma, m.monoMiddle, m.monoTop}}};
+    Json j{{"version", 3}, {"base", m.base}, {"gamma", m.gamma}, {"neutral", m.neutral},
+           {"exposure", {m.middle, m.top}}, {"mono", {m.monoGamma, m.monoMiddle, m.monoTop}}};
+    if (m.tops)
+        j["tops"] = *m.tops;
+    return j;
 }
 
 Measure measureFromJson(const Json &j)
@@ -450,6 +454,10 @@ Measure measureFromJson(const Json &j)
     m.monoGamma = mono[0];
     m.monoMiddle = mono[1];
     m.monoTop = mono[2];
+    if (member(j, "tops")) {
+        const auto tops = nums("tops", 3);
+        m.tops = {tops[0], tops[1], tops[2]};
+    }
     if (!measureSound(m))
         throw bad();
     return m;
@@ -461,6 +469,9 @@ bool measureSound(const Measure &m)
     for (double v : {m.middle, m.top, m.monoGamma, m.monoMiddle, m.monoTop})
         ok = ok && std::isfinite(v);
     ok = ok && m.thin >= 0 && m.thin <= 1;
+    if (m.tops)
+        for (double v : *m.tops)
+            ok = ok && std::isfinite(v);
     for (size_t c = 0; c < 3; ++c)
         ok = ok && std::isfinite(m.base[c]) && m.base[c] > 0 && std::isfinite(m.gamma[c]) && m.gamma[c] > 0 &&
              std::isfinite(m.neutral[c]);
@@ -759,11 +770,19 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
     }
     const std::array<double, 3> offset{-cast[0], 0.0, -cast[1]};
     const double g = gamma[1];
-    // A frame's densest part was measured with its own greys taken to neutral. Where the balance leaves it
-    // a light's colour, its brightest channel lies that much higher.
+    // A frame's densest part was measured with its own contrasts and its own greys taken to neutral. Under the
+    // contrasts and balance used here its brightest channel lies as much higher or lower as the brightest of
+    // the channels' densest parts does.
     auto top = [&](const Measure &m) {
-        const auto own = greyCast(m, gamma);
-        return m.top / g + std::max({0.0, own[0] - cast[0], own[1] - cast[1]});
+        if (!m.tops) { // an older measure: its densest part taken for a grey of its own light
+            const auto own = greyCast(m, gamma);
+            return m.top / g + std::max({0.0, own[0] - cast[0], own[1] - cast[1]});
+        }
+        auto brightest = [&](const std::array<double, 3> &gam, const std::array<double, 2> &c) {
+            const auto &t = *m.tops;
+            return std::max({t[0] / gam[0] - c[0], t[1] / gam[1], t[2] / gam[2] - c[1]});
+        };
+        return m.top / m.gamma[1] + brightest(gamma, cast) - brightest(m.gamma, greyCast(m, m.gamma));
     };
     const double white = shareExposure ? pooled([&](const Measure &m) { return rollWhite(m.middle / g, top(m)); })
                                        : frameWhite(frame.middle / g, top(frame), frame.thin);

@@ -7,6 +7,7 @@
 #include "settings.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace tondra {
@@ -23,6 +24,9 @@ struct Measure {
     // Share of the frame thinner than the film's speed point (0.1 over the base; green, or the channels' mean
     // on black-and-white film): shadows crowded into the toe. Only a frame's own exposure uses it.
     double thin = 0;
+    // Each channel's densest part (all but 0.3%): how bright the densest part is under another balance. Absent
+    // from measures written before it was kept.
+    std::optional<std::array<double, 3>> tops;
 };
 // The film base alone, from the measurement picture: enough to detect the stock.
 // clip: values at or above it in any channel may be saturated and are left out.

@@ -242,6 +242,8 @@ std::optional<Sample> SampleFile::read() const
         m.monoMiddle = r.get<double>();
         m.monoTop = r.get<double>();
         m.thin = r.get<double>();
+        if (r.get<uint8_t>() != 0)
+            r.array(m.tops.emplace());
         s.measures.emplace_back(std::move(stock), m);
     }
     const auto lines = r.get<uint32_t>();
@@ -301,6 +303,9 @@ bool SampleFile::write(const Sample &s) const
         w.put(m.monoMiddle);
         w.put(m.monoTop);
         w.put(m.thin);
+        w.put(uint8_t(m.tops.has_value()));
+        if (m.tops)
+            w.array(*m.tops);
     }
     w.put(uint32_t(s.edge.lines.size()));
     for (const auto &line : s.edge.lines)
