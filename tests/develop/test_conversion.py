@@ -188,3 +188,14 @@ def test_roll_balance_alone_keeps_each_frames_white(roll):
                                                f"white-{frame.stem}-{balance}")
               for frame in (a, b) for balance in ("roll", "frame")}
     assert max(whites.values()) / min(whites.values()) < 1.06, whites
+
+
+def test_measures_kept_before_each_channels_densest_part_still_serve(roll):
+    # A batch measured by an earlier version (its measures in the job database) converts as before: the frame
+    # whose greys give the batch's balance prints alike with either measure.
+    d, a, b, measures, probe = roll
+    older = [{k: v for k, v in m.items() if k != "tops"} for m in measures]
+    assert all("tops" in m for m in measures)
+    settings = {"balance": "roll", "exposure": "frame"}
+    got = probe_colour(d, a, settings, older, probe, "older")
+    assert got == pytest.approx(probe_colour(d, a, settings, measures, probe, "newer"), rel=1e-3)
