@@ -164,16 +164,38 @@ def test_roll_mode_gives_every_frame_one_balance_and_exposure(roll):
     assert rb.mean() / ra.mean() < 0.75
 
 
-@pytest.mark.xfail(reason="a frame's white follows its densest part, which under the film's balance is taken "
-                   "to lie higher by the largest of its light's channel casts, whichever channel it is in", strict=True)
-def test_roll_balance_alone_keeps_each_frames_exposure(roll):
+def brightest(d, raw, settings, roll, name):
+    """The brightest channel of a converted frame's brightest part (all but 0.3%), linear."""
+    out = d / f"{name}.tif"
+    p, _ = render({"input": str(raw), "output": str(out), "format": "tiff", "film": COLOUR_STOCK,
+                   "settings": settings, "roll": roll})
+    assert p.returncode == 0, p.stderr
+    got = colour.srgb_to_linear(read_picture(out)[0])
+    return np.quantile(frame_area(got).max(axis=-1), 0.997)
+
+
+def test_roll_balance_alone_keeps_each_frames_white(roll):
+    # With the batch's balance and each frame's own exposure, the greys match in colour and each frame's
+    # brightest part prints just below white as with its own balance: frame b, whose own greys the blue sky
+    # pulls, is neither darkened nor lifted because the balance moved its brightest channel.
     d, a, b, measures, probe = roll
     settings = {"balance": "roll", "exposure": "frame"}
     ra = probe_colour(d, a, settings, measures, probe, "ba")
     rb = probe_colour(d, b, settings, measures, probe, "bb")
     chroma = lambda c: np.log(c / c.mean())  # noqa: E731
     assert np.abs(chroma(ra) - chroma(rb)).max() < 0.03
-    # Each frame keeps the exposure it has with its own balance.
-    fa = probe_colour(d, a, {"balance": "frame", "exposure": "frame"}, measures, probe, "fa")
-    fb = probe_colour(d, b, {"balance": "frame", "exposure": "frame"}, measures, probe, "fb")
-    assert rb.mean() / ra.mean() == pytest.approx(fb.mean() / fa.mean(), rel=0.1)
+    whites = {(frame.stem, balance): brightest(d, frame, {"balance": balance, "exposure": "frame"}, measures,
+                                               f"white-{frame.stem}-{balance}")
+              for frame in (a, b) for balance in ("roll", "frame")}
+    assert max(whites.values()) / min(whites.values()) < 1.06, whites
+
+
+def test_measures_kept_before_each_channels_densest_part_still_serve(roll):
+    # A batch measured by an earlier version (its measures in the job database) converts as before: the frame
+    # whose greys give the batch's balance prints alike with either measure.
+    d, a, b, measures, probe = roll
+    older = [{k: v for k, v in m.items() if k != "tops"} for m in measures]
+    assert all("tops" in m for m in measures)
+    settings = {"balance": "roll", "exposure": "frame"}
+    got = probe_colour(d, a, settings, older, probe, "older")
+    assert got == pytest.approx(probe_colour(d, a, settings, measures, probe, "newer"), rel=1e-3)

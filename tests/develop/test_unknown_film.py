@@ -25,7 +25,7 @@ RAW_SCENES = ["blackmagic-pocket-4k.dng", "canon-550d-magiclantern.dng", "canon-
               "canon-powershot-s40.crw", "kodak-dc50.kdc"]
 # Scenes whose light is not neutral: the conversion must keep its colour.
 LIT = {"warm-light", "lamplight", "open-shade", "sunset"}
-SCENES = RAW_SCENES + ["chart", "warm-light", "lamplight", "open-shade", "sunset", "low-key", "high-key",
+SCENES = RAW_SCENES + ["chart", "warm-light", "lamplight", "open-shade", "sunset", "dim", "high-key",
                        "lit-sign"]
 LAMPLIGHT = np.array([1.0, 0.66, 0.50])  # warm, a little pink
 OPEN_SHADE = np.array([0.72, 0.86, 1.0])
@@ -53,6 +53,18 @@ def luminance(a):
     return a @ np.array([0.2126, 0.7152, 0.0722])
 
 
+def low_key(scene):
+    """Dark things in ordinary light: the scene's blacks stay as deep as any scene's (the darkest materials and
+    the lens's flare set them, not the amount of light), its lighter tones drawn down so that its brightest
+    part is a mid-grey wall (L* 55): no white anywhere. Not the scene dimmed throughout, which is the same
+    negative as the scene under-exposed."""
+    y = luminance(scene)
+    black, top = np.quantile(y, 0.01), np.quantile(y, 0.995)
+    power = np.log(0.23 / black) / np.log(top / black)
+    drawn = np.where(y > black, black * (np.maximum(y, black) / black) ** power, y)
+    return scene * (drawn / y)[..., None]
+
+
 def make_scenes():
     """Positives (linear sRGB): real raw files decoded and shrunk, the chart, and scenes made from them: under
     coloured light, darker than white throughout, mostly bright, and a night street with a lit sign."""
@@ -62,9 +74,10 @@ def make_scenes():
     out["lamplight"] = out["chart"] * LAMPLIGHT
     out["open-shade"] = out["canon-powershot-g2.crw"] * OPEN_SHADE
     out["sunset"] = out["canon-powershot-s40.crw"] * SUNSET
-    # Its brightest part a mid-grey wall (L* 55): no white anywhere.
+    # The scene in dim light throughout: for colour only, as it is the negative of the scene under-exposed.
     low = out["blackmagic-pocket-4k.dng"]
-    out["low-key"] = low * (0.23 / np.quantile(luminance(low), 0.995))
+    out["dim"] = low * (0.23 / np.quantile(luminance(low), 0.995))
+    out["low-key"] = low_key(low)
     # Mostly light tones, with whites.
     high = out["kodak-dc50.kdc"]
     out["high-key"] = np.clip(0.85 * (high / 0.85) ** 0.45, 0.0005, 1.0)
@@ -131,7 +144,7 @@ def results(scenes, tmp_path_factory):
 @pytest.fixture(scope="session")
 def box_results(scenes, tmp_path_factory):
     """The scenes in neutral light exposed at box speed."""
-    return scored(tmp_path_factory.mktemp("box-speed"), scenes, NEUTRAL_SCENES, 1.0)
+    return scored(tmp_path_factory.mktemp("box-speed"), scenes, EXPOSURE_SCENES, 1.0)
 
 
 @pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
@@ -156,10 +169,12 @@ def test_light_keeps_its_colour(results, scene, film):
 
 
 NEUTRAL_SCENES = [s for s in SCENES if s not in LIT]
+# Exposure is judged on the low-key scene in place of the one dimmed throughout.
+EXPOSURE_SCENES = ["low-key" if s == "dim" else s for s in NEUTRAL_SCENES]
 
 
 @pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
-@pytest.mark.parametrize("scene", NEUTRAL_SCENES)
+@pytest.mark.parametrize("scene", EXPOSURE_SCENES)
 def test_exposure_follows_the_scene(box_results, scene, film):
     r = box_results[(scene, film)]
     assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"median L* off by {r['lightness']:+.1f}"
@@ -167,15 +182,15 @@ def test_exposure_follows_the_scene(box_results, scene, film):
 
 
 def test_exposure_follows_the_scene_on_average(box_results):
-    off = [abs(box_results[(s, f)]["lightness"]) for s in NEUTRAL_SCENES for f in make_negative.UNKNOWN_FILMS]
+    off = [abs(box_results[(s, f)]["lightness"]) for s in EXPOSURE_SCENES for f in make_negative.UNKNOWN_FILMS]
     assert np.mean(off) <= MEAN_LIGHTNESS_BAR, f"median L* off by {np.mean(off):.1f} on average"
 
 
 # Each neutral scene on black-and-white film at box speed, and two stops over and under on one of the films in
 # turn: a camera's exposure errors, which the film's latitude takes up.
 FILM_TURNS = sorted(make_negative.UNKNOWN_FILMS) + ["bw"]
-OFF_BOX = [(scene, FILM_TURNS[i % len(FILM_TURNS)], stops) for i, scene in enumerate(NEUTRAL_SCENES)
-           for stops in (2, -2)] + [(scene, "bw", 0) for scene in NEUTRAL_SCENES]
+OFF_BOX = [(scene, FILM_TURNS[i % len(FILM_TURNS)], stops) for i, scene in enumerate(EXPOSURE_SCENES)
+           for stops in (2, -2)] + [(scene, "bw", 0) for scene in EXPOSURE_SCENES]
 
 
 @pytest.fixture(scope="session")
@@ -195,7 +210,7 @@ def off_box_results(scenes, tmp_path_factory):
         return dict(pool.map(one, OFF_BOX))
 
 
-@pytest.mark.parametrize("scene", NEUTRAL_SCENES)
+@pytest.mark.parametrize("scene", EXPOSURE_SCENES)
 def test_black_and_white_exposure_follows_the_scene(off_box_results, scene):
     r = off_box_results[(scene, "bw", 0)]
     assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"median L* off by {r['lightness']:+.1f}"
@@ -204,9 +219,12 @@ def test_black_and_white_exposure_follows_the_scene(off_box_results, scene):
 
 @pytest.mark.parametrize("stops", [
     2,
-    # A dim scene at box speed and a bright one two stops under give the same negative: a frame alone is
-    # lifted only a little, so that a low-key scene stays dim.
-    pytest.param(-2, marks=pytest.mark.xfail(reason="under-exposure looks like a dim scene", strict=True))])
+    # A dim scene at box speed and a light one with no dark parts two stops under give the same negative: a
+    # frame alone whose shadows do not crowd into the film's toe is lifted only a little, so that a low-key scene
+    # stays dim. Where the scene's darker half lies in the toe, the conversion along the straight line prints it
+    # darker still.
+    pytest.param(-2, marks=pytest.mark.xfail(reason="a light scene under-exposed looks like a dim one; the toe "
+                                             "is not undone", strict=True))])
 def test_exposure_two_stops_off_box_speed(off_box_results, stops):
     cases = {c: r for c, r in off_box_results.items() if c[2] == stops}
     off = [abs(r["lightness"]) for r in cases.values()]
@@ -215,6 +233,14 @@ def test_exposure_two_stops_off_box_speed(off_box_results, stops):
     if stops > 0:  # the film's latitude holds every tone
         for (scene, _, _), r in cases.items():
             assert r["crushed"] <= CRUSHED_BAR, f"{scene}: {r['crushed']:.1%} printed black"
+
+
+@pytest.mark.parametrize("scene", ["blackmagic-pocket-4k.dng", "canon-powershot-g2.crw"])
+def test_under_exposed_frame_with_shadows_in_the_toe_prints_like_its_scene(off_box_results, scene):
+    # Two stops under, the scene's shadows crowd into the film's toe, which a dim scene's do not: the frame is
+    # lifted all the way, its white having been there.
+    r = next(r for (s, _, stops), r in off_box_results.items() if s == scene and stops == -2)
+    assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"median L* off by {r['lightness']:+.1f}"
 
 
 @pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))

@@ -80,6 +80,7 @@ double median(std::vector<double> v)
 
 constexpr double kWhiteQ = 0.003; // share of the scene allowed beyond the white point
 constexpr double kBlackQ = 0.995; // share of the scene kept above the black point
+constexpr double kSpeedDensity = 0.1; // density over the base at the film's speed point, where its toe ends
 // Farthest a base may lie from a black-and-white stock's (log ratios of red and blue to green) and still be
 // taken for it.
 constexpr double kBwReach = 0.3;
@@ -335,6 +336,10 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
         hiD[c] = q[1];
     }
     m.middle = quantile(ch[1], 0.5);
+    m.tops = {hiD[0], hiD[1], hiD[2]};
+    const auto &speedChannel = ch[stock.bw ? 3 : 1];
+    m.thin = double(std::count_if(speedChannel.begin(), speedChannel.end(), [](float d) { return d < kSpeedDensity; })) /
+             double(speedChannel.size());
 
     // Each channel's contrast relative to green, from the stock's, the picture's density spans (its densest
     // and thinnest parts are near neutral in most scenes) and its brightness steps (light and shade change
@@ -409,8 +414,11 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
 
 Json measureToJson(const Measure &m)
 {
-    return Json{{"version", 3}, {"base", m.base}, {"gamma", m.gamma}, {"neutral", m.neutral},
-                {"exposure", {m.middle, m.top}}, {"mono", {m.monoGamma, m.monoMiddle, m.monoTop}}};
+    Json j{{"version", 3}, {"base", m.base}, {"gamma", m.gamma}, {"neutral", m.neutral},
+           {"exposure", {m.middle, m.top}}, {"mono", {m.monoGamma, m.monoMiddle, m.monoTop}}};
+    if (m.tops)
+        j["tops"] = *m.tops;
+    return j;
 }
 
 Measure measureFromJson(const Json &j)
@@ -446,6 +454,10 @@ Measure measureFromJson(const Json &j)
     m.monoGamma = mono[0];
     m.monoMiddle = mono[1];
     m.monoTop = mono[2];
+    if (member(j, "tops")) {
+        const auto tops = nums("tops", 3);
+        m.tops = {tops[0], tops[1], tops[2]};
+    }
     if (!measureSound(m))
         throw bad();
     return m;
@@ -456,6 +468,10 @@ bool measureSound(const Measure &m)
     bool ok = m.monoGamma > 0;
     for (double v : {m.middle, m.top, m.monoGamma, m.monoMiddle, m.monoTop})
         ok = ok && std::isfinite(v);
+    ok = ok && m.thin >= 0 && m.thin <= 1;
+    if (m.tops)
+        for (double v : *m.tops)
+            ok = ok && std::isfinite(v);
     for (size_t c = 0; c < 3; ++c)
         ok = ok && std::isfinite(m.base[c]) && m.base[c] > 0 && std::isfinite(m.gamma[c]) && m.gamma[c] > 0 &&
              std::isfinite(m.neutral[c]);
@@ -563,27 +579,41 @@ constexpr double kTopLatitude = 0.2;
 // How far a scene's middle may lie below a mid grey and the frame still be taken for over-exposed when its
 // densest part lies beyond a white: darker scenes with highlights beyond white hold a lamp or a lit sign.
 constexpr double kMiddleSpread = 0.3;
-// A frame whose densest part lies below a box-speed white is either dim throughout (a low-key scene) or
-// under-exposed: the two negatives look alike. It is lifted by this share of the way only, so that a dim
-// scene stays dim.
-constexpr double kUnderLift = 0.1;
+// A frame whose densest part lies below a box-speed white is dim throughout (a low-key scene) or
+// under-exposed. At box speed only a scene's deepest blacks lie below the film's speed point; under-exposed, its
+// shadows crowd into the toe. A frame with kThinNormal of itself there or less is lifted kUnderLift of the way
+// from a box-speed placement to its densest part taken for its white, so that a dim scene stays dim; from
+// kThinUnder on all the way, its white having been there; in proportion between. A light scene under-exposed
+// with no dark parts and a dim one give the same negative: kUnderLift shares the error between them.
+constexpr double kUnderLift = 0.25, kThinNormal = 0.03, kThinUnder = 0.15;
+// A camera's meter or its user errs by about two stops at most: a densest part further below a box-speed white
+// than that is a dim scene, lifted no further.
+constexpr double kMostUnder = 0.6;
 // However thin the negative, the middle of the frame prints no farther below white than this.
 constexpr double kDeepestMiddle = 2.0;
 // Denser than any film can be in every channel: the holder around the film, the dark surround of a scan.
 constexpr double kOpaque = 2.9;
 
-// White point (log exposure) of one frame's own exposure, from its middle and densest part. A densest part
-// where a box-speed white lies is the frame's white. Beyond it the frame is over-exposed as far as its middle
-// lies higher too (the rest is highlights beyond white: a lamp, a lit sign); below it the frame is dim or
-// under-exposed and is lifted only partly.
-double frameWhite(double middle, double top)
+// White point (log exposure) of one frame's own exposure, from its middle, its densest part and the share of it
+// in the film's toe. A densest part where a box-speed white lies is the frame's white. Beyond it the frame is
+// over-exposed as far as its middle lies higher too (the rest is highlights beyond white: a lamp, a lit sign).
+// Below it the frame has no white (a dim scene) or is under-exposed: it moves from its densest part taken for
+// its white, just below that band, to a box-speed placement lifted as far as its shadows show under-exposure.
+double frameWhite(double middle, double top, double thin)
 {
     const double lowest = kBoxTop - kTopLatitude;
     double densest = top;
-    if (top < lowest)
-        densest = lowest - kUnderLift * (lowest - top);
-    else if (top > kBoxTop)
+    if (top < lowest) {
+        const double under = std::clamp((thin - kThinNormal) / (kThinUnder - kThinNormal), 0.0, 1.0);
+        const double lift = kUnderLift + (1.0 - kUnderLift) * under;
+        // Just below the band it may still be a white measured with another film's contrast; a band's width
+        // further down, plainly none.
+        const double noWhite = std::min(1.0, (lowest - top) / kTopLatitude);
+        const double lifted = std::max(top, kBoxTop - kMostUnder);
+        densest = lifted + (kBoxTop - lifted) * noWhite * (1.0 - lift);
+    } else if (top > kBoxTop) {
         densest = std::min(top, kBoxTop + std::max(0.0, middle - kBoxMiddle + kMiddleSpread));
+    }
     return std::min(densest + kTopBelowWhite, middle + kDeepestMiddle);
 }
 
@@ -713,7 +743,7 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
         const double g = frame.monoGamma;
         const double white = shareExposure
             ? pooled([g](const Measure &m) { return rollWhite(m.monoMiddle / g, m.monoTop / g); })
-            : frameWhite(frame.monoMiddle / g, frame.monoTop / g);
+            : frameWhite(frame.monoMiddle / g, frame.monoTop / g, frame.thin);
         for (int c = 0; c < 3; ++c)
             plan(c, base, g, 0.0, white);
         return conv;
@@ -740,14 +770,22 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
     }
     const std::array<double, 3> offset{-cast[0], 0.0, -cast[1]};
     const double g = gamma[1];
-    // A frame's densest part was measured with its own greys taken to neutral. Where the balance leaves it
-    // a light's colour, its brightest channel lies that much higher.
+    // A frame's densest part was measured with its own contrasts and its own greys taken to neutral. Under the
+    // contrasts and balance used here its brightest channel lies as much higher or lower as the brightest of
+    // the channels' densest parts does.
     auto top = [&](const Measure &m) {
-        const auto own = greyCast(m, gamma);
-        return m.top / g + std::max({0.0, own[0] - cast[0], own[1] - cast[1]});
+        if (!m.tops) { // an older measure: its densest part taken for a grey of its own light
+            const auto own = greyCast(m, gamma);
+            return m.top / g + std::max({0.0, own[0] - cast[0], own[1] - cast[1]});
+        }
+        auto brightest = [&](const std::array<double, 3> &gam, const std::array<double, 2> &c) {
+            const auto &t = *m.tops;
+            return std::max({t[0] / gam[0] - c[0], t[1] / gam[1], t[2] / gam[2] - c[1]});
+        };
+        return m.top / m.gamma[1] + brightest(gamma, cast) - brightest(m.gamma, greyCast(m, m.gamma));
     };
     const double white = shareExposure ? pooled([&](const Measure &m) { return rollWhite(m.middle / g, top(m)); })
-                                       : frameWhite(frame.middle / g, top(frame));
+                                       : frameWhite(frame.middle / g, top(frame), frame.thin);
     for (int c = 0; c < 3; ++c)
         plan(c, frame.base[size_t(c)], gamma[size_t(c)], offset[size_t(c)], white);
     return conv;

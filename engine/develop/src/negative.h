@@ -7,6 +7,7 @@
 #include "settings.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace tondra {
@@ -20,6 +21,12 @@ struct Measure {
     std::array<double, 3> neutral{}; // densities of the picture's greys (the densest cluster of colour differences)
     double middle = 0, top = 0;      // green density of the frame's median and of its densest part (all but 0.3%)
     double monoGamma = 0, monoMiddle = 0, monoTop = 0; // the same for the mean of the three channels (black-and-white film)
+    // Share of the frame thinner than the film's speed point (0.1 over the base; green, or the channels' mean
+    // on black-and-white film): shadows crowded into the toe. Only a frame's own exposure uses it.
+    double thin = 0;
+    // Each channel's densest part (all but 0.3%): how bright the densest part is under another balance. Absent
+    // from measures written before it was kept.
+    std::optional<std::array<double, 3>> tops;
 };
 // The film base alone, from the measurement picture: enough to detect the stock.
 // clip: values at or above it in any channel may be saturated and are left out.
