@@ -272,17 +272,31 @@ void blur(std::vector<float> &d, int w, int h, int r)
 void flattenBackground(std::vector<float> &d, int w, int h, int r)
 {
     std::vector<float> floor(d.size()), tmp(d.size());
+    // The least over 2r + 1 pixels along each line, at a cost that does not grow with r: the least from the
+    // start of each block of that size up to a pixel and from a pixel to the block's end, two lookups apart.
+    const int k = 2 * r + 1;
+    std::vector<float> line, ahead, behind;
     auto least = [&](const std::vector<float> &in, std::vector<float> &out, bool rows) {
         const int lines = rows ? h : w, len = rows ? w : h;
         const size_t step = rows ? 1 : size_t(w);
+        const int padded = (len + 2 * r + k - 1) / k * k;
+        line.assign(size_t(padded), std::numeric_limits<float>::max());
+        ahead.resize(size_t(padded));
+        behind.resize(size_t(padded));
         for (int l = 0; l < lines; ++l) {
             const size_t origin = rows ? size_t(l) * size_t(w) : size_t(l);
-            for (int i = 0; i < len; ++i) {
-                float m = in[origin + step * size_t(i)];
-                for (int k = std::max(0, i - r); k <= std::min(len - 1, i + r); ++k)
-                    m = std::min(m, in[origin + step * size_t(k)]);
-                out[origin + step * size_t(i)] = m;
+            for (int i = 0; i < len; ++i)
+                line[size_t(i + r)] = in[origin + step * size_t(i)];
+            for (int b = 0; b < padded; b += k) {
+                ahead[size_t(b)] = line[size_t(b)];
+                for (int i = b + 1; i < b + k; ++i)
+                    ahead[size_t(i)] = std::min(ahead[size_t(i - 1)], line[size_t(i)]);
+                behind[size_t(b + k - 1)] = line[size_t(b + k - 1)];
+                for (int i = b + k - 2; i >= b; --i)
+                    behind[size_t(i)] = std::min(behind[size_t(i + 1)], line[size_t(i)]);
             }
+            for (int i = 0; i < len; ++i) // the window [i, i + 2r] of the padded line
+                out[origin + step * size_t(i)] = std::min(behind[size_t(i)], ahead[size_t(i + 2 * r)]);
         }
     };
     least(d, tmp, true);
