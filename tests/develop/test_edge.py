@@ -165,6 +165,14 @@ def test_a_photo_without_an_edge_reads_nothing(tmp_path):
     assert not trace["tesseract"] and trace["readings"] == 0
 
 
+@pytest.mark.parametrize("raw", sorted(p.name for p in RAWS.iterdir() if p.suffix != ".md"))
+def test_camera_photos_of_scenes_never_start_the_reader(tmp_path, raw):
+    # Real photos, no negatives: their brightest parts are no film base and their texture no print.
+    p, a, trace = traced(RAWS / raw, tmp_path)
+    assert p.returncode == 0, p.stderr
+    assert a["edge"] == NOTHING and not trace["tesseract"], trace
+
+
 def test_renders_detect_from_the_edge_and_keep_the_reading(tmp_path):
     # The base colour is Portra 400's; the edge says Fujifilm C200.
     raw = negative(tmp_path, edge=("FUJI 200", "12A"))
