@@ -42,29 +42,38 @@ def test_the_real_negative_names_its_film():
     assert a["detected"] == PORTRA_160 and a["detected_by"] == "edge"
 
 
-NOT_YET = pytest.mark.xfail(reason="the dotted 160 of the resampled frame is read with a wrong digit", strict=False)
+BW_NEGATIVE = "the frame's positive on black-and-white film"
 
 
 @pytest.mark.parametrize("view", [
     dict(degrees=15, margin=0.05),                               # tilted, in a black holder
     dict(margin=0.15),                                           # a wide black mask round the film
-    pytest.param(dict(degrees=5, margin=0.05), marks=NOT_YET),
-    pytest.param(dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE), marks=NOT_YET),  # on a light table
-    pytest.param(dict(degrees=3, margin=0.05, mirrored=True), marks=NOT_YET),  # seen through the base
-    pytest.param(dict(copies=2, margin=0.03, scale=0.8), marks=NOT_YET),       # two strips in one photo
-], ids=["tilt15-holder", "black-margin", "tilt5", "light-table", "mirrored", "two-strips"])
+    dict(degrees=5, margin=0.05),
+    dict(degrees=3, margin=0.05, mirrored=True),                 # seen through the base
+    dict(copies=2, margin=0.03, scale=0.8),                      # two strips in one photo
+    dict(source=BW_NEGATIVE),                                    # neutral base, print dense in grey
+    dict(source=BW_NEGATIVE, degrees=7, margin=0.05),
+    pytest.param(dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE),  # on a light table
+                 marks=pytest.mark.xfail(reason="light blurred into the film's side moves the measured base, "
+                                                "and no band of clear film is found", strict=True)),
+    pytest.param(dict(bow=0.02, margin=0.05),                   # a strip that curls along its length
+                 marks=pytest.mark.xfail(reason="a bowed strip is cut as straight bands, which lose the print",
+                                         strict=True)),
+], ids=["tilt15-holder", "black-margin", "tilt5", "mirrored", "two-strips", "bw", "bw-tilt7", "light-table",
+        "bowed"])
 def test_photos_of_the_real_negative(tmp_path, view):
+    view = dict(view)
+    source = REAL_NEGATIVE
+    if view.pop("source", None) == BW_NEGATIVE:
+        source = film_photo.negative_of(FIXTURES / "edge" / "portra160-rebate-pos.jpg", make_negative.BW_FILM)
     path = tmp_path / "photo.dng"
-    film_photo.photo(path, REAL_NEGATIVE, **view)
+    film_photo.photo(path, source, **view)
     a = analyse(path)
     assert a["edge"]["stock"] == PORTRA_160, a["edge"]
     assert a["detected"] == PORTRA_160 and a["detected_by"] == "edge"
 
 
-@pytest.mark.parametrize("letter,width,height", [
-    pytest.param(8, 1200, 800, marks=pytest.mark.xfail(reason="8-pixel letters are not read yet", strict=False)),
-    (60, 1800, 1000),
-], ids=["8px", "60px"])
+@pytest.mark.parametrize("letter,width,height", [(8, 1200, 800), (60, 1800, 1000)], ids=["8px", "60px"])
 def test_reads_solid_print(tmp_path, letter, width, height):
     a = analyse(negative(tmp_path, letter=letter, solid=True, width=width, height=height))
     assert a["edge"]["stock"] == PORTRA_160, a["edge"]
@@ -127,6 +136,7 @@ def test_reads_small_blurred_and_cut_print(tmp_path, letter, blur, cut):
     ("KODAK PORTRA 400", "kodak-portra-400"),  # differs from Portra 160 in its speed alone
     ("KODAK PORTPA 160", PORTRA_160),          # a letter misprinted or misread
     ("KODAK PORTRA 1600", None),               # a speed must match whole
+    ("KODAK PORTRA 186", None),                # nor is a figure taken for another, however often read
     ("KODAK 200", None),                       # the maker's name names no film
     ("FUJI 200", "fujifilm-c200"),
     ("400TX", "kodak-tri-x-400"),
@@ -153,6 +163,14 @@ def test_a_photo_without_an_edge_reads_nothing(tmp_path):
     p, a, trace = traced(plain, tmp_path)
     assert a["edge"] == NOTHING and a["detected"] == "kodak-portra-400" and a["detected_by"] == "base"
     assert not trace["tesseract"] and trace["readings"] == 0
+
+
+@pytest.mark.parametrize("raw", sorted(p.name for p in RAWS.iterdir() if p.suffix != ".md"))
+def test_camera_photos_of_scenes_never_start_the_reader(tmp_path, raw):
+    # Real photos, no negatives: their brightest parts are no film base and their texture no print.
+    p, a, trace = traced(RAWS / raw, tmp_path)
+    assert p.returncode == 0, p.stderr
+    assert a["edge"] == NOTHING and not trace["tesseract"], trace
 
 
 def test_renders_detect_from_the_edge_and_keep_the_reading(tmp_path):

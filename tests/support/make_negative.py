@@ -132,8 +132,9 @@ def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0
         s = int(rng.integers(1, 3))
         value[y:y + s, x:x + s] *= 0.04
     bh, bw = int(h * border), int(w * border)  # clear film around the frame
-    value[:bh] = value[-bh:] = light * base
-    value[:, :bw] = value[:, -bw:] = light * base
+    if bh and bw:
+        value[:bh] = value[-bh:] = light * base
+        value[:, :bw] = value[:, -bw:] = light * base
     if surround:
         sh, sw = max(1, int(h * surround)), max(1, int(w * surround))
         value[:sh] = value[-sh:] = 0.95  # bright, but below the sensor's clipping

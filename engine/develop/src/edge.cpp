@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <functional>
 #include <memory>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -204,7 +205,7 @@ FilmLight localFilmLight(const Image &s, float clip)
             for (int y = std::max(0, by - reach); y <= std::min(out.rows - 1, by + reach); ++y)
                 for (int x = std::max(0, bx - reach); x <= std::min(out.cols - 1, bx + reach); ++x)
                     m = std::max(m, brightest[size_t(y) * size_t(out.cols) + size_t(x)]);
-            out.grid[size_t(by) * size_t(out.cols) + size_t(bx)] = std::clamp(m, 0.6f * film, 1.5f * film);
+            out.grid[size_t(by) * size_t(out.cols) + size_t(bx)] = std::clamp(m, 0.6f * film, 1.15f * film);
         }
     return out;
 }
@@ -263,6 +264,46 @@ void blur(std::vector<float> &d, int w, int h, int r)
         pass(d, tmp, true);
         pass(tmp, d, false);
     }
+}
+
+// Takes away what is broad: a haze of density round the sprocket holes, a shadow, film thicker in one place.
+// Print is strokes narrower than 2r + 1; the least density within that reach, smoothed, is the film
+// beneath it.
+void flattenBackground(std::vector<float> &d, int w, int h, int r)
+{
+    std::vector<float> floor(d.size()), tmp(d.size());
+    // The least over 2r + 1 pixels along each line, at a cost that does not grow with r: the least from the
+    // start of each block of that size up to a pixel and from a pixel to the block's end, two lookups apart.
+    const int k = 2 * r + 1;
+    std::vector<float> line, ahead, behind;
+    auto least = [&](const std::vector<float> &in, std::vector<float> &out, bool rows) {
+        const int lines = rows ? h : w, len = rows ? w : h;
+        const size_t step = rows ? 1 : size_t(w);
+        const int padded = (len + 2 * r + k - 1) / k * k;
+        line.assign(size_t(padded), std::numeric_limits<float>::max());
+        ahead.resize(size_t(padded));
+        behind.resize(size_t(padded));
+        for (int l = 0; l < lines; ++l) {
+            const size_t origin = rows ? size_t(l) * size_t(w) : size_t(l);
+            for (int i = 0; i < len; ++i)
+                line[size_t(i + r)] = in[origin + step * size_t(i)];
+            for (int b = 0; b < padded; b += k) {
+                ahead[size_t(b)] = line[size_t(b)];
+                for (int i = b + 1; i < b + k; ++i)
+                    ahead[size_t(i)] = std::min(ahead[size_t(i - 1)], line[size_t(i)]);
+                behind[size_t(b + k - 1)] = line[size_t(b + k - 1)];
+                for (int i = b + k - 2; i >= b; --i)
+                    behind[size_t(i)] = std::min(behind[size_t(i + 1)], line[size_t(i)]);
+            }
+            for (int i = 0; i < len; ++i) // the window [i, i + 2r] of the padded line
+                out[origin + step * size_t(i)] = std::min(behind[size_t(i)], ahead[size_t(i + 2 * r)]);
+        }
+    };
+    least(d, tmp, true);
+    least(tmp, floor, false);
+    blur(floor, w, h, r);
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = std::max(0.f, d[i] - floor[i]);
 }
 
 // Clears the lines of the map where most of the line is dense: print covers at most part of a line.
@@ -362,14 +403,164 @@ PrintBand printBand(const Density &m, float level)
 }
 
 struct Prepared {
-    std::vector<Gray> pictures;
+    std::vector<Gray> pictures; // two for each piece of the strip, the bolder first
+    // Three more of a piece (0, 1, 2), at other sizes and weights, made only when a reading asks for them.
+    std::function<Gray(size_t piece, int which)> retry;
     int marks = 0; // how many marks the print shows: strips with more are read first
 };
+
+// Columns [p0, p1) and rows [top, bottom) of a density map `w` wide, as black print on white for the reader:
+// scaled by `scale` (between pixels when enlarging, the mean of the pixels each one covers when shrinking, so
+// that dots keep their places and thin strokes their weight), print where denser than `level`.
+Gray render(const std::vector<float> &d, int w, int p0, int p1, int top, int bottom, double scale, float level)
+{
+    const int gw = int((p1 - p0) * scale), gh = int((bottom - top) * scale);
+    Gray g;
+    g.width = gw + 2 * kPad;
+    g.height = gh + 2 * kPad;
+    g.px.assign(size_t(g.width) * size_t(g.height), 255);
+    auto at = [&](int x, int y) { return d[size_t(top + y) * size_t(w) + size_t(p0 + x)]; };
+    for (int y = 0; y < gh; ++y)
+        for (int x = 0; x < gw; ++x) {
+            float v = 0;
+            if (scale >= 1) {
+                const double fx = (x + 0.5) / scale - 0.5, fy = (y + 0.5) / scale - 0.5;
+                const int ix = std::clamp(int(std::floor(fx)), 0, p1 - p0 - 1), iy = std::clamp(int(std::floor(fy)), 0, bottom - top - 1);
+                const int jx = std::min(ix + 1, p1 - p0 - 1), jy = std::min(iy + 1, bottom - top - 1);
+                const float tx = float(std::clamp(fx - ix, 0.0, 1.0)), ty = float(std::clamp(fy - iy, 0.0, 1.0));
+                v = (at(ix, iy) * (1 - tx) + at(jx, iy) * tx) * (1 - ty) + (at(ix, jy) * (1 - tx) + at(jx, jy) * tx) * ty;
+            } else {
+                const int sx0 = int(x / scale), sx1 = std::min(p1 - p0, std::max(sx0 + 1, int((x + 1) / scale)));
+                const int sy0 = int(y / scale), sy1 = std::min(bottom - top, std::max(sy0 + 1, int((y + 1) / scale)));
+                for (int sy = sy0; sy < sy1; ++sy)
+                    for (int sx = sx0; sx < sx1; ++sx)
+                        v += at(sx, sy);
+                v /= float(std::max(1, (sx1 - sx0) * (sy1 - sy0)));
+            }
+            if (v > level)
+                g.px[size_t(y + kPad) * size_t(g.width) + size_t(x + kPad)] = 0;
+        }
+    return g;
+}
+
+// How far down each column of a strip is to be read from so that the print's rows lie level: a band cut at
+// an angle a little off the film's, or a strip that bows. A slant and a bow, in pixels of the strip.
+struct Lie {
+    double slant = 0; // pixels down per pixel along
+    double bow = 0;   // pixels the middle lies below the ends
+    double at(double x, double width) const
+    {
+        const double u = 2 * x / width - 1;
+        return slant * (x - 0.5 * width) + bow * (1.0 / 3.0 - u * u);
+    }
+};
+
+// The slant and bow that make the rows of the strip's density most uneven: print, the picture's edge and
+// the sprocket holes all run along the film, so their rows come out sharpest when levelled.
+Lie lieOf(const Density &m)
+{
+    const int reach = m.height; // rows a column may move either way
+    std::vector<double> rows(size_t(m.height + 2 * reach));
+    std::vector<int> count(rows.size());
+    double mean = 0;
+    for (float v : m.d)
+        mean += v;
+    mean /= double(std::max<size_t>(1, m.d.size()));
+    // Rows that reach past the strip's ends hold fewer pixels: each row's sum is measured against what an
+    // even picture would give it, so that moving the columns of one changes nothing.
+    auto sharpness = [&](const Lie &lie) {
+        std::fill(rows.begin(), rows.end(), 0.0);
+        std::fill(count.begin(), count.end(), 0);
+        for (int x = 0; x < m.width; ++x) {
+            const int dy = std::clamp(int(std::lround(lie.at(x + 0.5, m.width))), -reach, reach);
+            for (int y = 0; y < m.height; ++y) {
+                rows[size_t(y - dy + reach)] += m.d[size_t(y) * size_t(m.width) + size_t(x)];
+                ++count[size_t(y - dy + reach)];
+            }
+        }
+        double e = 0;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const double off = rows[r] - mean * count[r];
+            e += off * off;
+        }
+        return e;
+    };
+    Lie best;
+    double bestSharpness = sharpness(best);
+    const double level = bestSharpness;
+    auto tryLie = [&](Lie l) {
+        if (const double e = sharpness(l); e > bestSharpness * 1.0001) {
+            bestSharpness = e;
+            best = l;
+        }
+    };
+    // At most about 5 degrees off: the band's angle is known to a step or two.
+    const double most = std::min(0.09, 0.8 * m.height / std::max(1, m.width));
+    const double step = std::max(0.002, 0.5 / std::max(1, m.width));
+    for (double s = -most; s <= most; s += step)
+        tryLie({s, 0});
+    // Gently, and only where it plainly helps: haze round the holes bends as readily as print.
+    const Lie straight = best;
+    const double straightSharpness = bestSharpness;
+    for (int k = -4; k <= 4; ++k)
+        tryLie({straight.slant, k * m.height / 24.0});
+    if (bestSharpness < 1.02 * straightSharpness) {
+        best = straight;
+        bestSharpness = straightSharpness;
+    }
+    // Print cut level is left as it is unless moving it plainly sharpens its rows: a short name on a long
+    // strip moves little of the whole.
+    if (bestSharpness < 1.1 * level)
+        return {};
+    const Lie coarse = best;
+    for (int k = -4; k <= 4; ++k)
+        tryLie({coarse.slant + k * step / 4, coarse.bow});
+    return best;
+}
+
+// The strip with each column moved up or down by `lie` (scaled from a map f times coarser), read in
+// between rows; what comes from beyond the strip is bare light.
+Image levelled(const Image &s, const Lie &lie, int f)
+{
+    Image out(s.width, s.height);
+    for (int x = 0; x < s.width; ++x) {
+        const double dy = f * lie.at((x + 0.5) / f, double(s.width) / f);
+        for (int y = 0; y < s.height; ++y) {
+            const double sy = y + dy;
+            const int y0 = int(std::floor(sy));
+            const float t = float(sy - y0);
+            float *o = out.row(y) + 3 * x;
+            for (int c = 0; c < 3; ++c) {
+                const float a = y0 >= 0 && y0 < s.height ? s.row(y0)[3 * x + c] : 1.f;
+                const float b = y0 + 1 >= 0 && y0 + 1 < s.height ? s.row(y0 + 1)[3 * x + c] : 1.f;
+                o[c] = a * (1 - t) + b * t;
+            }
+        }
+    }
+    return out;
+}
+
+Prepared prepareLevel(const Image &strip, float clip);
 
 Prepared prepare(const Image &strip, float clip)
 {
     if (strip.width < 8 || strip.height < 4)
         return {};
+    const FilmLight film = localFilmLight(strip, clip);
+    const int f = std::max(1, strip.height / 100);
+    Density coarse = densityMap(strip, clip, film, 0, strip.height, f);
+    blur(coarse.d, coarse.width, coarse.height, 1);
+    // Levelled by its fine marks (print), not by what is broad and may be cut by the strip's sides (haze
+    // round the holes, the picture, a holder).
+    flattenBackground(coarse.d, coarse.width, coarse.height, std::max(2, coarse.height / 25));
+    const Lie lie = lieOf(coarse);
+    if (std::fabs(lie.slant) * coarse.width < 0.5 && std::fabs(lie.bow) < 0.5)
+        return prepareLevel(strip, clip);
+    return prepareLevel(levelled(strip, lie, f), clip);
+}
+
+Prepared prepareLevel(const Image &strip, float clip)
+{
     const FilmLight film = localFilmLight(strip, clip);
     // The band of print and the letters' size first, on a coarse picture of the strip.
     const int f = std::max(1, strip.height / 100);
@@ -385,7 +576,8 @@ Prepared prepare(const Image &strip, float clip)
     const Marks marks = found.marks;
     int top = found.top, bottom = found.bottom;
     const int letter = f * marks.height;
-    if (letter < 4 || marks.count == 0)
+    // A row of print is about a letter high: marks strewn over many rows are a picture's texture.
+    if (letter < 4 || marks.count == 0 || (bottom - top) * f > 4 * letter)
         return {};
     // Then that band alone, at full resolution, with the blur that joins the letters' dots.
     const int y0 = std::max(0, top * f - letter), y1 = std::min(strip.height, bottom * f + letter);
@@ -393,7 +585,10 @@ Prepared prepare(const Image &strip, float clip)
     const int w = band.width;
     std::vector<float> &d = band.d;
     blur(d, w, band.height, std::max(1, int(std::lround(letter / 24.0))));
-    const float peak = topOf(d);
+    // As printed, and with the broad haze taken away: each reads best on some film.
+    std::vector<float> flat = d;
+    flattenBackground(flat, w, band.height, std::max(2, letter / 4));
+    const float peak = topOf(d), flatPeak = topOf(flat);
     top = 0;
     bottom = band.height;
     // Its letters become kLetter pixels high.
@@ -413,29 +608,34 @@ Prepared prepare(const Image &strip, float clip)
     // A long strip is read in overlapping pieces: a reading's time grows with its width.
     const int piece = std::max(16 * letter, int(kWidest / scale));
     const int overlap = 8 * letter;
+    // The band's density as printed and without the haze, kept for the pictures made later.
+    struct Source {
+        std::vector<float> plain, flat;
+        float peak, flatPeak;
+        std::vector<std::pair<int, int>> pieces;
+    };
+    auto source = std::make_shared<Source>(Source{std::move(band.d), std::move(flat), peak, flatPeak, {}});
+    auto picture = [source, w, top, bottom, scale](size_t piece, bool plain, double size, float share) {
+        const auto [p0, p1] = source->pieces[piece];
+        return render(plain ? source->plain : source->flat, w, p0, p1, top, bottom, scale * size,
+                      share * (plain ? source->peak : source->flatPeak));
+    };
     Prepared out;
     out.marks = marks.count;
     for (int p0 = x0; p0 < x1; p0 += piece - overlap) {
         const int p1 = std::min(x1, p0 + piece);
-        for (float share : {0.4f, 0.55f}) {
-            const float level = share * peak;
-            Gray g;
-            g.width = int((p1 - p0) * scale) + 2 * kPad;
-            g.height = int((bottom - top) * scale) + 2 * kPad;
-            g.px.assign(size_t(g.width) * size_t(g.height), 255);
-            for (int y = kPad; y < g.height - kPad; ++y) {
-                for (int x = kPad; x < g.width - kPad; ++x) {
-                    const int sx = std::min(p1 - 1, p0 + int((x - kPad + 0.5) / scale));
-                    const int sy = top + int((y - kPad + 0.5) / scale);
-                    if (sy >= top && sy < bottom && d[size_t(sy) * size_t(w) + size_t(sx)] > level)
-                        g.px[size_t(y) * size_t(g.width) + size_t(x)] = 0;
-                }
-            }
-            out.pictures.push_back(std::move(g));
-        }
+        source->pieces.emplace_back(p0, p1);
+        // Two pictures: bold print without the haze at the reader's letter size, and thinner as printed at
+        // three quarters of it (dotted figures misread at one size often read at the other).
+        out.pictures.push_back(picture(source->pieces.size() - 1, false, 1.0, 0.4f));
+        out.pictures.push_back(picture(source->pieces.size() - 1, true, 0.75, 0.55f));
         if (p1 == x1)
             break;
     }
+    out.retry = [picture](size_t piece, int which) {
+        return which == 0 ? picture(piece, false, 0.75, 0.4f) : which == 1 ? picture(piece, true, 1.0, 0.55f)
+                                                              : picture(piece, false, 0.6, 0.4f);
+    };
     return out;
 }
 
@@ -773,6 +973,7 @@ std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, int ful
 namespace {
 
 EdgeReading readStrips(const std::vector<EdgeStrip> &strips, const Calibration &cal, const std::string &tessdata);
+bool nearlyNames(const Calibration &cal, const std::vector<std::string> &lines);
 
 } // namespace
 
@@ -798,25 +999,28 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &strips, const Calibration &
     const StopFlags stop{named}; // from here: preparing the strips counts too
     // Only a strip that carries a row of marks is worth starting the reader for.
     std::vector<Prepared> prepared;
-    size_t sideStrips = 0;
     for (const auto &s : strips)
         if (stop())
             break; // strips wide and full of print take long to prepare: the bound holds for them too
         else if (Prepared p = prepare(s.pixels, 0.97f); !p.pictures.empty()) {
-            sideStrips += s.alongSide;
             prepared.push_back(std::move(p));
         }
-    // Strips along the photo's sides come first; then those with more marks.
-    std::stable_sort(prepared.begin() + long(std::min(prepared.size(), sideStrips)), prepared.end(),
+    // Strips with more marks first; of as many, those along the photo's sides (they come first).
+    std::stable_sort(prepared.begin(), prepared.end(),
                      [](const Prepared &a, const Prepared &b) { return a.marks > b.marks; });
-    // Bold print of every strip first, then thin (each strip gives them in turns, piece by piece).
+    // The likeliest strip's pictures first (its bold print, then the thinner at a second size), then the next.
     std::vector<Gray> pictures;
-    for (size_t pass = 0; pass < 2; ++pass)
-        for (const Prepared &p : prepared)
-            for (size_t i = pass; i < p.pictures.size(); i += 2)
+    std::vector<size_t> viewOf;  // the strip and orientation each picture shows the print in
+    std::vector<size_t> pieceOf; // and the piece of that strip
+    for (size_t n = 0; n < prepared.size(); ++n)
+        for (size_t pass = 0; pass < 2; ++pass)
+            for (size_t i = pass; i < prepared[n].pictures.size(); i += 2)
                 // The strip lies along any side and the film may face either way: four readings each.
-                for (int k = 0; k < 4 && pictures.size() < kMostReadings; ++k)
-                    pictures.push_back(oriented(p.pictures[i], k & 1, k & 2));
+                for (int k = 0; k < 4 && pictures.size() < kMostReadings; ++k) {
+                    pictures.push_back(oriented(prepared[n].pictures[i], k & 1, k & 2));
+                    viewOf.push_back(4 * n + size_t(k));
+                    pieceOf.push_back(i / 2);
+                }
     ReadingTrace trace;
     if (pictures.empty() || tessdata.empty()) {
         trace.write("none");
@@ -825,6 +1029,7 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &strips, const Calibration &
     // One reader takes the readings in turn (starting it costs more than a reading), the bolder print first,
     // and stops once one names a film or its time is up.
     std::vector<Read> reads(pictures.size());
+    std::vector<bool> retried(pictures.size(), false); // its print was read again at other sizes already
     Tess api = openTesseract(tessdata);
     if (api) {
         trace.started = true;
@@ -832,11 +1037,35 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &strips, const Calibration &
             reads[i] = recognise(api.get(), pictures[i], stop);
             ++trace.readings;
             named = stockFromEdge(cal, reads[i].lines) != nullptr;
+            // Nearly a film's name (a figure misread): the same print, seen the same way, at other sizes next,
+            // in place of the last readings queued.
+            if (!named && nearlyNames(cal, reads[i].lines) && !retried[i]) {
+                const Prepared &p = prepared[viewOf[i] / 4];
+                const int k = int(viewOf[i] % 4);
+                for (int r = 0; r < 3; ++r) {
+                    const auto at = long(i + 1) + r;
+                    pictures.insert(pictures.begin() + at, oriented(p.retry(pieceOf[i], r), k & 1, k & 2));
+                    viewOf.insert(viewOf.begin() + at, viewOf[i]);
+                    pieceOf.insert(pieceOf.begin() + at, pieceOf[i]);
+                    retried.insert(retried.begin() + at, true);
+                    reads.insert(reads.begin() + at, Read{});
+                }
+                for (size_t j = i + 1; j < retried.size(); ++j)
+                    retried[j] = retried[j] || (viewOf[j] == viewOf[i] && pieceOf[j] == pieceOf[i]);
+                const size_t keep = std::max(i + 1, std::min(pictures.size(), kMostReadings));
+                pictures.resize(keep);
+                viewOf.resize(keep);
+                pieceOf.resize(keep);
+                retried.resize(keep);
+                reads.resize(keep);
+            }
         }
     }
     trace.write(named ? "named" : stop.late() ? "time" : trace.readings >= kMostReadings ? "most" : "all");
     int bestScore = -1;
-    for (Read &r : reads) {
+    size_t bestView = 0;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        Read &r = reads[i];
         if (r.lines.empty())
             continue;
         int score = r.confidence;
@@ -848,10 +1077,15 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &strips, const Calibration &
             continue; // unclear or a lone character, and naming nothing
         if (score > bestScore) {
             bestScore = score;
-            out.lines = std::move(r.lines);
+            bestView = viewOf[i];
+            out.lines = r.lines;
         }
     }
     out.frame = frameOf(out.lines);
+    // The number beside the name may be clear only in the other picture of the same print, seen the same way.
+    for (size_t i = 0; i < reads.size() && out.frame.empty() && bestScore >= 1000; ++i)
+        if (viewOf[i] == bestView && reads[i].confidence >= 60)
+            out.frame = frameOf(reads[i].lines);
     return out;
 }
 
@@ -879,6 +1113,29 @@ const Stock *stockFromEdge(const Calibration &cal, const std::vector<std::string
     }
     return best;
 }
+
+namespace {
+
+// Whether the lines would name a stock were their figures other figures ("PORTRA 168"): worth reading again,
+// never enough to name one.
+bool nearlyNames(const Calibration &cal, const std::vector<std::string> &lines)
+{
+    auto figuresAlike = [](std::string t) {
+        std::replace_if(t.begin(), t.end(), isDigit, '0');
+        return t;
+    };
+    for (const std::string &line : lines) {
+        const std::string text = compact(figuresAlike(line), true);
+        for (const Stock &s : cal.stocks)
+            for (const std::string &printed : s.edge)
+                if (const std::string pattern = compact(figuresAlike(printed), false);
+                    edits(pattern, text) <= allowedErrors(pattern))
+                    return true;
+    }
+    return false;
+}
+
+} // namespace
 
 Json edgeToJson(const EdgeReading &r, const Stock *stock)
 {

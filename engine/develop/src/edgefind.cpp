@@ -28,7 +28,7 @@ std::vector<unsigned char> clearFilm(const Image &a, float clip, const std::arra
                 continue;
             const float r = p[0] * inv[0], g = p[1] * inv[1], b = p[2] * inv[2];
             const float lo = std::min({r, g, b}), hi = std::max({r, g, b});
-            m[size_t(y) * size_t(a.width) + size_t(x)] = lo >= 0.45f && hi <= 1.35f && hi <= 1.6f * lo;
+            m[size_t(y) * size_t(a.width) + size_t(x)] = lo >= 0.7f && hi <= 1.35f && hi <= 1.6f * lo;
         }
     }
     return m;
@@ -315,7 +315,7 @@ bool mayCarryPrint(const Band &b, const Image &a, float clip)
 // ---------------------------------------------------------------------------------------------------------
 // Cutting a band out of the photo, straightened
 
-constexpr double kAcross = 200; // at most this many pixels across a cut band: letters stay far above legible
+constexpr double kAcross = 260; // at most this many pixels across a cut band: letters stay far above legible
 constexpr int kLongest = 6000;
 
 // Bilinear sample of `piece` (origin ox, oy in the photo) at photo point x, y; false when outside.
@@ -335,8 +335,9 @@ bool sample(const Image &piece, int ox, int oy, double x, double y, float out[3]
 Image straighten(const Band &band, const Image &a, int fullW, int fullH, const CropFull &crop)
 {
     const double sx = double(fullW) / a.width, sy = double(fullH) / a.height;
-    // A margin either side: print the small picture blurred into the film's neighbours, and the ends.
-    const double margin = 0.25 * band.thickness() + 1;
+    // A margin either side: print the small picture blurred into the film's neighbours, print cut at an
+    // angle a little off the film's (whole again once levelled), and the ends.
+    const double margin = 0.6 * band.thickness() + 3;
     const double c = std::cos(band.angle), s = std::sin(band.angle);
     const double r0 = band.rho0 - margin, r1 = band.rho1 + margin;
     const double t0 = band.t0 - band.thickness(), t1 = band.t1 + band.thickness();
