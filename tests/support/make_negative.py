@@ -38,9 +38,10 @@ SPEED = np.array([0.00, 0.08, -0.06])  # per-channel log10 exposure offsets: the
 MID_GREY = 0.18        # the scene value a camera at box speed exposes as metered mid grey
 MID_OVER_SPEED = 1.1   # log10(10 / 0.8): decades from the speed point up to a metered mid grey
 SPEED_DENSITY = 0.1    # density over base plus fog at the speed point
-# Width (decades of exposure) of the toe over which the curve's slope rises into the straight line: colour
-# negative films have a short toe, black-and-white ones a longer, softer one.
-COLOUR_TOE, BW_TOE = 0.25, 0.4
+# Width (decades of exposure) of the toe over which the curve's slope rises into the straight line. Published
+# curves of colour negative films run their toe over about 0.5 to 0.8 decades above the speed point: at 0.5 the
+# slope reaches 90 % of the line's 0.46 decades above it, 95 % at 0.62.
+COLOUR_TOE, BW_TOE = 0.5, 0.4
 
 
 def characteristic(log_e, gamma, toe, shoulder=None):
@@ -294,17 +295,18 @@ def film_from_calibration(calibration, value):
 BW_FILM = {"base": [1.0, 0.99, 0.96], "gamma": [0.66] * 3, "bw": True}
 
 # Films whose data no stock in the calibration file has: channel contrasts up to a quarter apart, masks
-# unlike any stock's, a little flare, and on two of them a soft shoulder where colour negative film has one:
+# unlike any stock's, toes from the short to the long end of colour negative film's (ending 0.4 to 0.8 decades
+# above the speed point), a little flare, and on two of them a soft shoulder where colour negative film has one:
 # some five stops over a white, past the latitude a two-stop over-exposure takes.
 UNKNOWN_FILMS = {
     "wide-blue": {"base": [1.0, 0.62, 0.45], "gamma": [0.56, 0.62, 0.70], "speed": [0.05, 0.0, -0.10],
-                  "bw": False},
+                  "toe": 0.45, "bw": False},
     "flat-blue": {"base": [1.0, 0.45, 0.22], "gamma": [0.72, 0.64, 0.58], "speed": [-0.08, 0.05, 0.10],
-                  "shoulder": 1.5, "bw": False},
+                  "toe": 0.6, "shoulder": 1.5, "bw": False},
     "green-mask": {"base": [0.85, 1.0, 0.6], "gamma": [0.60, 0.66, 0.55], "speed": [0.0, -0.05, 0.05],
-                   "flare": 0.01, "bw": False},
+                   "toe": 0.5, "flare": 0.01, "bw": False},
     "soft": {"base": [1.0, 0.5, 0.35], "gamma": [0.55, 0.60, 0.66], "speed": [0.1, 0.0, 0.0],
-             "shoulder": 1.4, "flare": 0.005, "bw": False},
+             "toe": 0.55, "shoulder": 1.4, "flare": 0.005, "bw": False},
 }
 WARM_LIGHT = np.array([1.0, 0.72, 0.45])  # indoor lamp light against daylight, linear gains
 

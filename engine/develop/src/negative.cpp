@@ -78,6 +78,30 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// The film's toe. Each layer's density rises from its base plus fog into the straight line over about half a
+// decade to 0.8 decade of exposure above the speed point, alike in shape for the three layers once each
+// layer's own speed is taken out. As density / contrast = w log10(1 + 10^(x / w)), with x the log exposure
+// over the point where the straight line meets the base: w = 0.5 ends the toe (slope 90-95 % of the line's)
+// 0.45-0.6 decades above the speed point. Read back through it, a layer's thin densities regain the exposure
+// the toe held back, each from its own base, so shadows keep their colour where the layers' speeds differ.
+constexpr double kToe = 0.5;
+constexpr double kBwToe = 1.0;
+
+// Log exposure over the straight line's foot of a density over the base, given as density / contrast.
+inline float unToe(float u)
+{
+    return float(kToe) * fastLog2(fastExp2(u * float(1.0 / (kToe * 0.30103))) - 1.f) * 0.30103f;
+}
+// Its inverse: density / contrast at a log exposure over the foot.
+inline double toe(double x) { return kToe * std::log10(1.0 + std::pow(10.0, x / kToe)); }
+// Below this log exposure over the foot (0.2 decades under the speed point, about 0.05 over base plus fog)
+// films' toes differ most and hold little more than fog and noise: what the statistics read back stops there,
+// so that a film with a shorter toe than the model's is not read as a flatter or coloured one.
+constexpr float kDeepestExposure = -0.2f;
+// The density a layer of contrast gamma would have on its straight line at the exposure the given density
+// shows: the toe taken out, so that the statistics see every layer answer light alike down to its base.
+inline float straightDensity(float d, float gamma) { return gamma * std::max(kDeepestExposure, unToe(d / gamma)); }
+
 constexpr double kWhiteQ = 0.003; // share of the scene allowed beyond the white point
 constexpr double kBlackQ = 0.995; // share of the scene kept above the black point
 constexpr double kSpeedDensity = 0.1; // density over the base at the film's speed point, where its toe ends
@@ -321,22 +345,10 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
         m.monoMiddle = m.monoTop = 3.0 * meanGamma;
         return m;
     }
-    // The density quantiles of the three channels and of their mean, side by side.
-    double hiD[3], loD[3];
-#pragma omp parallel for schedule(static, 1) num_threads(4)
-    for (int c = 0; c < 4; ++c) {
-        if (c == 3) {
-            const auto q = quantiles(ch[3], 0.5, 1.0 - kWhiteQ);
-            m.monoMiddle = q[0];
-            m.monoTop = q[1];
-            continue;
-        }
-        const auto q = quantiles(ch[c], 1.0 - kBlackQ, 1.0 - kWhiteQ);
-        loD[c] = q[0];
-        hiD[c] = q[1];
-    }
+    const auto mono = quantiles(ch[3], 0.5, 1.0 - kWhiteQ);
+    m.monoMiddle = mono[0];
+    m.monoTop = mono[1];
     m.middle = quantile(ch[1], 0.5);
-    m.tops = {hiD[0], hiD[1], hiD[2]};
     const auto &speedChannel = ch[stock.bw ? 3 : 1];
     m.thin = double(std::count_if(speedChannel.begin(), speedChannel.end(), [](float d) { return d < kSpeedDensity; })) /
              double(speedChannel.size());
@@ -347,9 +359,28 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
     // unless both measures lie on the same side of the stock's value (a film with the stock's mask but its
     // own contrasts). Otherwise the stock is only the nearest guess: the steps, or where the spans agree
     // with them within a tenth, the mean of the two; the stock's data then only bounds the result.
+    // Both are measured on the densities with the toe taken out, so that a layer slower than the others,
+    // deeper in its toe in the shadows, does not read as a flatter layer (nor, for the balance, as a colour).
+    // The toe's scale is the stock's contrast (read back once more with the measured one, some frames come
+    // out better, as many worse).
     const double baseOff = std::hypot(logRatio(base[0] / base[1], stock.base[0] / stock.base[1]),
                                       logRatio(base[2] / base[1], stock.base[2] / stock.base[1]));
     const bool knownFilm = baseOff < kKnownBase;
+    std::vector<float> lin[3];
+    double hiD[3], loD[3];
+#pragma omp parallel for schedule(static, 1) num_threads(3)
+    for (int c = 0; c < 3; ++c) {
+        const float gs = float(stock.gamma[size_t(c)]);
+        lin[c].resize(ch[c].size());
+        for (size_t i = 0; i < ch[c].size(); ++i)
+            lin[c][i] = straightDensity(ch[c][i], gs);
+        for (size_t i = plane * size_t(c); i < plane * size_t(c + 1); ++i)
+            dens[i] = straightDensity(dens[i], gs);
+        const auto q = quantiles(lin[c], 1.0 - kBlackQ, 1.0 - kWhiteQ);
+        loD[c] = q[0];
+        hiD[c] = q[1];
+    }
+    m.tops = {hiD[0], hiD[1], hiD[2]};
     double steps[3] = {1, 1, 1};
     if (!stock.bw)
         for (int c : {0, 2})
@@ -388,11 +419,26 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
     std::vector<float> dr(n), db(n), brightest(n);
 #pragma omp parallel for schedule(static)
     for (size_t i = 0; i < n; ++i) {
-        const double r = ch[0][i] / m.gamma[0], g = ch[1][i] / m.gamma[1], b = ch[2][i] / m.gamma[2];
+        const double r = lin[0][i] / m.gamma[0], g = lin[1][i] / m.gamma[1], b = lin[2][i] / m.gamma[2];
         dr[i] = float(r - g);
         db[i] = float(b - g);
     }
-    const auto mode = neutralMode(dr, db);
+    // Pixels at the deepest exposure read back in some channel have no colour to tell: they would all sit on
+    // equal exposures. The greys are sought among the others.
+    auto readable = [&](size_t i) {
+        for (size_t c = 0; c < 3; ++c)
+            if (!(lin[c][i] > float(stock.gamma[c]) * kDeepestExposure))
+                return false;
+        return true;
+    };
+    std::vector<float> readR, readB;
+    for (size_t i = 0; i < n; ++i)
+        if (readable(i)) {
+            readR.push_back(dr[i]);
+            readB.push_back(db[i]);
+        }
+    const bool fewReadable = readR.size() < 100;
+    const auto mode = fewReadable ? neutralMode(dr, db) : neutralMode(readR, readB);
     // The densest part is that of the brightest channel once balanced: a coloured lamp is as bright as its
     // brightest channel. In green's density, like the middle.
 #pragma omp parallel for schedule(static)
@@ -402,13 +448,14 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
     double sum[3] = {0, 0, 0};
     size_t count = 0;
     for (size_t i = 0; i < n; ++i)
-        if (std::hypot(dr[i] - mode[0], db[i] - mode[1]) < kNeutralRadius) {
+        if (std::hypot(dr[i] - mode[0], db[i] - mode[1]) < kNeutralRadius && (fewReadable || readable(i))) {
             for (int c = 0; c < 3; ++c)
                 sum[c] += ch[c][i];
             ++count;
         }
     const double g = count ? sum[1] / double(count) : m.middle;
-    m.neutral = {(mode[0] + g / m.gamma[1]) * m.gamma[0], g, (mode[1] + g / m.gamma[1]) * m.gamma[2]};
+    const double gx = unToe(float(g / m.gamma[1]));
+    m.neutral = {toe(mode[0] + gx) * m.gamma[0], g, toe(mode[1] + gx) * m.gamma[2]};
     return m;
 }
 
@@ -625,8 +672,8 @@ double rollWhite(double middle, double top) { return std::min(top, middle + 1.5)
 // balance takes out.
 std::array<double, 2> greyCast(const Measure &m, const std::array<double, 3> &gamma)
 {
-    const double g = m.neutral[1] / gamma[1];
-    return {m.neutral[0] / gamma[0] - g, m.neutral[2] / gamma[2] - g};
+    auto exposure = [&](size_t c) { return double(unToe(float(m.neutral[c] / gamma[c]))); };
+    return {exposure(0) - exposure(1), exposure(2) - exposure(1)};
 }
 
 // Frames whose greys' casts lie this close (log10 exposure) are taken to share one light.
@@ -730,12 +777,16 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
             v.push_back(field(m));
         return median(v);
     };
-    // Positive = 10^(L - white) with L = log10(base / value) / gamma + offset; the base itself prints as
-    // black, so its positive value is taken off every channel.
+    // Positive = 10^(L - white) with L the log exposure read back through the toe from the density
+    // log10(base / value) / gamma, plus the offset: the base itself prints as black. Black-and-white film's
+    // toe is longer and softer than colour film's, and alike in its one layer: its shadows are read back over
+    // a decade (which is the base's positive value taken off a straight line), leaving the tones where its
+    // exposure places them.
+    conv.toe = float(stock.bw ? kBwToe : kToe);
     auto plan = [&](int c, double base, double gamma, double offset, double white) {
-        conv.log2White[c] = float(std::log2(base) + (offset - white) * gamma * std::log2(10.0));
-        conv.invGamma[c] = float(1.0 / gamma);
-        conv.blackP[c] = float(std::min(0.5, std::pow(10.0, offset - white)));
+        conv.log2Base[c] = float(std::log2(base));
+        conv.invToeGamma[c] = float(1.0 / (gamma * conv.toe));
+        conv.log2Gain[c] = float((offset - white) * std::log2(10.0));
         conv.log2Opaque[c] = float(std::log2(base) - kOpaque * std::log2(10.0));
     };
     if (stock.bw) {
@@ -796,7 +847,7 @@ namespace {
 // Everything the per-pixel pass needs, worked out once per picture.
 struct Pass {
     bool bw;
-    float log2White[3], invGamma[3], blackP[3], blackScale[3];
+    float log2Base[3], invToeGamma[3], log2Gain[3], toe;
     float gain[3];       // warmth, tint and brightness together
     bool tonal;          // contrast, shadows or highlights in use
     float contrastPow, shadowStops, highlightStops;
@@ -823,16 +874,14 @@ void developBlock(float *px, int count, const Pass &p)
     if (p.bw)
         for (int i = 0; i < count; ++i)
             ch[0][i] = ch[1][i] = ch[2][i] = (ch[0][i] + ch[1][i] + ch[2][i]) * (1.f / 3.f);
+    // Exposure = (10^(density / (gamma w)) - 1)^w, the toe read back: the clear film (and anything thinner,
+    // its noise) gives 0. Then the channel's gain and the adjustments' gains.
     for (int c = 0; c < 3; ++c) {
-        const float lw = p.log2White[c], ig = p.invGamma[c];
-        for (int i = 0; i < count; ++i)
-            ch[c][i] = fastExp2((lw - fastLog2(ch[c][i])) * ig);
-    }
-    // The clear film prints as black in every channel. Then the gains.
-    for (int c = 0; c < 3; ++c) {
-        const float bp = p.blackP[c], bs = p.blackScale[c] * p.gain[c];
-        for (int i = 0; i < count; ++i)
-            ch[c][i] = (ch[c][i] - bp) * bs;
+        const float lb = p.log2Base[c], k = p.invToeGamma[c], w = p.toe, lg = p.log2Gain[c] + std::log2(p.gain[c]);
+        for (int i = 0; i < count; ++i) {
+            const float t = fastExp2((lb - fastLog2(ch[c][i])) * k) - 1.f;
+            ch[c][i] = fastExp2(w * fastLog2(t) + lg);
+        }
     }
     if (p.tonal) {
         // Contrast pivots on middle grey; shadows and highlights lift or lower their own range.
@@ -999,13 +1048,13 @@ bool develop(Image &img, const Conversion &conv, const Settings &s, int sourceLo
     p.tonal = s.contrast || s.shadows || s.highlights;
     p.sat = 1.f + s.saturation / 100.f;
     p.toned = conv.bw && s.bwTone != BwTone::Neutral;
+    p.toe = conv.toe;
     const float warmTone[3] = {1.07f, 1.0f, 0.84f}, coolTone[3] = {0.9f, 0.98f, 1.1f};
     for (int c = 0; c < 3; ++c) {
         p.toneTint[c] = s.bwTone == BwTone::Warm ? warmTone[c] : s.bwTone == BwTone::Cool ? coolTone[c] : 1.f;
-        p.log2White[c] = conv.log2White[c];
-        p.invGamma[c] = conv.invGamma[c];
-        p.blackP[c] = conv.blackP[c];
-        p.blackScale[c] = 1.f / std::max(0.01f, 1.f - conv.blackP[c]);
+        p.log2Base[c] = conv.log2Base[c];
+        p.invToeGamma[c] = conv.invToeGamma[c];
+        p.log2Gain[c] = conv.log2Gain[c];
     }
 
     const OpaqueEdges opaque = findOpaqueEdges(img, conv);

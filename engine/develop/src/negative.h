@@ -49,13 +49,16 @@ bool showsColour(const Image &analysis, float clip, const std::array<double, 3> 
 // colour is never taken for black-and-white film.
 Detection detectStock(const Calibration &cal, const std::array<double, 3> &base, bool colourPicture);
 
-// Per-channel mapping from the negative's linear values to a linear positive (white point = 1).
+// Per-channel mapping from the negative's linear values to a linear positive (white point = 1): each
+// channel's density over its clear film read back through the film's curve, toe included, so that the clear
+// film prints as black and the shadows keep their colour.
 struct Conversion {
     bool bw = false;
-    float log2White[3]{}; // log2 of the negative value that becomes white
-    float invGamma[3]{};
-    float blackP[3]{};    // positive value of the clear film, which prints as black
-    float log2Opaque[3]{}; // log2 of the negative value denser than any film: the holder, the scan's surround
+    float log2Base[3]{};   // log2 of the clear film's value
+    float invToeGamma[3]{}; // 1 / (contrast * toe width): density to the toe's own scale
+    float toe = 1;          // width of the film's toe (decades of exposure)
+    float log2Gain[3]{};    // log2 of the factor that takes the channel's white to 1
+    float log2Opaque[3]{};  // log2 of the negative value denser than any film: the holder, the scan's surround
 };
 
 Conversion planConversion(const Stock &stock, const Measure &frame, const std::vector<Measure> &roll, const Settings &s);
