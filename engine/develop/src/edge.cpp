@@ -78,7 +78,9 @@ std::pair<int, int> clearRun(const Image &a, Side side, float clip, float base)
     int end = begin;
     while (end < maxDepth && clear(end))
         ++end;
-    if (end - begin < std::max(3, int(0.015 * shortSide)))
+    // A rebate ends where the picture starts. Clear film running on deeper is bare film or a frame covered in
+    // print, whose cutting and reading would cost much and name nothing.
+    if (end == maxDepth || end - begin < std::max(3, int(0.015 * shortSide)))
         return {0, 0};
     return {begin, end};
 }
