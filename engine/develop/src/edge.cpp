@@ -11,6 +11,9 @@
 #include <dlfcn.h>
 #include <omp.h>
 #include <filesystem>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -463,14 +466,16 @@ struct Read {
 };
 
 // Reading stops once a film is named, after a set number of readings of pictures of bounded size, or after
-// a set amount of the reading thread's own work (preparing the strips and starting the reader included),
-// whatever the photo holds: a frame covered in print gives hundreds of lines. The clock bounds it too,
-// where the machine is far too busy to give the thread its time.
+// a set amount of work, whatever the photo holds: a frame covered in print gives hundreds of lines. The work is
+// the time of the threads the answer waits for in turn, each its own: finding and cutting the strips on the
+// decoding thread, then preparing and reading them on the reading thread (loading the reader and a second
+// reader run beside those, and stop with them). The clock bounds it too, where the machine is far too busy to
+// give the threads their time.
 constexpr size_t kMostReadings = 16;
-constexpr double kMostWork = 1.5; // seconds of the reading thread's own time
+constexpr double kMostWork = 0.9; // seconds of the threads' own time
 constexpr auto kLongest = std::chrono::seconds(3);
 
-// The reading thread's time spent so far: what the work costs, however busy the machine is.
+// A thread's time spent so far: what the work costs, however busy the machine is.
 double threadSeconds(clockid_t clock)
 {
     timespec ts {};
@@ -485,19 +490,33 @@ clockid_t thisThreadsClock()
     return c;
 }
 
+} // namespace
+
+// What the reading may still spend, shared by the threads that do its work.
+struct EdgeReader::Bound {
+    std::atomic<double> elsewhere{0}; // seconds of the decoding thread's own time
+    std::atomic<bool> abandoned{false}; // the photo's conversion is over (it failed): stop at once
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kLongest;
+};
+
+namespace {
+
 // Made on the reading thread. Tesseract runs on that thread, so its time counts.
 struct StopFlags {
     const std::atomic<bool> &named;
+    const EdgeReader::Bound &bound;
     clockid_t clock = thisThreadsClock();
-    double workUntil = threadSeconds(clock) + kMostWork;
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kLongest;
-    bool late() const { return threadSeconds(clock) >= workUntil || std::chrono::steady_clock::now() >= deadline; }
-    bool operator()() const { return named || late(); }
+    double from = threadSeconds(clock);
+    bool late() const
+    {
+        return threadSeconds(clock) - from + bound.elsewhere >= kMostWork || std::chrono::steady_clock::now() >= bound.deadline;
+    }
+    bool operator()() const { return named || bound.abandoned || late(); }
 };
 
 // What the reading did, for tests and diagnosis: written to the file $TONDRA_EDGE_TRACE names, when set.
 struct ReadingTrace {
-    std::atomic<bool> started{false}; // Tesseract was started
+    bool started = false; // Tesseract was started
     size_t readings = 0;
     void write(const char *stopped) const
     {
@@ -589,6 +608,26 @@ Tess openTesseract(const std::string &tessdata)
     t->setVariable(api.get(), "tessedit_char_whitelist", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+- ");
     return api;
 }
+
+// Tesseract started on a thread of its own, so that it loads while further strips are still being prepared.
+// Whoever owns it waits for that thread: the program never ends while it is inside Tesseract.
+class ReaderLoading {
+public:
+    explicit ReaderLoading(const std::string &tessdata) : tessdata_(tessdata) {}
+    // Later calls do nothing.
+    void start()
+    {
+        if (!loading_.valid() && !tessdata_.empty())
+            loading_ = std::async(std::launch::async, openTesseract, tessdata_);
+    }
+    bool started() const { return loading_.valid(); }
+    // The reader, once loaded; null where it could not be (or was never started).
+    Tess take() { return loading_.valid() ? loading_.get() : nullptr; }
+
+private:
+    std::string tessdata_;
+    std::future<Tess> loading_;
+};
 
 std::string trimmed(const std::string &s)
 {
@@ -774,83 +813,136 @@ std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, int ful
 
 namespace {
 
-EdgeReading readStrips(const std::vector<EdgeStrip> &strips, const Calibration &cal, const std::string &tessdata);
-
-} // namespace
-
-EdgeReading readEdgeStrips(const std::vector<EdgeStrip> &strips, const Calibration &cal, const std::string &tessdata)
+// Runs f on this thread inside an OpenMP region of our own. Tesseract's recognition asks OpenMP for many threads
+// for the small jobs a strip gives; on a busy machine they wait on each other far longer than they work. Inside
+// a region of our own, nested regions get one thread: f runs on the first thread, the second has nothing to do.
+template <typename F>
+void withOneOpenMPThread(F &&f)
 {
-    // Tesseract's recognition asks OpenMP for many threads for the small jobs a strip gives; on a busy machine
-    // they wait on each other far longer than they work. Inside a region of our own, nested regions get one
-    // thread: the reading runs on the first thread and the second has nothing to do.
-    EdgeReading out;
     omp_set_max_active_levels(1);
 #pragma omp parallel num_threads(2)
     if (omp_get_thread_num() == 0)
-        out = readStrips(strips, cal, tessdata);
-    return out;
+        f();
 }
 
-namespace {
+// The pictures to read and what each reading gave, shared by the readers.
+struct Readings {
+    std::vector<Gray> pictures;
+    std::vector<Read> reads;
+    std::atomic<size_t> next{0}, done{0};
+    std::atomic<bool> named{false};
+    std::mutex lock;
+    std::condition_variable finished;
+    bool closed = false;        // taking no more readers
+    bool helperReading = false; // the second reader is at work
+};
 
-EdgeReading readStrips(const std::vector<EdgeStrip> &strips, const Calibration &cal, const std::string &tessdata)
+// Takes the pictures in turn until none is left, `most` are read or the reading is to stop.
+void readInTurn(TessBaseAPI *api, Readings &r, const Calibration &cal, const StopFlags &stop,
+                size_t most = kMostReadings)
+{
+    for (size_t i; most-- > 0 && !stop() && (i = r.next++) < r.pictures.size();) {
+        r.reads[i] = recognise(api, r.pictures[i], stop);
+        ++r.done;
+        if (stockFromEdge(cal, r.reads[i].lines))
+            r.named = true;
+    }
+}
+
+// A second reader, started once the first reading has named nothing: it loads on a thread of its own and then
+// shares the remaining pictures, unless the reading is over by then.
+std::future<void> startHelper(std::shared_ptr<Readings> r, const std::string &tessdata, const Calibration &cal,
+                              const StopFlags &stop)
+{
+    return std::async(std::launch::async, [r, tessdata, &cal, &stop] {
+        Tess api = openTesseract(tessdata);
+        {
+            std::lock_guard<std::mutex> hold(r->lock);
+            if (!api || r->closed)
+                return;
+            r->helperReading = true; // the first reader now waits for this one before it collects the readings
+        }
+        withOneOpenMPThread([&] { readInTurn(api.get(), *r, cal, stop); });
+        std::lock_guard<std::mutex> hold(r->lock);
+        r->helperReading = false;
+        r->finished.notify_all();
+    });
+}
+
+// Reads the strips as they come: the first ones while the photo is still being searched for the rest. `helper`
+// gets the second reader's thread, which may still be loading when the reading is over.
+EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vector<EdgeStrip>> rest,
+                       const Calibration &cal, const std::string &tessdata, EdgeReader::Bound &bound,
+                       std::future<void> &helper)
 {
     EdgeReading out;
-    std::atomic<bool> named{false};
-    const StopFlags stop{named}; // from here: preparing the strips counts too
-    // Only a strip that carries a row of marks is worth starting the reader for.
+    auto shared = std::make_shared<Readings>();
+    Readings &r = *shared;
+    const StopFlags stop{r.named, bound};
+    ReaderLoading reader(tessdata);
+    // Only a strip that carries a row of marks is worth starting the reader for; it then loads while the other
+    // strips are prepared.
     std::vector<Prepared> prepared;
     size_t sideStrips = 0;
-    for (const auto &s : strips)
-        if (stop())
-            break; // strips wide and full of print take long to prepare: the bound holds for them too
-        else if (Prepared p = prepare(s.pixels, 0.97f); !p.pictures.empty()) {
-            sideStrips += s.alongSide;
-            prepared.push_back(std::move(p));
+    auto prepareAll = [&](const std::vector<EdgeStrip> &strips) {
+        for (const auto &s : strips) {
+            if (stop())
+                return; // strips wide and full of print take long to prepare: the bound holds for them too
+            if (Prepared p = prepare(s.pixels, 0.97f); !p.pictures.empty()) {
+                reader.start();
+                sideStrips += s.alongSide;
+                prepared.push_back(std::move(p));
+            }
         }
+    };
+    prepareAll(first);
+    prepareAll(rest.get());
     // Strips along the photo's sides come first; then those with more marks.
     std::stable_sort(prepared.begin() + long(std::min(prepared.size(), sideStrips)), prepared.end(),
                      [](const Prepared &a, const Prepared &b) { return a.marks > b.marks; });
     // Bold print of every strip first, then thin (each strip gives them in turns, piece by piece).
-    std::vector<Gray> pictures;
     for (size_t pass = 0; pass < 2; ++pass)
         for (const Prepared &p : prepared)
             for (size_t i = pass; i < p.pictures.size(); i += 2)
                 // The strip lies along any side and the film may face either way: four readings each.
-                for (int k = 0; k < 4 && pictures.size() < kMostReadings; ++k)
-                    pictures.push_back(oriented(p.pictures[i], k & 1, k & 2));
+                for (int k = 0; k < 4 && r.pictures.size() < kMostReadings; ++k)
+                    r.pictures.push_back(oriented(p.pictures[i], k & 1, k & 2));
+    r.reads.resize(r.pictures.size());
     ReadingTrace trace;
-    if (pictures.empty() || tessdata.empty()) {
+    trace.started = reader.started();
+    if (r.pictures.empty() || !reader.started()) {
         trace.write("none");
         return out;
     }
-    // One reader takes the readings in turn (starting it costs more than a reading), the bolder print first,
-    // and stops once one names a film or its time is up.
-    std::vector<Read> reads(pictures.size());
-    Tess api = openTesseract(tessdata);
-    if (api) {
-        trace.started = true;
-        for (size_t i = 0; i < pictures.size() && !stop(); ++i) {
-            reads[i] = recognise(api.get(), pictures[i], stop);
-            ++trace.readings;
-            named = stockFromEdge(cal, reads[i].lines) != nullptr;
-        }
+    // The bolder print first; one reader takes the first picture (starting a reader costs more than most
+    // readings), a second one joins when that names nothing. Both stop once one names a film or the time is up.
+    if (Tess api = reader.take()) {
+        readInTurn(api.get(), r, cal, stop, 1);
+        if (!stop() && r.next < r.pictures.size())
+            helper = startHelper(shared, tessdata, cal, stop);
+        readInTurn(api.get(), r, cal, stop);
     }
-    trace.write(named ? "named" : stop.late() ? "time" : trace.readings >= kMostReadings ? "most" : "all");
+    {
+        std::unique_lock<std::mutex> hold(r.lock);
+        r.closed = true;
+        r.finished.wait(hold, [&] { return !r.helperReading; });
+    }
+    trace.readings = r.done;
+    trace.write(r.named ? "named" : stop.late() ? "time" : trace.readings >= kMostReadings ? "most" : "all");
     int bestScore = -1;
-    for (Read &r : reads) {
-        if (r.lines.empty())
+    for (Read &read : r.reads) {
+        if (read.lines.empty())
             continue;
-        int score = r.confidence;
-        if (stockFromEdge(cal, r.lines))
+        int score = read.confidence;
+        if (stockFromEdge(cal, read.lines))
             score += 1000;
-        else if (r.confidence < 60 || std::count_if(r.lines.begin(), r.lines.end(), [](const std::string &l) {
+        else if (read.confidence < 60 || std::count_if(read.lines.begin(), read.lines.end(), [](const std::string &l) {
                      return l.size() >= 2;
                  }) == 0)
             continue; // unclear or a lone character, and naming nothing
         if (score > bestScore) {
             bestScore = score;
-            out.lines = std::move(r.lines);
+            out.lines = std::move(read.lines);
         }
     }
     out.frame = frameOf(out.lines);
@@ -858,6 +950,82 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &strips, const Calibration &
 }
 
 } // namespace
+
+struct EdgeReader::Work {
+    Work(const Calibration &c, std::string data) : cal(c), tessdata(std::move(data)) {}
+    const Calibration &cal;
+    std::string tessdata;
+    Bound bound;
+    clockid_t caller = thisThreadsClock(); // the decoding thread, which finds and cuts the strips
+    double counted = threadSeconds(caller);
+    std::promise<std::vector<EdgeStrip>> rest;
+    bool restGiven = false;
+    std::future<void> helper; // a second reader's thread, which may outlast the reading while it loads
+    std::future<EdgeReading> reading;
+
+    // The caller's time since it was last counted goes to the bound.
+    void countCaller()
+    {
+        const double now = threadSeconds(caller);
+        bound.elsewhere.fetch_add(now - counted);
+        counted = now;
+    }
+    void giveRest(std::vector<EdgeStrip> strips)
+    {
+        if (!restGiven)
+            rest.set_value(std::move(strips));
+        restGiven = true;
+    }
+    void start(std::vector<EdgeStrip> strips)
+    {
+        reading = std::async(std::launch::async, [this, first = std::move(strips), later = rest.get_future()]() mutable {
+            EdgeReading out;
+            withOneOpenMPThread([&] { out = readStrips(first, std::move(later), cal, tessdata, bound, helper); });
+            return out;
+        });
+    }
+};
+
+EdgeReader::EdgeReader(const Calibration &cal, std::string tessdata) : work_(std::make_unique<Work>(cal, std::move(tessdata))) {}
+
+EdgeReader::~EdgeReader()
+{
+    if (!work_->reading.valid())
+        return;
+    work_->bound.abandoned = true;
+    work_->giveRest({});
+    work_->reading.wait();
+}
+
+void EdgeReader::first(std::vector<EdgeStrip> strips)
+{
+    work_->countCaller();
+    if (!strips.empty())
+        work_->start(std::move(strips));
+}
+
+void EdgeReader::rest(std::vector<EdgeStrip> strips)
+{
+    Work &w = *work_;
+    w.countCaller();
+    if (w.reading.valid()) {
+        w.giveRest(std::move(strips));
+    } else if (!strips.empty()) {
+        w.start(std::move(strips));
+        w.giveRest({});
+    }
+}
+
+EdgeReading EdgeReader::result()
+{
+    Work &w = *work_;
+    if (!w.reading.valid()) {
+        ReadingTrace().write("none");
+        return {};
+    }
+    w.giveRest({});
+    return w.reading.get();
+}
 
 const Stock *stockFromEdge(const Calibration &cal, const std::vector<std::string> &lines)
 {
