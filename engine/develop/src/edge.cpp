@@ -596,10 +596,11 @@ Tess openTesseract(const std::string &tessdata)
     // Its own messages (a damaged data file, for one) go nowhere, from the start: the core's standard error is
     // for the core's errors.
     t->setVariable(api.get(), "debug_file", "/dev/null");
-    // Edge print is names and numbers, not words: no dictionaries, which also makes starting quick.
+    // Edge print is names and numbers, not words: no dictionaries, which also makes starting quick. The LSTM
+    // recogniser loads its own unless it is told not to use them.
     const char *names[] = {"load_system_dawg", "load_freq_dawg", "load_punc_dawg", "load_number_dawg",
-                           "load_unambig_dawg", "load_bigram_dawg"};
-    const char *values[] = {"0", "0", "0", "0", "0", "0"};
+                           "load_unambig_dawg", "load_bigram_dawg", "lstm_use_matrix"};
+    const char *values[] = {"0", "0", "0", "0", "0", "0", "0"};
     if (t->init(api.get(), tessdata.c_str(), "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, const_cast<char **>(names),
                 const_cast<char **>(values), std::size(names), 0) != 0)
         return nullptr;
