@@ -88,8 +88,9 @@ std::pair<int, int> clearRun(const Image &a, Side side, float clip, float base)
     return {begin, end};
 }
 
-// Whether clear film carries print: a few marks plainly denser than the film around them.
-bool carriesPrint(const Image &a, Side side, float clip, int begin, int end)
+// The lines [begin, end) of clear film that hold print: a few marks plainly denser than the film around them,
+// with as many lines of film either side as the marks span. {0, 0} where there is none.
+std::pair<int, int> printedLines(const Image &a, Side side, float clip, int begin, int end)
 {
     const bool across = side == Side::Top || side == Side::Bottom;
     const int length = across ? a.width : a.height;
@@ -99,13 +100,24 @@ bool carriesPrint(const Image &a, Side side, float clip, int begin, int end)
             if (const float *p = at(a, side, d, i); !clipped(p, clip))
                 light.push_back(lightOf(p));
     if (light.size() < 32)
-        return false;
+        return {0, 0};
     const float film = percentile(light, 0.5);
     // Clear film is even (grain aside), unlike a sky or a thin shadow along the side of a picture.
     if (percentile(light, 0.9) - percentile(light, 0.3) > 0.08f * film)
-        return false;
+        return {0, 0};
     const auto marks = size_t(std::count_if(light.begin(), light.end(), [&](float v) { return v < 0.85f * film; }));
-    return marks >= 3 && marks >= light.size() / 500 && marks <= light.size() * 4 / 10;
+    if (marks < 3 || marks < light.size() / 500 || marks > light.size() * 4 / 10)
+        return {0, 0};
+    // Only those lines are cut out at full resolution: a rebate's sprocket holes and bare film cost no work.
+    int lo = end, hi = begin - 1;
+    for (int d = begin; d < end - 1; ++d)
+        for (int i = 0; i < length; ++i)
+            if (const float *p = at(a, side, d, i); !clipped(p, clip) && lightOf(p) < 0.85f * film) {
+                lo = std::min(lo, d);
+                hi = std::max(hi, d);
+            }
+    const int pad = std::max(2, hi - lo + 1);
+    return {std::max(begin, lo - pad), std::min(end, hi + 1 + pad)};
 }
 
 // The strip's full-resolution pixels, turned so that it runs across (left and right strips transposed).
@@ -805,9 +817,9 @@ std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, int ful
     if (!(base > 0))
         return strips;
     for (Side side : {Side::Top, Side::Bottom, Side::Left, Side::Right}) {
-        auto [begin, end] = clearRun(analysis, side, clip, base);
-        if (end > begin && carriesPrint(analysis, side, clip, begin, end))
-            strips.push_back({cutStrip(side, begin, end, analysis, fullWidth, fullHeight, crop), true});
+        if (auto [begin, end] = clearRun(analysis, side, clip, base); end > begin)
+            if (auto [from, to] = printedLines(analysis, side, clip, begin, end); to > from)
+                strips.push_back({cutStrip(side, from, to, analysis, fullWidth, fullHeight, crop), true});
     }
     return strips;
 }
