@@ -484,7 +484,7 @@ struct Read {
 // reader run beside those, and stop with them). The clock bounds it too, where the machine is far too busy to
 // give the threads their time.
 constexpr size_t kMostReadings = 16;
-constexpr double kMostWork = 0.9; // seconds of the threads' own time
+constexpr double kMostWork = 1.2; // seconds of the threads' own time
 constexpr auto kLongest = std::chrono::seconds(3);
 
 // A thread's time spent so far: what the work costs, however busy the machine is.
