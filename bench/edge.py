@@ -1,19 +1,21 @@
 #!/usr/bin/python3
 """Times reading the film edge in tondra-develop, against the same renders without it, in one run.
 
-Four generated 24-megapixel negatives (Bayer DNGs): one with a film edge printed "KODAK PORTRA 160" and frame
-numbers, one with the same edge strip and sprocket holes but no print, one with no edge at all, and one whose
-frame is clear film covered in lines of dotted print that name no film.
+Five generated 24-megapixel negatives (Bayer DNGs): one with a film edge printed "KODAK PORTRA 160" and frame
+numbers, one with the same edge strip and sprocket holes but no print, one with no edge at all, one whose
+frame is clear film covered in lines of dotted print that name no film, and one whose rebates are crowded with
+such print along their whole length beside a picture.
   first     the first preview (max_side 1600, no sample yet, Auto-detect) of the printed photo against the
             blank-edged one: what reading the print adds
   later     the previews from their samples: reading is done once, so this adds nothing
   deciding  a preview of the photo without an edge on Auto-detect (the edge is looked for) against the same
             preview with its film chosen and no sample (the edge is not looked for)
-  covered   the same for the frame covered in print: reading has a bound, whatever the photo holds
+  covered   the same for the frame covered in print
+  crowded   the same for the crowded rebates: reading has a bound, whatever the photo holds
 Each is run once to warm the caches, then --runs times, in turn so that each difference compares runs made
 under the same load; medians count.
-Goals: first adds at most 0.3 s, later at most 0.02 s, deciding at most 0.03 s, covered at most 1 s; the print
-is read as Portra 160.
+Goals: first adds at most 0.3 s, later at most 0.02 s, deciding at most 0.03 s, covered and crowded at most 1 s;
+the print is read as Portra 160.
 
 Usage: bench/edge.py [--build build] [--runs 5] [--check]
 """
@@ -28,7 +30,8 @@ from benchlib import REPO, finish, machine, options, run
 
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
-GOALS = {"first": 0.3, "later": 0.02, "deciding": 0.03, "covered": 1.0}
+GOALS = {"first": 0.3, "later": 0.02, "deciding": 0.03, "covered": 1.0, "crowded": 1.0}
+JUNK = "ABCDEFGH 12345 KLMNOPQ 6789"  # print that names no film
 
 
 def covered_in_print(path, width, height):
@@ -39,9 +42,26 @@ def covered_in_print(path, width, height):
     base = np.array(make_negative.DEFAULT_FILM["base"])
     value = np.empty((height, width, 3))
     value[:] = 0.92 * base / base.max()
-    line = edge_print.dots("ABCDEFGH 12345 KLMNOPQ 6789", 40)
+    line = edge_print.dots(JUNK, 40)
     for y in range(20, height - line.shape[0], 2 * line.shape[0]):
         for x in range(10, width - line.shape[1], line.shape[1] + 120):
+            edge_print.stamp(value, line, x, y, 0.9, (1.0, 1.15, 1.3))
+    make_negative.write_dng(str(path), value)
+
+
+def crowded_rebates(path, width, height):
+    """A dense picture between rebates of clear film that carry two lines of dotted print along their length."""
+    import numpy as np
+    import edge_print
+    import make_negative
+    base = np.array(make_negative.DEFAULT_FILM["base"])
+    value = np.empty((height, width, 3))
+    value[:] = 0.92 * base / base.max()
+    rebate = int(0.13 * height)
+    value[rebate:height - rebate] *= 0.08
+    line = edge_print.dots(JUNK, 40)
+    for y in (40, rebate // 2 + 20, height - rebate + 40, height - rebate // 2 + 20):
+        for x in range(0, width, line.shape[1] + 60):
             edge_print.stamp(value, line, x, y, 0.9, (1.0, 1.15, 1.3))
     make_negative.write_dng(str(path), value)
 
@@ -57,8 +77,9 @@ def main():
         import edge_print
         import make_negative
         printed, blank, plain = work / "printed.dng", work / "blank.dng", work / "plain.dng"
-        covered = work / "covered.dng"
+        covered, crowded = work / "covered.dng", work / "crowded.dng"
         covered_in_print(covered, 6000, 4000)
+        crowded_rebates(crowded, 6000, 4000)
         edge_print.make(str(printed), width=6000, height=4000, letter=24, linear=False)
         edge_print.make(str(blank), edge=("",), width=6000, height=4000, letter=24, linear=False)
         make_negative.make(str(plain), 6000, 4000)
@@ -71,7 +92,7 @@ def main():
             seconds, out = run([develop, "render", "--request", "-"], json.dumps(req))
             return seconds, json.loads(out)
 
-        runs = {k: [] for k in ("first", "later", "deciding", "covered", "first_printed", "first_blank")}
+        runs = {k: [] for k in ("first", "later", "deciding", "covered", "crowded", "first_printed", "first_blank")}
         for i in range(a.runs + 1):
             took = {}
             for name, raw in (("printed", printed), ("blank", blank)):
@@ -85,14 +106,18 @@ def main():
             took["chosen"], _ = render(plain, film=reply["detected"])
             if reply["edge"]["lines"]:
                 raise SystemExit(f"read an edge where there is none: {reply['edge']}")
-            took["covered_auto"], reply = render(covered)
-            took["covered_chosen"], _ = render(covered, film=reply["detected"])
+            for name, raw in (("covered", covered), ("crowded", crowded)):
+                took[name + "_auto"], reply = render(raw)
+                took[name + "_chosen"], _ = render(raw, film=reply["detected"])
+                if reply["edge"]["stock"]:
+                    raise SystemExit(f"named a film in print that names none: {reply['edge']}")
             if i == 0:
                 continue  # warm-up
             runs["first"].append(took["first_printed"] - took["first_blank"])
             runs["later"].append(took["later_printed"] - took["later_blank"])
             runs["deciding"].append(took["auto"] - took["chosen"])
             runs["covered"].append(took["covered_auto"] - took["covered_chosen"])
+            runs["crowded"].append(took["crowded_auto"] - took["crowded_chosen"])
             runs["first_printed"].append(took["first_printed"])
             runs["first_blank"].append(took["first_blank"])
         m = {k: statistics.median(v) for k, v in runs.items()}

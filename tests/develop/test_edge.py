@@ -79,23 +79,49 @@ def test_reads_solid_print(tmp_path, letter, width, height):
     assert a["edge"]["stock"] == PORTRA_160, a["edge"]
 
 
-def test_a_frame_covered_in_print_is_read_within_its_bound(tmp_path):
-    # Clear film with lines of dotted print over the whole frame and along the edge: hundreds of lines
-    # that name no film.
+JUNK = "ABCDEFGH 12345 KLMNOPQ 6789"  # print that names no film
+
+
+def print_over(value, letter, rows, columns):
+    """Lines of dotted junk print at the given rows (y), repeated from each column (x)."""
+    line = edge_print.dots(JUNK, letter)
+    for y in rows:
+        for x in columns:
+            edge_print.stamp(value, line, x, y, 0.9, (1.0, 1.15, 1.3))
+
+
+def crowded(kind, path):
+    """A negative 1300x900 that holds far more print than reading can take, naming no film."""
     film = make_negative.DEFAULT_FILM
     base = np.array(film["base"]) / max(film["base"])
     value = np.empty((900, 1300, 3))
     value[:] = 0.92 * base
-    line = edge_print.dots("ABCDEFGH 12345 KLMNOPQ 6789", 14)
-    for y in range(8, 900 - line.shape[0], 2 * line.shape[0]):
-        for x in (5, 5 + line.shape[1] + 40):
-            edge_print.stamp(value, line, x, y, 0.9, (1.0, 1.15, 1.3))
-    path = tmp_path / "covered.dng"
+    if kind == "columns":  # lines of print down two columns of clear film
+        line_h = edge_print.dots(JUNK, 14).shape[0]
+        print_over(value, 14, range(8, 900 - line_h, 2 * line_h), (5, 5 + edge_print.dots(JUNK, 14).shape[1] + 40))
+    elif kind == "all-over":  # bare film covered in print to its sides, like a leader
+        line = edge_print.dots(JUNK, 12)
+        print_over(value, 12, range(4, 900 - line.shape[0], 2 * line.shape[0]), range(2, 1300 - line.shape[1], line.shape[1] + 30))
+    else:  # a picture between rebates crowded with lines of print along their whole length
+        value[120:780] *= 0.08
+        line = edge_print.dots(JUNK, 14)
+        print_over(value, 14, (12, 60, 792, 840), range(0, 1300, line.shape[1] + 20))
     make_negative.write_dng(str(path), value, linear=True)
+
+
+@pytest.mark.parametrize("kind,stops", [
+    ("columns", ("all", "most", "time")),
+    ("rebates", ("most", "time")),  # more pictures than readings: the bound always stops it
+    ("all-over", ("none",)),        # clear film running on past any rebate's depth is no edge strip
+])
+def test_reading_print_that_names_nothing_is_bounded(tmp_path, kind, stops):
+    path = tmp_path / f"{kind}.dng"
+    crowded(kind, path)
     p, a, trace = traced(path, tmp_path)
     assert p.returncode == 0, p.stderr
     assert a["edge"]["stock"] is None
-    assert trace["tesseract"] and trace["readings"] <= trace["most"] and trace["stopped"] in ("most", "time"), trace
+    assert trace["readings"] <= trace["most"] and trace["stopped"] in stops, trace
+    assert trace["tesseract"] == (stops != ("none",)), trace
 
 
 def test_a_damaged_recognition_file_says_nothing(tmp_path):

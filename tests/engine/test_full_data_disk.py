@@ -3,6 +3,7 @@
 The disk is a small tmpfs where one can be mounted (in a mount namespace of our own: `unshare`), else a
 stand-in for it."""
 import errno
+import itertools
 import logging
 import os
 import shutil
@@ -152,14 +153,24 @@ def test_the_batch_ends_with_every_photo_counted(engine, tmp_path, monkeypatch, 
     if ok == 0:
         disk.fill()
     else:
-        real_done, one_at_a_time = worker._file_done, threading.Lock()
+        real_done, one_at_a_time, filled = worker._file_done, threading.Lock(), threading.Event()
+        real_render, renders = worker.develop.render, itertools.count()
 
         def fill_after_the_first(*args):
-            with one_at_a_time:  # photos convert side by side: the next result meets the full disk
+            with one_at_a_time:
                 real_done(*args)
-                if not disk.full:
+                if not filled.is_set():
                     disk.fill()
+                    filled.set()
+
+        def render_once_full(*args, **kw):
+            # Photos convert side by side: on a busy machine the second could finish before the first is
+            # recorded. Every photo after the first meets the full disk.
+            if next(renders) > 0:
+                filled.wait(10)
+            return real_render(*args, **kw)
         monkeypatch.setattr(worker, "_file_done", fill_after_the_first)
+        monkeypatch.setattr(worker.develop, "render", render_once_full)
 
     caplog.set_level(logging.INFO, logger="filmapi.worker")
     with worker_running(monkeypatch):

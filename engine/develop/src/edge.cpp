@@ -11,6 +11,9 @@
 #include <dlfcn.h>
 #include <omp.h>
 #include <filesystem>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -79,13 +82,16 @@ std::pair<int, int> clearRun(const Image &a, Side side, float clip, float base)
     int end = begin;
     while (end < maxDepth && clear(end))
         ++end;
-    if (end - begin < std::max(3, int(0.015 * shortSide)))
+    // A rebate ends where the picture starts. Clear film running on deeper is bare film or a frame covered in
+    // print, whose cutting and reading would cost much and name nothing.
+    if (end == maxDepth || end - begin < std::max(3, int(0.015 * shortSide)))
         return {0, 0};
     return {begin, end};
 }
 
-// Whether clear film carries print: a few marks plainly denser than the film around them.
-bool carriesPrint(const Image &a, Side side, float clip, int begin, int end)
+// The lines [begin, end) of clear film that hold print: a few marks plainly denser than the film around them,
+// with as many lines of film either side as the marks span. {0, 0} where there is none.
+std::pair<int, int> printedLines(const Image &a, Side side, float clip, int begin, int end)
 {
     const bool across = side == Side::Top || side == Side::Bottom;
     const int length = across ? a.width : a.height;
@@ -95,13 +101,24 @@ bool carriesPrint(const Image &a, Side side, float clip, int begin, int end)
             if (const float *p = at(a, side, d, i); !clipped(p, clip))
                 light.push_back(lightOf(p));
     if (light.size() < 32)
-        return false;
+        return {0, 0};
     const float film = percentile(light, 0.5);
     // Clear film is even (grain aside), unlike a sky or a thin shadow along the side of a picture.
     if (percentile(light, 0.9) - percentile(light, 0.3) > 0.08f * film)
-        return false;
+        return {0, 0};
     const auto marks = size_t(std::count_if(light.begin(), light.end(), [&](float v) { return v < 0.85f * film; }));
-    return marks >= 3 && marks >= light.size() / 500 && marks <= light.size() * 4 / 10;
+    if (marks < 3 || marks < light.size() / 500 || marks > light.size() * 4 / 10)
+        return {0, 0};
+    // Only those lines are cut out at full resolution: a rebate's sprocket holes and bare film cost no work.
+    int lo = end, hi = begin - 1;
+    for (int d = begin; d < end - 1; ++d)
+        for (int i = 0; i < length; ++i)
+            if (const float *p = at(a, side, d, i); !clipped(p, clip) && lightOf(p) < 0.85f * film) {
+                lo = std::min(lo, d);
+                hi = std::max(hi, d);
+            }
+    const int pad = std::max(2, hi - lo + 1);
+    return {std::max(begin, lo - pad), end};
 }
 
 // The strip's full-resolution pixels, turned so that it runs across (left and right strips transposed).
@@ -661,14 +678,16 @@ struct Read {
 };
 
 // Reading stops once a film is named, after a set number of readings of pictures of bounded size, or after
-// a set amount of the reading thread's own work (preparing the strips and starting the reader included),
-// whatever the photo holds: a frame covered in print gives hundreds of lines. The clock bounds it too,
-// where the machine is far too busy to give the thread its time.
+// a set amount of work, whatever the photo holds: a frame covered in print gives hundreds of lines. The work is
+// the time of the threads the answer waits for in turn, each its own: finding and cutting the strips on the
+// decoding thread, then preparing and reading them on the reading thread (loading the reader and a second
+// reader run beside those, and stop with them). The clock bounds it too, where the machine is far too busy to
+// give the threads their time.
 constexpr size_t kMostReadings = 16;
-constexpr double kMostWork = 1.5; // seconds of the reading thread's own time
+constexpr double kMostWork = 1.2; // seconds of the threads' own time
 constexpr auto kLongest = std::chrono::seconds(3);
 
-// The reading thread's time spent so far: what the work costs, however busy the machine is.
+// A thread's time spent so far: what the work costs, however busy the machine is.
 double threadSeconds(clockid_t clock)
 {
     timespec ts {};
@@ -683,19 +702,33 @@ clockid_t thisThreadsClock()
     return c;
 }
 
+} // namespace
+
+// What the reading may still spend, shared by the threads that do its work.
+struct EdgeReader::Bound {
+    std::atomic<double> elsewhere{0}; // seconds of the decoding thread's own time
+    std::atomic<bool> abandoned{false}; // the photo's conversion is over (it failed): stop at once
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kLongest;
+};
+
+namespace {
+
 // Made on the reading thread. Tesseract runs on that thread, so its time counts.
 struct StopFlags {
     const std::atomic<bool> &named;
+    const EdgeReader::Bound &bound;
     clockid_t clock = thisThreadsClock();
-    double workUntil = threadSeconds(clock) + kMostWork;
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kLongest;
-    bool late() const { return threadSeconds(clock) >= workUntil || std::chrono::steady_clock::now() >= deadline; }
-    bool operator()() const { return named || late(); }
+    double from = threadSeconds(clock);
+    bool late() const
+    {
+        return threadSeconds(clock) - from + bound.elsewhere >= kMostWork || std::chrono::steady_clock::now() >= bound.deadline;
+    }
+    bool operator()() const { return named || bound.abandoned || late(); }
 };
 
 // What the reading did, for tests and diagnosis: written to the file $TONDRA_EDGE_TRACE names, when set.
 struct ReadingTrace {
-    std::atomic<bool> started{false}; // Tesseract was started
+    bool started = false; // Tesseract was started
     size_t readings = 0;
     void write(const char *stopped) const
     {
@@ -775,10 +808,11 @@ Tess openTesseract(const std::string &tessdata)
     // Its own messages (a damaged data file, for one) go nowhere, from the start: the core's standard error is
     // for the core's errors.
     t->setVariable(api.get(), "debug_file", "/dev/null");
-    // Edge print is names and numbers, not words: no dictionaries, which also makes starting quick.
+    // Edge print is names and numbers, not words: no dictionaries, which also makes starting quick. The LSTM
+    // recogniser loads its own unless it is told not to use them.
     const char *names[] = {"load_system_dawg", "load_freq_dawg", "load_punc_dawg", "load_number_dawg",
-                           "load_unambig_dawg", "load_bigram_dawg"};
-    const char *values[] = {"0", "0", "0", "0", "0", "0"};
+                           "load_unambig_dawg", "load_bigram_dawg", "lstm_use_matrix"};
+    const char *values[] = {"0", "0", "0", "0", "0", "0", "0"};
     if (t->init(api.get(), tessdata.c_str(), "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, const_cast<char **>(names),
                 const_cast<char **>(values), std::size(names), 0) != 0)
         return nullptr;
@@ -787,6 +821,26 @@ Tess openTesseract(const std::string &tessdata)
     t->setVariable(api.get(), "tessedit_char_whitelist", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+- ");
     return api;
 }
+
+// Tesseract started on a thread of its own, so that it loads while further strips are still being prepared.
+// Whoever owns it waits for that thread: the program never ends while it is inside Tesseract.
+class ReaderLoading {
+public:
+    explicit ReaderLoading(const std::string &tessdata) : tessdata_(tessdata) {}
+    // Later calls do nothing.
+    void start()
+    {
+        if (!loading_.valid() && !tessdata_.empty())
+            loading_ = std::async(std::launch::async, openTesseract, tessdata_);
+    }
+    bool started() const { return loading_.valid(); }
+    // The reader, once loaded; null where it could not be (or was never started).
+    Tess take() { return loading_.valid() ? loading_.get() : nullptr; }
+
+private:
+    std::string tessdata_;
+    std::future<Tess> loading_;
+};
 
 std::string trimmed(const std::string &s)
 {
@@ -963,133 +1017,290 @@ std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, int ful
     if (!(base > 0))
         return strips;
     for (Side side : {Side::Top, Side::Bottom, Side::Left, Side::Right}) {
-        auto [begin, end] = clearRun(analysis, side, clip, base);
-        if (end > begin && carriesPrint(analysis, side, clip, begin, end))
-            strips.push_back({cutStrip(side, begin, end, analysis, fullWidth, fullHeight, crop), true});
+        if (auto [begin, end] = clearRun(analysis, side, clip, base); end > begin)
+            if (auto [from, to] = printedLines(analysis, side, clip, begin, end); to > from)
+                strips.push_back({cutStrip(side, from, to, analysis, fullWidth, fullHeight, crop), true});
     }
     return strips;
 }
 
 namespace {
 
-EdgeReading readStrips(const std::vector<EdgeStrip> &strips, const Calibration &cal, const std::string &tessdata);
 bool nearlyNames(const Calibration &cal, const std::vector<std::string> &lines);
 
-} // namespace
-
-EdgeReading readEdgeStrips(const std::vector<EdgeStrip> &strips, const Calibration &cal, const std::string &tessdata)
+// Runs f on this thread inside an OpenMP region of our own. Tesseract's recognition asks OpenMP for many threads
+// for the small jobs a strip gives; on a busy machine they wait on each other far longer than they work. Inside
+// a region of our own, nested regions get one thread: f runs on the first thread, the second has nothing to do.
+template <typename F>
+void withOneOpenMPThread(F &&f)
 {
-    // Tesseract's recognition asks OpenMP for many threads for the small jobs a strip gives; on a busy machine
-    // they wait on each other far longer than they work. Inside a region of our own, nested regions get one
-    // thread: the reading runs on the first thread and the second has nothing to do.
-    EdgeReading out;
     omp_set_max_active_levels(1);
 #pragma omp parallel num_threads(2)
     if (omp_get_thread_num() == 0)
-        out = readStrips(strips, cal, tessdata);
-    return out;
+        f();
 }
 
-namespace {
+// The pictures to read and what each reading gave, shared by the readers. A reading that nearly names a film
+// puts the same print at other sizes next in the queue, so the queue changes while it is read: it is taken
+// under the lock, and only pictures not yet taken are added or dropped.
+struct Readings {
+    std::vector<Prepared> prepared;
+    std::vector<Gray> pictures;
+    std::vector<size_t> viewOf;  // the strip and orientation each picture shows the print in
+    std::vector<size_t> pieceOf; // and the piece of that strip
+    std::vector<bool> retried;   // its print was read again at other sizes already
+    std::vector<Read> reads;
+    size_t next = 0;
+    std::atomic<size_t> done{0};
+    std::atomic<bool> named{false};
+    std::mutex lock;
+    std::condition_variable finished;
+    bool closed = false;        // taking no more readers
+    bool helperReading = false; // the second reader is at work
 
-EdgeReading readStrips(const std::vector<EdgeStrip> &strips, const Calibration &cal, const std::string &tessdata)
+    void add(Gray picture, size_t view, size_t piece, bool again)
+    {
+        pictures.push_back(std::move(picture));
+        viewOf.push_back(view);
+        pieceOf.push_back(piece);
+        retried.push_back(again);
+        reads.emplace_back();
+    }
+
+    // Nearly a film's name (a figure misread): the same print, seen the same way, at other sizes next, in place
+    // of the last pictures queued. Called under the lock.
+    void readAgain(size_t i)
+    {
+        const Prepared &p = prepared[viewOf[i] / 4];
+        const int k = int(viewOf[i] % 4);
+        const size_t view = viewOf[i], piece = pieceOf[i];
+        for (int which = 2; which >= 0; --which) {
+            const auto at = long(next);
+            pictures.insert(pictures.begin() + at, oriented(p.retry(piece, which), k & 1, k & 2));
+            viewOf.insert(viewOf.begin() + at, view);
+            pieceOf.insert(pieceOf.begin() + at, piece);
+            retried.insert(retried.begin() + at, true);
+            reads.insert(reads.begin() + at, Read{});
+        }
+        for (size_t j = next; j < retried.size(); ++j)
+            retried[j] = retried[j] || (viewOf[j] == view && pieceOf[j] == piece);
+        const size_t keep = std::max(next, std::min(pictures.size(), kMostReadings));
+        pictures.resize(keep);
+        viewOf.resize(keep);
+        pieceOf.resize(keep);
+        retried.resize(keep);
+        reads.resize(keep);
+    }
+};
+
+// Takes the pictures in turn until none is left, `most` are read or the reading is to stop.
+void readInTurn(TessBaseAPI *api, Readings &r, const Calibration &cal, const StopFlags &stop,
+                size_t most = kMostReadings)
+{
+    while (most-- > 0 && !stop()) {
+        size_t i;
+        Gray picture;
+        {
+            std::lock_guard<std::mutex> hold(r.lock);
+            if (r.next >= r.pictures.size())
+                return;
+            i = r.next++;
+            picture = r.pictures[i];
+        }
+        Read read = recognise(api, picture, stop);
+        ++r.done;
+        const bool named = stockFromEdge(cal, read.lines) != nullptr;
+        const bool nearly = !named && nearlyNames(cal, read.lines);
+        std::lock_guard<std::mutex> hold(r.lock);
+        if (named)
+            r.named = true;
+        else if (nearly && !r.retried[i])
+            r.readAgain(i);
+        r.reads[i] = std::move(read); // taken pictures keep their place: only later ones move
+    }
+}
+
+// A second reader, started once the first reading has named nothing: it loads on a thread of its own and then
+// shares the remaining pictures, unless the reading is over by then.
+std::future<void> startHelper(std::shared_ptr<Readings> r, const std::string &tessdata, const Calibration &cal,
+                              const StopFlags &stop)
+{
+    return std::async(std::launch::async, [r, tessdata, &cal, &stop] {
+        Tess api = openTesseract(tessdata);
+        {
+            std::lock_guard<std::mutex> hold(r->lock);
+            if (!api || r->closed)
+                return;
+            r->helperReading = true; // the first reader now waits for this one before it collects the readings
+        }
+        withOneOpenMPThread([&] { readInTurn(api.get(), *r, cal, stop); });
+        std::lock_guard<std::mutex> hold(r->lock);
+        r->helperReading = false;
+        r->finished.notify_all();
+    });
+}
+
+// Reads the strips as they come: the first ones while the photo is still being searched for the rest. `helper`
+// gets the second reader's thread, which may still be loading when the reading is over.
+EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vector<EdgeStrip>> rest,
+                       const Calibration &cal, const std::string &tessdata, EdgeReader::Bound &bound,
+                       std::future<void> &helper)
 {
     EdgeReading out;
-    std::atomic<bool> named{false};
-    const StopFlags stop{named}; // from here: preparing the strips counts too
-    // Only a strip that carries a row of marks is worth starting the reader for.
-    std::vector<Prepared> prepared;
-    for (const auto &s : strips)
-        if (stop())
-            break; // strips wide and full of print take long to prepare: the bound holds for them too
-        else if (Prepared p = prepare(s.pixels, 0.97f); !p.pictures.empty()) {
-            prepared.push_back(std::move(p));
+    auto shared = std::make_shared<Readings>();
+    Readings &r = *shared;
+    const StopFlags stop{r.named, bound};
+    ReaderLoading reader(tessdata);
+    // Only a strip that carries a row of marks is worth starting the reader for; it then loads while the other
+    // strips are prepared.
+    std::vector<Prepared> &prepared = r.prepared;
+    auto prepareAll = [&](const std::vector<EdgeStrip> &strips) {
+        for (const auto &s : strips) {
+            if (stop())
+                return; // strips wide and full of print take long to prepare: the bound holds for them too
+            if (Prepared p = prepare(s.pixels, 0.97f); !p.pictures.empty()) {
+                reader.start();
+                prepared.push_back(std::move(p));
+            }
         }
+    };
+    prepareAll(first);
+    prepareAll(rest.get());
     // Strips with more marks first; of as many, those along the photo's sides (they come first).
     std::stable_sort(prepared.begin(), prepared.end(),
                      [](const Prepared &a, const Prepared &b) { return a.marks > b.marks; });
     // The likeliest strip's pictures first (its bold print, then the thinner at a second size), then the next.
-    std::vector<Gray> pictures;
-    std::vector<size_t> viewOf;  // the strip and orientation each picture shows the print in
-    std::vector<size_t> pieceOf; // and the piece of that strip
     for (size_t n = 0; n < prepared.size(); ++n)
         for (size_t pass = 0; pass < 2; ++pass)
             for (size_t i = pass; i < prepared[n].pictures.size(); i += 2)
                 // The strip lies along any side and the film may face either way: four readings each.
-                for (int k = 0; k < 4 && pictures.size() < kMostReadings; ++k) {
-                    pictures.push_back(oriented(prepared[n].pictures[i], k & 1, k & 2));
-                    viewOf.push_back(4 * n + size_t(k));
-                    pieceOf.push_back(i / 2);
-                }
+                for (int k = 0; k < 4 && r.pictures.size() < kMostReadings; ++k)
+                    r.add(oriented(prepared[n].pictures[i], k & 1, k & 2), 4 * n + size_t(k), i / 2, false);
     ReadingTrace trace;
-    if (pictures.empty() || tessdata.empty()) {
+    trace.started = reader.started();
+    if (r.pictures.empty() || !reader.started()) {
         trace.write("none");
         return out;
     }
-    // One reader takes the readings in turn (starting it costs more than a reading), the bolder print first,
-    // and stops once one names a film or its time is up.
-    std::vector<Read> reads(pictures.size());
-    std::vector<bool> retried(pictures.size(), false); // its print was read again at other sizes already
-    Tess api = openTesseract(tessdata);
-    if (api) {
-        trace.started = true;
-        for (size_t i = 0; i < pictures.size() && !stop(); ++i) {
-            reads[i] = recognise(api.get(), pictures[i], stop);
-            ++trace.readings;
-            named = stockFromEdge(cal, reads[i].lines) != nullptr;
-            // Nearly a film's name (a figure misread): the same print, seen the same way, at other sizes next,
-            // in place of the last readings queued.
-            if (!named && nearlyNames(cal, reads[i].lines) && !retried[i]) {
-                const Prepared &p = prepared[viewOf[i] / 4];
-                const int k = int(viewOf[i] % 4);
-                for (int r = 0; r < 3; ++r) {
-                    const auto at = long(i + 1) + r;
-                    pictures.insert(pictures.begin() + at, oriented(p.retry(pieceOf[i], r), k & 1, k & 2));
-                    viewOf.insert(viewOf.begin() + at, viewOf[i]);
-                    pieceOf.insert(pieceOf.begin() + at, pieceOf[i]);
-                    retried.insert(retried.begin() + at, true);
-                    reads.insert(reads.begin() + at, Read{});
-                }
-                for (size_t j = i + 1; j < retried.size(); ++j)
-                    retried[j] = retried[j] || (viewOf[j] == viewOf[i] && pieceOf[j] == pieceOf[i]);
-                const size_t keep = std::max(i + 1, std::min(pictures.size(), kMostReadings));
-                pictures.resize(keep);
-                viewOf.resize(keep);
-                pieceOf.resize(keep);
-                retried.resize(keep);
-                reads.resize(keep);
-            }
-        }
+    // One reader takes the first picture (starting a reader costs more than most readings), a second one joins
+    // when that names nothing. Both stop once one names a film or the time is up.
+    if (Tess api = reader.take()) {
+        readInTurn(api.get(), r, cal, stop, 1);
+        if (!stop() && r.next < r.pictures.size())
+            helper = startHelper(shared, tessdata, cal, stop);
+        readInTurn(api.get(), r, cal, stop);
     }
-    trace.write(named ? "named" : stop.late() ? "time" : trace.readings >= kMostReadings ? "most" : "all");
+    {
+        std::unique_lock<std::mutex> hold(r.lock);
+        r.closed = true;
+        r.finished.wait(hold, [&] { return !r.helperReading; });
+    }
+    trace.readings = r.done;
+    trace.write(r.named ? "named" : stop.late() ? "time" : trace.readings >= kMostReadings ? "most" : "all");
     int bestScore = -1;
     size_t bestView = 0;
-    for (size_t i = 0; i < reads.size(); ++i) {
-        Read &r = reads[i];
-        if (r.lines.empty())
+    for (size_t i = 0; i < r.reads.size(); ++i) {
+        const Read &read = r.reads[i];
+        if (read.lines.empty())
             continue;
-        int score = r.confidence;
-        if (stockFromEdge(cal, r.lines))
+        int score = read.confidence;
+        if (stockFromEdge(cal, read.lines))
             score += 1000;
-        else if (r.confidence < 60 || std::count_if(r.lines.begin(), r.lines.end(), [](const std::string &l) {
+        else if (read.confidence < 60 || std::count_if(read.lines.begin(), read.lines.end(), [](const std::string &l) {
                      return l.size() >= 2;
                  }) == 0)
             continue; // unclear or a lone character, and naming nothing
         if (score > bestScore) {
             bestScore = score;
-            bestView = viewOf[i];
-            out.lines = r.lines;
+            bestView = r.viewOf[i];
+            out.lines = read.lines;
         }
     }
     out.frame = frameOf(out.lines);
     // The number beside the name may be clear only in the other picture of the same print, seen the same way.
-    for (size_t i = 0; i < reads.size() && out.frame.empty() && bestScore >= 1000; ++i)
-        if (viewOf[i] == bestView && reads[i].confidence >= 60)
-            out.frame = frameOf(reads[i].lines);
+    for (size_t i = 0; i < r.reads.size() && out.frame.empty() && bestScore >= 1000; ++i)
+        if (r.viewOf[i] == bestView && r.reads[i].confidence >= 60)
+            out.frame = frameOf(r.reads[i].lines);
     return out;
 }
 
 } // namespace
+
+struct EdgeReader::Work {
+    Work(const Calibration &c, std::string data) : cal(c), tessdata(std::move(data)) {}
+    const Calibration &cal;
+    std::string tessdata;
+    Bound bound;
+    clockid_t caller = thisThreadsClock(); // the decoding thread, which finds and cuts the strips
+    double counted = threadSeconds(caller);
+    std::promise<std::vector<EdgeStrip>> rest;
+    bool restGiven = false;
+    std::future<void> helper; // a second reader's thread, which may outlast the reading while it loads
+    std::future<EdgeReading> reading;
+
+    // The caller's time since it was last counted goes to the bound.
+    void countCaller()
+    {
+        const double now = threadSeconds(caller);
+        bound.elsewhere.fetch_add(now - counted);
+        counted = now;
+    }
+    void giveRest(std::vector<EdgeStrip> strips)
+    {
+        if (!restGiven)
+            rest.set_value(std::move(strips));
+        restGiven = true;
+    }
+    void start(std::vector<EdgeStrip> strips)
+    {
+        reading = std::async(std::launch::async, [this, first = std::move(strips), later = rest.get_future()]() mutable {
+            EdgeReading out;
+            withOneOpenMPThread([&] { out = readStrips(first, std::move(later), cal, tessdata, bound, helper); });
+            return out;
+        });
+    }
+};
+
+EdgeReader::EdgeReader(const Calibration &cal, std::string tessdata) : work_(std::make_unique<Work>(cal, std::move(tessdata))) {}
+
+EdgeReader::~EdgeReader()
+{
+    if (!work_->reading.valid())
+        return;
+    work_->bound.abandoned = true;
+    work_->giveRest({});
+    work_->reading.wait();
+}
+
+void EdgeReader::first(std::vector<EdgeStrip> strips)
+{
+    work_->countCaller();
+    if (!strips.empty())
+        work_->start(std::move(strips));
+}
+
+void EdgeReader::rest(std::vector<EdgeStrip> strips)
+{
+    Work &w = *work_;
+    w.countCaller();
+    if (w.reading.valid()) {
+        w.giveRest(std::move(strips));
+    } else if (!strips.empty()) {
+        w.start(std::move(strips));
+        w.giveRest({});
+    }
+}
+
+EdgeReading EdgeReader::result()
+{
+    Work &w = *work_;
+    if (!w.reading.valid()) {
+        ReadingTrace().write("none");
+        return {};
+    }
+    w.giveRest({});
+    return w.reading.get();
+}
 
 const Stock *stockFromEdge(const Calibration &cal, const std::vector<std::string> &lines)
 {

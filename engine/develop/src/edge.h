@@ -8,6 +8,7 @@
 #include "raw.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,27 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, int ful
                                       const CropFull &crop);
 
 // Reads the strips in each of their orientations (turned and mirrored) and keeps the reading that names a
-// film, else the clearest one. Empty when nothing legible is there or no recognition data is found
-// (tessdata: the folder tessdataFolder() gives). Tesseract is started only for strips that carry a row of
-// marks, and reading stops after a bounded amount of work whatever they hold.
-EdgeReading readEdgeStrips(const std::vector<EdgeStrip> &strips, const Calibration &cal, const std::string &tessdata);
+// film, else the clearest one; nothing when nothing legible is there or no recognition data is found
+// (tessdata: the folder tessdataFolder() gives). The reading runs on a thread of its own from the first strips
+// handed to it, while the photo is searched for the rest; Tesseract is started only once a strip shows a row of
+// marks, and loads while further strips are prepared. Everything from making the reader on (finding and
+// cutting the strips included) stops after a bounded amount of work, whatever the photo holds.
+class EdgeReader {
+public:
+    EdgeReader(const Calibration &cal, std::string tessdata);
+    EdgeReader(const EdgeReader &) = delete;
+    EdgeReader &operator=(const EdgeReader &) = delete;
+    ~EdgeReader(); // stops the reading and waits for its threads
+    void first(std::vector<EdgeStrip> strips); // strips to read at once
+    void rest(std::vector<EdgeStrip> strips);  // the last strips (called once, on the same thread as first)
+    EdgeReading result();                      // waits for the reading
+
+    struct Bound;
+
+private:
+    struct Work;
+    std::unique_ptr<Work> work_;
+};
 
 // The stock whose edge printing the lines show: letters may be misread, a speed never; the maker's name
 // alone names nothing. Null when no stock is named.

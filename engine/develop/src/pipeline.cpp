@@ -96,29 +96,26 @@ const Stock &chooseStock(const Calibration &cal, const std::string &film, const 
     return *s;
 }
 
-// Reads the film edge while the photo is decoded: the strips are cut out on the decoding thread, then
-// read on a thread of their own.
+// Reads the film edge while the photo is decoded: the strips are cut out on the decoding thread and read on a
+// thread of its own, the first ones while the photo is searched for more.
 struct EdgeRead {
     explicit EdgeRead(const Calibration &c, bool want = true) : cal(c), wanted(want) {}
     const Calibration &cal;
     bool wanted;
-    std::future<EdgeReading> reading;
+    std::optional<EdgeReader> reader;
 
     DetailReady hook()
     {
         return [this](const Image &analysis, float clip, int fullW, int fullH, const CropFull &crop) {
             if (!wanted)
                 return;
+            reader.emplace(cal, tessdataFolder()); // the reading's bound counts from here
             // Film along the photo's sides first (a scan, a frame filling the photo), then anywhere.
-            std::vector<EdgeStrip> strips = findEdgeStrips(analysis, clip, fullW, fullH, crop);
-            for (EdgeStrip &s : findFilmStrips(analysis, clip, fullW, fullH, crop))
-                strips.push_back(std::move(s));
-            reading = std::async(std::launch::async, [this, strips = std::move(strips)] {
-                return readEdgeStrips(strips, cal, tessdataFolder());
-            });
+            reader->first(findEdgeStrips(analysis, clip, fullW, fullH, crop));
+            reader->rest(findFilmStrips(analysis, clip, fullW, fullH, crop));
         };
     }
-    EdgeReading result() { return reading.valid() ? reading.get() : EdgeReading{}; }
+    EdgeReading result() { return reader ? reader->result() : EdgeReading{}; }
 };
 
 // On Auto-detect the stock that the edge names wins over the base colour's guess.
