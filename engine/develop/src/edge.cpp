@@ -90,7 +90,8 @@ std::pair<int, int> clearRun(const Image &a, Side side, float clip, float base)
 }
 
 // The lines [begin, end) of clear film that hold print: a few marks plainly denser than the film around them,
-// with as many lines of film either side as the marks span. {0, 0} where there is none.
+// from as many lines of film outside them as the marks span to the end of the clear film (preparing the print
+// levels it against the film on its inner side). {0, 0} where there is none.
 std::pair<int, int> printedLines(const Image &a, Side side, float clip, int begin, int end)
 {
     const bool across = side == Side::Top || side == Side::Bottom;
@@ -109,7 +110,7 @@ std::pair<int, int> printedLines(const Image &a, Side side, float clip, int begi
     const auto marks = size_t(std::count_if(light.begin(), light.end(), [&](float v) { return v < 0.85f * film; }));
     if (marks < 3 || marks < light.size() / 500 || marks > light.size() * 4 / 10)
         return {0, 0};
-    // Only those lines are cut out at full resolution: a rebate's sprocket holes and bare film cost no work.
+    // Only those lines are cut out at full resolution: the film outside the print costs no work.
     int lo = end, hi = begin - 1;
     for (int d = begin; d < end - 1; ++d)
         for (int i = 0; i < length; ++i)
