@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <span>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -558,32 +559,46 @@ Image levelled(const Image &s, const Lie &lie, int f)
     return out;
 }
 
-Prepared prepareLevel(const Image &strip, float clip);
+// The light through a strip's film near each point, and a coarse picture of its density (blocks of f x f
+// pixels, the grain evened out): where the print lies and how it runs are found on that.
+struct StripLook {
+    FilmLight film;
+    int f = 1;
+    Density coarse;
+};
+
+StripLook lookAt(const Image &strip, float clip)
+{
+    StripLook look{localFilmLight(strip, clip), std::max(1, strip.height / 100), {}};
+    look.coarse = densityMap(strip, clip, look.film, 0, strip.height, look.f);
+    blur(look.coarse.d, look.coarse.width, look.coarse.height, 1);
+    return look;
+}
+
+Prepared prepareLevel(const Image &strip, float clip, StripLook look);
 
 Prepared prepare(const Image &strip, float clip)
 {
     if (strip.width < 8 || strip.height < 4)
         return {};
-    const FilmLight film = localFilmLight(strip, clip);
-    const int f = std::max(1, strip.height / 100);
-    Density coarse = densityMap(strip, clip, film, 0, strip.height, f);
-    blur(coarse.d, coarse.width, coarse.height, 1);
+    StripLook look = lookAt(strip, clip);
     // Levelled by its fine marks (print), not by what is broad and may be cut by the strip's sides (haze
     // round the holes, the picture, a holder).
-    flattenBackground(coarse.d, coarse.width, coarse.height, std::max(2, coarse.height / 25));
-    const Lie lie = lieOf(coarse);
-    if (std::fabs(lie.slant) * coarse.width < 0.5 && std::fabs(lie.bow) < 0.5)
-        return prepareLevel(strip, clip);
-    return prepareLevel(levelled(strip, lie, f), clip);
+    Density fine = look.coarse;
+    flattenBackground(fine.d, fine.width, fine.height, std::max(2, fine.height / 25));
+    const Lie lie = lieOf(fine);
+    if (std::fabs(lie.slant) * fine.width < 0.5 && std::fabs(lie.bow) < 0.5)
+        return prepareLevel(strip, clip, std::move(look));
+    const Image level = levelled(strip, lie, look.f);
+    return prepareLevel(level, clip, lookAt(level, clip));
 }
 
-Prepared prepareLevel(const Image &strip, float clip)
+Prepared prepareLevel(const Image &strip, float clip, StripLook look)
 {
-    const FilmLight film = localFilmLight(strip, clip);
-    // The band of print and the letters' size first, on a coarse picture of the strip.
-    const int f = std::max(1, strip.height / 100);
-    Density coarse = densityMap(strip, clip, film, 0, strip.height, f);
-    blur(coarse.d, coarse.width, coarse.height, 1);
+    const FilmLight &film = look.film;
+    // The band of print and the letters' size first, on the coarse picture of the strip.
+    const int f = look.f;
+    Density &coarse = look.coarse;
     // Lines across that are mostly dense are not film (the picture or a holder beside the band): left out.
     filmRowsOnly(coarse);
     // Print may cover a thousandth of the strip: its darkest block, after the blur has evened out the grain.
@@ -1045,12 +1060,15 @@ void withOneOpenMPThread(F &&f)
 // puts the same print at other sizes next in the queue, so the queue changes while it is read: it is taken
 // under the lock, and only pictures not yet taken are added or dropped.
 struct Readings {
+    struct Entry {
+        Gray picture;
+        size_t view = 0;      // the strip and orientation the picture shows the print in
+        size_t piece = 0;     // and the piece of that strip
+        bool retried = false; // its print was read again at other sizes already
+        Read read;
+    };
     std::vector<Prepared> prepared;
-    std::vector<Gray> pictures;
-    std::vector<size_t> viewOf;  // the strip and orientation each picture shows the print in
-    std::vector<size_t> pieceOf; // and the piece of that strip
-    std::vector<bool> retried;   // its print was read again at other sizes already
-    std::vector<Read> reads;
+    std::vector<Entry> queue;
     size_t next = 0;
     std::atomic<size_t> done{0};
     std::atomic<bool> named{false};
@@ -1059,38 +1077,21 @@ struct Readings {
     bool closed = false;        // taking no more readers
     bool helperReading = false; // the second reader is at work
 
-    void add(Gray picture, size_t view, size_t piece, bool again)
-    {
-        pictures.push_back(std::move(picture));
-        viewOf.push_back(view);
-        pieceOf.push_back(piece);
-        retried.push_back(again);
-        reads.emplace_back();
-    }
-
     // Nearly a film's name (a figure misread): the same print, seen the same way, at other sizes next, in place
     // of the last pictures queued. Called under the lock.
     void readAgain(size_t i)
     {
-        const Prepared &p = prepared[viewOf[i] / 4];
-        const int k = int(viewOf[i] % 4);
-        const size_t view = viewOf[i], piece = pieceOf[i];
-        for (int which = 2; which >= 0; --which) {
-            const auto at = long(next);
-            pictures.insert(pictures.begin() + at, oriented(p.retry(piece, which), k & 1, k & 2));
-            viewOf.insert(viewOf.begin() + at, view);
-            pieceOf.insert(pieceOf.begin() + at, piece);
-            retried.insert(retried.begin() + at, true);
-            reads.insert(reads.begin() + at, Read{});
-        }
-        for (size_t j = next; j < retried.size(); ++j)
-            retried[j] = retried[j] || (viewOf[j] == view && pieceOf[j] == piece);
-        const size_t keep = std::max(next, std::min(pictures.size(), kMostReadings));
-        pictures.resize(keep);
-        viewOf.resize(keep);
-        pieceOf.resize(keep);
-        retried.resize(keep);
-        reads.resize(keep);
+        const size_t view = queue[i].view, piece = queue[i].piece;
+        const Prepared &p = prepared[view / 4];
+        const int k = int(view % 4);
+        for (Entry &later : std::span(queue).subspan(next))
+            later.retried = later.retried || (later.view == view && later.piece == piece);
+        std::vector<Entry> again;
+        for (int which = 0; which < 3; ++which)
+            again.push_back({oriented(p.retry(piece, which), k & 1, k & 2), view, piece, true, {}});
+        queue.insert(queue.begin() + long(next), std::make_move_iterator(again.begin()),
+                     std::make_move_iterator(again.end()));
+        queue.resize(std::max(next, std::min(queue.size(), kMostReadings)));
     }
 };
 
@@ -1103,10 +1104,10 @@ void readInTurn(TessBaseAPI *api, Readings &r, const Calibration &cal, const Sto
         Gray picture;
         {
             std::lock_guard<std::mutex> hold(r.lock);
-            if (r.next >= r.pictures.size())
+            if (r.next >= r.queue.size())
                 return;
             i = r.next++;
-            picture = r.pictures[i];
+            picture = r.queue[i].picture;
         }
         Read read = recognise(api, picture, stop);
         ++r.done;
@@ -1115,9 +1116,9 @@ void readInTurn(TessBaseAPI *api, Readings &r, const Calibration &cal, const Sto
         std::lock_guard<std::mutex> hold(r.lock);
         if (named)
             r.named = true;
-        else if (nearly && !r.retried[i])
+        else if (nearly && !r.queue[i].retried)
             r.readAgain(i);
-        r.reads[i] = std::move(read); // taken pictures keep their place: only later ones move
+        r.queue[i].read = std::move(read); // taken pictures keep their place: only later ones move
     }
 }
 
@@ -1175,11 +1176,11 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
         for (size_t pass = 0; pass < 2; ++pass)
             for (size_t i = pass; i < prepared[n].pictures.size(); i += 2)
                 // The strip lies along any side and the film may face either way: four readings each.
-                for (int k = 0; k < 4 && r.pictures.size() < kMostReadings; ++k)
-                    r.add(oriented(prepared[n].pictures[i], k & 1, k & 2), 4 * n + size_t(k), i / 2, false);
+                for (int k = 0; k < 4 && r.queue.size() < kMostReadings; ++k)
+                    r.queue.push_back({oriented(prepared[n].pictures[i], k & 1, k & 2), 4 * n + size_t(k), i / 2, false, {}});
     ReadingTrace trace;
     trace.started = reader.started();
-    if (r.pictures.empty() || !reader.started()) {
+    if (r.queue.empty() || !reader.started()) {
         trace.write("none");
         return out;
     }
@@ -1187,7 +1188,7 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     // when that names nothing. Both stop once one names a film or the time is up.
     if (Tess api = reader.take()) {
         readInTurn(api.get(), r, cal, stop, 1);
-        if (!stop() && r.next < r.pictures.size())
+        if (!stop() && r.next < r.queue.size())
             helper = startHelper(shared, tessdata, cal, stop);
         readInTurn(api.get(), r, cal, stop);
     }
@@ -1200,8 +1201,8 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     trace.write(r.named ? "named" : stop.late() ? "time" : trace.readings >= kMostReadings ? "most" : "all");
     int bestScore = -1;
     size_t bestView = 0;
-    for (size_t i = 0; i < r.reads.size(); ++i) {
-        const Read &read = r.reads[i];
+    for (const Readings::Entry &e : r.queue) {
+        const Read &read = e.read;
         if (read.lines.empty())
             continue;
         int score = read.confidence;
@@ -1213,15 +1214,15 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
             continue; // unclear or a lone character, and naming nothing
         if (score > bestScore) {
             bestScore = score;
-            bestView = r.viewOf[i];
+            bestView = e.view;
             out.lines = read.lines;
         }
     }
     out.frame = frameOf(out.lines);
     // The number beside the name may be clear only in the other picture of the same print, seen the same way.
-    for (size_t i = 0; i < r.reads.size() && out.frame.empty() && bestScore >= 1000; ++i)
-        if (r.viewOf[i] == bestView && r.reads[i].confidence >= 60)
-            out.frame = frameOf(r.reads[i].lines);
+    for (const Readings::Entry &e : r.queue)
+        if (out.frame.empty() && bestScore >= 1000 && e.view == bestView && e.read.confidence >= 60)
+            out.frame = frameOf(e.read.lines);
     return out;
 }
 
