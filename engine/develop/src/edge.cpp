@@ -185,13 +185,21 @@ float filmLight(const Image &s, float clip)
 struct FilmLight {
     int block = 1, cols = 0, rows = 0;
     std::vector<float> grid;
-    float at(int x, int y) const
+    // Where a pixel's column or row falls between the grid's: the two nearest and the share of the second.
+    struct Place {
+        int i0, i1;
+        float t;
+    };
+    Place place(int v, int count) const
     {
-        const float gx = std::clamp((x + 0.5f) / float(block) - 0.5f, 0.f, float(cols - 1));
-        const float gy = std::clamp((y + 0.5f) / float(block) - 0.5f, 0.f, float(rows - 1));
-        const int x0 = std::min(int(gx), cols - 1), y0 = std::min(int(gy), rows - 1);
-        const int x1 = std::min(x0 + 1, cols - 1), y1 = std::min(y0 + 1, rows - 1);
-        const float fx = gx - float(x0), fy = gy - float(y0);
+        const float g = std::clamp((v + 0.5f) / float(block) - 0.5f, 0.f, float(count - 1));
+        const int i0 = std::min(int(g), count - 1);
+        return {i0, std::min(i0 + 1, count - 1), g - float(i0)};
+    }
+    float at(Place px, Place py) const
+    {
+        const auto [x0, x1, fx] = px;
+        const auto [y0, y1, fy] = py;
         auto g = [&](int cx, int cy) { return grid[size_t(cy) * size_t(cols) + size_t(cx)]; };
         return (g(x0, y0) * (1 - fx) + g(x1, y0) * fx) * (1 - fy) + (g(x0, y1) * (1 - fx) + g(x1, y1) * fx) * fy;
     }
@@ -237,14 +245,18 @@ Density densityMap(const Image &s, float clip, const FilmLight &film, int y0, in
     out.height = (y1 - y0) / f;
     out.d.assign(size_t(out.width) * size_t(out.height), 0.f);
     const float share = 1.f / float(f * f);
+    std::vector<FilmLight::Place> across(size_t(out.width) * size_t(f)); // the same for every row
+    for (size_t x = 0; x < across.size(); ++x)
+        across[x] = film.place(int(x), film.cols);
     for (int y = 0; y < out.height; ++y)
         for (int k = 0; k < f; ++k) {
             const int sy = y0 + y * f + k;
+            const FilmLight::Place down = film.place(sy, film.rows);
             const float *row = s.row(sy);
             float *dst = out.d.data() + size_t(y) * size_t(out.width);
             for (int x = 0; x < out.width * f; ++x) {
                 const float *p = row + 3 * x;
-                dst[x / f] += share * (clipped(p, clip) ? 0.f : std::clamp(1.f - lightOf(p) / film.at(x, sy), 0.f, 1.f));
+                dst[x / f] += share * (clipped(p, clip) ? 0.f : std::clamp(1.f - lightOf(p) / film.at(across[size_t(x)], down), 0.f, 1.f));
             }
         }
     return out;
@@ -575,9 +587,10 @@ StripLook lookAt(const Image &strip, float clip)
     return look;
 }
 
-Prepared prepareLevel(const Image &strip, float clip, StripLook look);
+Prepared prepareLevel(const Image &strip, float clip, StripLook look, const std::function<void()> &rowOfMarks);
 
-Prepared prepare(const Image &strip, float clip)
+// rowOfMarks is called as soon as the strip is seen to carry a row of marks, before its pictures are made.
+Prepared prepare(const Image &strip, float clip, const std::function<void()> &rowOfMarks = {})
 {
     if (strip.width < 8 || strip.height < 4)
         return {};
@@ -588,12 +601,12 @@ Prepared prepare(const Image &strip, float clip)
     flattenBackground(fine.d, fine.width, fine.height, std::max(2, fine.height / 25));
     const Lie lie = lieOf(fine);
     if (std::fabs(lie.slant) * fine.width < 0.5 && std::fabs(lie.bow) < 0.5)
-        return prepareLevel(strip, clip, std::move(look));
+        return prepareLevel(strip, clip, std::move(look), rowOfMarks);
     const Image level = levelled(strip, lie, look.f);
-    return prepareLevel(level, clip, lookAt(level, clip));
+    return prepareLevel(level, clip, lookAt(level, clip), rowOfMarks);
 }
 
-Prepared prepareLevel(const Image &strip, float clip, StripLook look)
+Prepared prepareLevel(const Image &strip, float clip, StripLook look, const std::function<void()> &rowOfMarks)
 {
     const FilmLight &film = look.film;
     // The band of print and the letters' size first, on the coarse picture of the strip.
@@ -612,6 +625,8 @@ Prepared prepareLevel(const Image &strip, float clip, StripLook look)
     // A row of print is about a letter high: marks strewn over many rows are a picture's texture.
     if (letter < 4 || marks.count == 0 || (bottom - top) * f > 4 * letter)
         return {};
+    if (rowOfMarks)
+        rowOfMarks();
     // Then that band alone, at full resolution, with the blur that joins the letters' dots.
     const int y0 = std::max(0, top * f - letter), y1 = std::min(strip.height, bottom * f + letter);
     Density band = densityMap(strip, clip, film, y0, y1, 1);
@@ -695,9 +710,9 @@ struct Read {
 
 // Reading stops once a film is named, after a set number of readings of pictures of bounded size, or after
 // a set amount of work, whatever the photo holds: a frame covered in print gives hundreds of lines. The work is
-// the time of the threads the answer waits for in turn, each its own: finding and cutting the strips on the
-// decoding thread, then preparing and reading them on the reading thread (loading the reader and a second
-// reader run beside those, and stop with them). The clock bounds it too, where the machine is far too busy to
+// the time of the threads the answer waits for, each its own: finding and cutting the strips on the decoding
+// thread, preparing them on the reading thread and a second one, then reading them on the reading thread
+// (loading the reader and a second reader run beside those, and stop with them). The clock bounds it too, where the machine is far too busy to
 // give the threads their time.
 constexpr size_t kMostReadings = 16;
 constexpr double kMostWork = 1.2; // seconds of the threads' own time
@@ -838,23 +853,33 @@ Tess openTesseract(const std::string &tessdata)
     return api;
 }
 
-// Tesseract started on a thread of its own, so that it loads while further strips are still being prepared.
+// Tesseract started on a thread of its own, so that it loads while the strips are still being prepared.
 // Whoever owns it waits for that thread: the program never ends while it is inside Tesseract.
 class ReaderLoading {
 public:
     explicit ReaderLoading(const std::string &tessdata) : tessdata_(tessdata) {}
-    // Later calls do nothing.
+    // From any thread; later calls do nothing.
     void start()
     {
+        std::lock_guard<std::mutex> hold(lock_);
         if (!loading_.valid() && !tessdata_.empty())
             loading_ = std::async(std::launch::async, openTesseract, tessdata_);
     }
-    bool started() const { return loading_.valid(); }
+    bool started()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return loading_.valid();
+    }
     // The reader, once loaded; null where it could not be (or was never started).
-    Tess take() { return loading_.valid() ? loading_.get() : nullptr; }
+    Tess take()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return loading_.valid() ? loading_.get() : nullptr;
+    }
 
 private:
     std::string tessdata_;
+    std::mutex lock_;
     std::future<Tess> loading_;
 };
 
@@ -1142,6 +1167,58 @@ std::future<void> startHelper(std::shared_ptr<Readings> r, const std::string &te
     });
 }
 
+// The strips as they come, prepared by two threads in turn: preparing a wide strip costs about as much as
+// reading it, and the strips found anywhere come while the first ones are prepared. Each keeps its place, so
+// the order of reading never hangs on which thread was quicker.
+struct Preparing {
+    std::mutex lock;
+    std::condition_variable more;
+    std::vector<const EdgeStrip *> strips;
+    std::vector<Prepared> prepared; // as strips
+    size_t next = 0;
+    bool complete = false; // every strip is in
+
+    void add(const std::vector<EdgeStrip> &some, bool last)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const EdgeStrip &s : some)
+            strips.push_back(&s);
+        prepared.resize(strips.size());
+        complete = last;
+        more.notify_all();
+    }
+};
+
+// Takes the strips in turn until every one is taken. The reader starts loading once a strip shows a row of
+// marks. `elsewhere`, when given, gets this thread's time: the reading's bound counts it.
+void prepareInTurn(Preparing &p, ReaderLoading &reader, const StopFlags &stop, std::atomic<double> *elsewhere)
+{
+    const clockid_t clock = thisThreadsClock();
+    double counted = threadSeconds(clock);
+    for (;;) {
+        const EdgeStrip *strip;
+        size_t i;
+        {
+            std::unique_lock<std::mutex> hold(p.lock);
+            p.more.wait(hold, [&] { return p.next < p.strips.size() || p.complete; });
+            if (p.next >= p.strips.size())
+                return;
+            i = p.next++;
+            strip = p.strips[i];
+        }
+        if (stop())
+            continue; // strips wide and full of print take long to prepare: the bound holds for them too
+        Prepared done = prepare(strip->pixels, 0.97f, [&] { reader.start(); });
+        if (elsewhere) {
+            const double now = threadSeconds(clock);
+            elsewhere->fetch_add(now - counted);
+            counted = now;
+        }
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.prepared[i] = std::move(done);
+    }
+}
+
 // Reads the strips as they come: the first ones while the photo is still being searched for the rest. `helper`
 // gets the second reader's thread, which may still be loading when the reading is over.
 EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vector<EdgeStrip>> rest,
@@ -1152,22 +1229,21 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     auto shared = std::make_shared<Readings>();
     Readings &r = *shared;
     const StopFlags stop{r.named, bound};
+    // Only a strip that carries a row of marks is worth starting the reader for (its libraries included); it then
+    // loads while the strips are prepared.
     ReaderLoading reader(tessdata);
-    // Only a strip that carries a row of marks is worth starting the reader for; it then loads while the other
-    // strips are prepared.
+    Preparing preparing;
+    preparing.add(first, false);
+    std::vector<EdgeStrip> later;
+    std::future<void> restIn = std::async(std::launch::async, [&] { preparing.add(later = rest.get(), true); });
+    std::future<void> second = std::async(std::launch::async, [&] { prepareInTurn(preparing, reader, stop, &bound.elsewhere); });
+    prepareInTurn(preparing, reader, stop, nullptr);
+    second.get();
+    restIn.get();
     std::vector<Prepared> &prepared = r.prepared;
-    auto prepareAll = [&](const std::vector<EdgeStrip> &strips) {
-        for (const auto &s : strips) {
-            if (stop())
-                return; // strips wide and full of print take long to prepare: the bound holds for them too
-            if (Prepared p = prepare(s.pixels, 0.97f); !p.pictures.empty()) {
-                reader.start();
-                prepared.push_back(std::move(p));
-            }
-        }
-    };
-    prepareAll(first);
-    prepareAll(rest.get());
+    for (Prepared &p : preparing.prepared)
+        if (!p.pictures.empty())
+            prepared.push_back(std::move(p));
     // Strips with more marks first; of as many, those along the photo's sides (they come first).
     std::stable_sort(prepared.begin(), prepared.end(),
                      [](const Prepared &a, const Prepared &b) { return a.marks > b.marks; });
