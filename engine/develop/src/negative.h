@@ -24,6 +24,9 @@ struct Measure {
     // Share of the frame thinner than the film's speed point (0.1 over the base; green, or the channels' mean
     // on black-and-white film): shadows crowded into the toe. Only a frame's own exposure uses it.
     double thin = 0;
+    // Density of the frame's darks (its thinnest 2 %, in the same channel): how far below its densest part they
+    // reach. Only a frame's own exposure uses it.
+    double dark = 0;
     // Each channel's densest part (all but 0.3%): how bright the densest part is under another balance. Absent
     // from measures written before it was kept.
     std::optional<std::array<double, 3>> tops;
