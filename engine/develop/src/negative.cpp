@@ -634,7 +634,7 @@ constexpr double kMiddleSpread = 0.3;
 // of the way from a box-speed placement to its densest part printing white, so that a dim scene stays dim; in
 // proportion between. Two things in the frame say it was under-exposed instead, and lift it all the way:
 // - Its shadows crowd into the toe. At box speed only a scene's blackest parts reach the film's speed point
-//   (1.4 % of a mid grey's light); a frame with more than kThinNormal of itself thinner than that (specks and
+//   (a twelfth of a mid grey's light); a frame with more than kThinNormal of itself thinner than that (specks and
 //   grain) shows under-exposure, from kThinUnder on plainly.
 // - It holds no blacks. A dim scene in ordinary light keeps blacks as deep as any scene's, dark cloth and shade
 //   0.9 decades and more below its lightest part; a frame whose darks lie within kFlatRange of its densest part
