@@ -637,13 +637,13 @@ constexpr double kMiddleSpread = 0.3;
 //   (a twelfth of a mid grey's light); a frame with more than kThinNormal of itself thinner than that (specks and
 //   grain) shows under-exposure, from kThinUnder on plainly.
 // - It holds no blacks. A dim scene in ordinary light keeps blacks as deep as any scene's, dark cloth and shade
-//   0.9 decades and more below its lightest part; a frame whose darks lie within kFlatRange of its densest part
+//   0.8 decades and more below its lightest part; a frame whose darks lie within kFlatRange of its densest part
 //   is a light, flat scene (mist, snow, a bright wall), its densest part its white; from kDimRange on it may be dim.
 // A light scene two stops under with no dark parts and a low-key scene at box speed still give the same negative:
 // kUnderLift shares the error between them, in favour of the dim one.
 constexpr double kUnderLift = 0.25, kDimBelow = 0.6;
 constexpr double kThinNormal = 0.005, kThinUnder = 0.035;
-constexpr double kFlatRange = 0.6, kDimRange = 0.9;
+constexpr double kFlatRange = 0.5, kDimRange = 0.8;
 // A camera's meter or its user errs by about two stops at most, measured with the nearest stock's contrast half a
 // latitude off: a densest part further below a box-speed white than that is a dim scene, lifted no further.
 constexpr double kMostUnder = 0.7;
