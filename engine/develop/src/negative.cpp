@@ -350,10 +350,13 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
     m.monoMiddle = mono[0];
     m.monoTop = mono[1];
     m.middle = quantile(ch[1], 0.5);
-    const auto &speedChannel = ch[stock.bw ? 3 : 1];
-    m.thin = double(std::count_if(speedChannel.begin(), speedChannel.end(), [](float d) { return d < kSpeedDensity; })) /
-             double(speedChannel.size());
-    m.dark = quantile(speedChannel, kDarkQ);
+    // Each layer has a toe of its own, and their speeds differ by up to a tenth of a decade: the share thinner
+    // than the speed point is the three layers' mean (one emulsion on black-and-white film).
+    auto thinShare = [](const std::vector<float> &d) {
+        return double(std::count_if(d.begin(), d.end(), [](float v) { return v < kSpeedDensity; })) / double(d.size());
+    };
+    m.thin = stock.bw ? thinShare(ch[3]) : (thinShare(ch[0]) + thinShare(ch[1]) + thinShare(ch[2])) / 3.0;
+    m.dark = quantile(ch[stock.bw ? 3 : 1], kDarkQ);
 
     // Each channel's contrast relative to green, from the stock's, the picture's density spans (its densest
     // and thinnest parts are near neutral in most scenes) and its brightness steps (light and shade change
