@@ -224,14 +224,7 @@ def test_black_and_white_exposure_follows_the_scene(off_box_results, scene):
     assert r["crushed"] <= CRUSHED_BAR, f"{r['crushed']:.1%} printed black"
 
 
-@pytest.mark.parametrize("stops", [
-    2,
-    # A dim scene at box speed and a light one with no dark parts two stops under give the same negative: a
-    # frame alone whose shadows do not crowd into the film's toe is lifted only a little, so that a low-key scene
-    # stays dim. Where the scene's darker half lies in the toe, the conversion along the straight line prints it
-    # darker still.
-    pytest.param(-2, marks=pytest.mark.xfail(reason="a light scene under-exposed looks like a dim one; the toe "
-                                             "is not undone", strict=True))])
+@pytest.mark.parametrize("stops", [2, -2])
 def test_exposure_two_stops_off_box_speed(off_box_results, stops):
     cases = {c: r for c, r in off_box_results.items() if c[2] == stops}
     off = [abs(r["lightness"]) for r in cases.values()]
@@ -242,10 +235,14 @@ def test_exposure_two_stops_off_box_speed(off_box_results, stops):
             assert r["crushed"] <= CRUSHED_BAR, f"{scene}: {r['crushed']:.1%} printed black"
 
 
-@pytest.mark.parametrize("scene", ["blackmagic-pocket-4k.dng", "canon-powershot-g2.crw"])
-def test_under_exposed_frame_with_shadows_in_the_toe_prints_like_its_scene(off_box_results, scene):
-    # Two stops under, the scene's shadows crowd into the film's toe, which a dim scene's do not: the frame is
-    # lifted all the way, its white having been there.
+@pytest.mark.parametrize("scene", [
+    # Two stops under, the scene's shadows crowd into the film's toe, which a dim scene's do not: a dim interior,
+    # a street, the chart (its black patch and darkest greys alone).
+    "blackmagic-pocket-4k.dng", "canon-powershot-g2.crw", "chart",
+    # Mostly light tones, no dark parts: its darks lie too near its densest part for a dim scene with blacks.
+    "high-key"])
+def test_under_exposed_frame_prints_like_its_scene(off_box_results, scene):
+    # The frame is lifted all the way, its densest part printing as the white it was.
     r = next(r for (s, _, stops), r in off_box_results.items() if s == scene and stops == -2)
     assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"median L* off by {r['lightness']:+.1f}"
 

@@ -105,6 +105,7 @@ inline float straightDensity(float d, float gamma) { return gamma * std::max(kDe
 constexpr double kWhiteQ = 0.003; // share of the scene allowed beyond the white point
 constexpr double kBlackQ = 0.995; // share of the scene kept above the black point
 constexpr double kSpeedDensity = 0.1; // density over the base at the film's speed point, where its toe ends
+constexpr double kDarkQ = 0.02;      // share of the frame taken for its darks
 // Farthest a base may lie from a black-and-white stock's (log ratios of red and blue to green) and still be
 // taken for it.
 constexpr double kBwReach = 0.3;
@@ -349,9 +350,13 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
     m.monoMiddle = mono[0];
     m.monoTop = mono[1];
     m.middle = quantile(ch[1], 0.5);
-    const auto &speedChannel = ch[stock.bw ? 3 : 1];
-    m.thin = double(std::count_if(speedChannel.begin(), speedChannel.end(), [](float d) { return d < kSpeedDensity; })) /
-             double(speedChannel.size());
+    // Each layer has a toe of its own, and their speeds differ by up to a tenth of a decade: the share thinner
+    // than the speed point is the three layers' mean (one emulsion on black-and-white film).
+    auto thinShare = [](const std::vector<float> &d) {
+        return double(std::count_if(d.begin(), d.end(), [](float v) { return v < kSpeedDensity; })) / double(d.size());
+    };
+    m.thin = stock.bw ? thinShare(ch[3]) : (thinShare(ch[0]) + thinShare(ch[1]) + thinShare(ch[2])) / 3.0;
+    m.dark = quantile(ch[stock.bw ? 3 : 1], kDarkQ);
 
     // Each channel's contrast relative to green, from the stock's, the picture's density spans (its densest
     // and thinnest parts are near neutral in most scenes) and its brightness steps (light and shade change
@@ -515,7 +520,7 @@ bool measureSound(const Measure &m)
     bool ok = m.monoGamma > 0;
     for (double v : {m.middle, m.top, m.monoGamma, m.monoMiddle, m.monoTop})
         ok = ok && std::isfinite(v);
-    ok = ok && m.thin >= 0 && m.thin <= 1;
+    ok = ok && m.thin >= 0 && m.thin <= 1 && std::isfinite(m.dark);
     if (m.tops)
         for (double v : *m.tops)
             ok = ok && std::isfinite(v);
@@ -626,43 +631,55 @@ constexpr double kTopLatitude = 0.2;
 // How far a scene's middle may lie below a mid grey and the frame still be taken for over-exposed when its
 // densest part lies beyond a white: darker scenes with highlights beyond white hold a lamp or a lit sign.
 constexpr double kMiddleSpread = 0.3;
-// A frame whose densest part lies below a box-speed white is dim throughout (a low-key scene) or
-// under-exposed. At box speed only a scene's deepest blacks lie below the film's speed point; under-exposed, its
-// shadows crowd into the toe. A frame with kThinNormal of itself there or less is lifted kUnderLift of the way
-// from a box-speed placement to its densest part taken for its white, so that a dim scene stays dim; from
-// kThinUnder on all the way, its white having been there; in proportion between. A light scene under-exposed
-// with no dark parts and a dim one give the same negative: kUnderLift shares the error between them.
-constexpr double kUnderLift = 0.25, kThinNormal = 0.03, kThinUnder = 0.15;
-// A camera's meter or its user errs by about two stops at most: a densest part further below a box-speed white
-// than that is a dim scene, lifted no further.
-constexpr double kMostUnder = 0.6;
+// A frame whose densest part lies below a box-speed white is a dim scene (a low-key one: dark things, no white)
+// or an under-exposed one. Within kTopLatitude below, it is taken for a white measured with another film's
+// contrast; from kDimBelow (two stops) below on, the densest part alone says a dim scene, lifted only kUnderLift
+// of the way from a box-speed placement to its densest part printing white, so that a dim scene stays dim; in
+// proportion between. Two things in the frame say it was under-exposed instead, and lift it all the way:
+// - Its shadows crowd into the toe. At box speed only a scene's blackest parts reach the film's speed point
+//   (a twelfth of a mid grey's light); a frame with more than kThinNormal of itself thinner than that (specks and
+//   grain) shows under-exposure, from kThinUnder on plainly.
+// - It holds no blacks. A dim scene in ordinary light keeps blacks as deep as any scene's, dark cloth and shade
+//   0.8 decades and more below its lightest part; a frame whose darks lie within kFlatRange of its densest part
+//   is a light, flat scene (mist, snow, a bright wall), its densest part its white; from kDimRange on it may be dim.
+// A light scene two stops under with no dark parts and a low-key scene at box speed still give the same negative:
+// kUnderLift shares the error between them, in favour of the dim one.
+constexpr double kUnderLift = 0.25, kDimBelow = 0.6;
+constexpr double kThinNormal = 0.005, kThinUnder = 0.035;
+constexpr double kFlatRange = 0.5, kDimRange = 0.8;
+// A camera's meter or its user errs by about two stops at most, measured with the nearest stock's contrast half a
+// latitude off: a densest part further below a box-speed white than that is a dim scene, lifted no further.
+constexpr double kMostUnder = 0.7;
 // However thin the negative, the middle of the frame prints no farther below white than this.
 constexpr double kDeepestMiddle = 2.0;
 // Denser than any film can be in every channel: the holder around the film, the dark surround of a scan.
 constexpr double kOpaque = 2.9;
 
-// White point (log exposure) of one frame's own exposure, from its middle, its densest part and the share of it
-// in the film's toe. A densest part where a box-speed white lies is the frame's white. Beyond it the frame is
-// over-exposed as far as its middle lies higher too (the rest is highlights beyond white: a lamp, a lit sign).
-// Below it the frame has no white (a dim scene) or is under-exposed: it moves from its densest part taken for
-// its white, just below that band, to a box-speed placement lifted as far as its shadows show under-exposure.
-double frameWhite(double middle, double top, double thin)
+// White point (log exposure) of one frame's own exposure, from its middle, its densest part, its darks (log
+// exposure) and the share of it in the film's toe. A densest part where a box-speed white lies is the frame's
+// white. Beyond it the frame is over-exposed as far as its middle lies higher too (the rest is highlights beyond
+// white: a lamp, a lit sign). Below it the frame is dim or under-exposed: between a box-speed placement and its
+// densest part taken for its white, as far as the frame shows under-exposure.
+double frameWhite(double middle, double top, double dark, double thin)
 {
-    const double lowest = kBoxTop - kTopLatitude;
     double densest = top;
-    if (top < lowest) {
-        const double under = std::clamp((thin - kThinNormal) / (kThinUnder - kThinNormal), 0.0, 1.0);
-        const double lift = kUnderLift + (1.0 - kUnderLift) * under;
-        // Just below the band it may still be a white measured with another film's contrast; a band's width
-        // further down, plainly none.
-        const double noWhite = std::min(1.0, (lowest - top) / kTopLatitude);
-        const double lifted = std::max(top, kBoxTop - kMostUnder);
-        densest = lifted + (kBoxTop - lifted) * noWhite * (1.0 - lift);
-    } else if (top > kBoxTop) {
+    if (top > kBoxTop) {
         densest = std::min(top, kBoxTop + std::max(0.0, middle - kBoxMiddle + kMiddleSpread));
+    } else {
+        auto ramp = [](double v, double from, double to) { return std::clamp((v - from) / (to - from), 0.0, 1.0); };
+        const double white = ramp(kBoxTop - top, kDimBelow, kTopLatitude);
+        const double deep = ramp(thin, kThinNormal, kThinUnder);
+        const double flat = ramp(top - dark, kDimRange, kFlatRange);
+        const double prior = kUnderLift + (1.0 - kUnderLift) * white;
+        const double lift = 1.0 - (1.0 - prior) * (1.0 - deep) * (1.0 - flat);
+        const double lifted = std::max(top, kBoxTop - kMostUnder);
+        densest = lifted + (kBoxTop - lifted) * (1.0 - lift);
     }
     return std::min(densest + kTopBelowWhite, middle + kDeepestMiddle);
 }
+
+// Log exposure over the straight line's foot of a density / contrast, read back through a toe of width w.
+double overFoot(double u, double w) { return w * std::log10(std::pow(10.0, std::max(u, 1e-4) / w) - 1.0); }
 
 // The roll's share of one frame: its densest part, within 1.5 decades of its middle (a speck or the noise
 // of an underexposed corner must not set a batch's exposure).
@@ -794,7 +811,7 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
         const double g = frame.monoGamma;
         const double white = shareExposure
             ? pooled([g](const Measure &m) { return rollWhite(m.monoMiddle / g, m.monoTop / g); })
-            : frameWhite(frame.monoMiddle / g, frame.monoTop / g, frame.thin);
+            : frameWhite(frame.monoMiddle / g, frame.monoTop / g, overFoot(frame.dark / g, kBwToe), frame.thin);
         for (int c = 0; c < 3; ++c)
             plan(c, base, g, 0.0, white);
         return conv;
@@ -836,7 +853,8 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
         return m.top / m.gamma[1] + brightest(gamma, cast) - brightest(m.gamma, greyCast(m, m.gamma));
     };
     const double white = shareExposure ? pooled([&](const Measure &m) { return rollWhite(m.middle / g, top(m)); })
-                                       : frameWhite(frame.middle / g, top(frame), frame.thin);
+                                       : frameWhite(frame.middle / g, top(frame), overFoot(frame.dark / g, kToe),
+                                                    frame.thin);
     for (int c = 0; c < 3; ++c)
         plan(c, frame.base[size_t(c)], gamma[size_t(c)], offset[size_t(c)], white);
     return conv;

@@ -21,9 +21,13 @@ struct Measure {
     std::array<double, 3> neutral{}; // densities of the picture's greys (the densest cluster of colour differences)
     double middle = 0, top = 0;      // green density of the frame's median and of its densest part (all but 0.3%)
     double monoGamma = 0, monoMiddle = 0, monoTop = 0; // the same for the mean of the three channels (black-and-white film)
-    // Share of the frame thinner than the film's speed point (0.1 over the base; green, or the channels' mean
-    // on black-and-white film): shadows crowded into the toe. Only a frame's own exposure uses it.
+    // Share of the frame thinner than the film's speed point (0.1 over the base; the three layers' mean, or that
+    // of the channels' mean on black-and-white film): shadows crowded into the toe. Only a frame's own exposure
+    // uses it.
     double thin = 0;
+    // Green density of the frame's darks (its thinnest 2 %; the channels' mean on black-and-white film): how far
+    // below its densest part they reach. Only a frame's own exposure uses it.
+    double dark = 0;
     // Each channel's densest part (all but 0.3%): how bright the densest part is under another balance. Absent
     // from measures written before it was kept.
     std::optional<std::array<double, 3>> tops;
