@@ -188,7 +188,8 @@ bool settle(const std::vector<Point> &pts, double angle, double rho, double reac
     }
     b.t0 = tMin + bestBegin;
     b.t1 = tMin + bestEnd;
-    if (b.length() < minLength || b.length() < 5 * lines)
+    // A single 35 mm frame's rebate is six and a half times as long as wide; a patch of sky seldom is.
+    if (b.length() < minLength || b.length() < 6 * lines)
         return false;
     out = b;
     return true;
@@ -259,10 +260,11 @@ std::vector<Band> clearBands(const Image &a, const std::vector<unsigned char> &c
         const double angle = p.k * std::numbers::pi / kAngles;
         // The coarse angle may be up to a step off: the band's pixels then spread over its length times that.
         const double reach = maxThickness + 0.5 * a.width * std::sin(std::numbers::pi / kAngles);
-        // Far too thick even at the coarse angle (film bare all over, a wide bright area): not worth settling,
-        // which costs a pass over all its pixels per angle tried.
+        // Too thick at the coarse angle (film bare all over, a wide bright area): a band no thicker than the
+        // most allowed, smeared by an angle up to a step off, spans no more than `reach` at half its peak.
+        // Not worth settling, which costs passes over all its pixels.
         if (const auto [r0, r1] = plateau(std::vector<int>(acc.begin() + long(p.k) * bins, acc.begin() + long(p.k + 1) * bins), p.r);
-            r1 - r0 + 1 > 2 * reach)
+            r1 - r0 + 1 > reach)
             continue;
         Band b;
         if (!settle(pts, angle, p.r - offset, reach, minLength, maxThickness, b))
