@@ -101,6 +101,7 @@ def main():
 
         runs = {k: [] for k in ("first", "later", "deciding", "covered", "crowded", "first_printed", "first_blank")}
         per_photo = {p.name: [] for p in photos}
+        detected = {}  # each photo's film on Auto-detect, chosen for the runs against it
         for i in range(a.runs + 1):
             took = {}
             for name, raw in (("printed", printed), ("blank", blank)):
@@ -120,13 +121,19 @@ def main():
                 if reply["edge"]["stock"]:
                     raise SystemExit(f"named a film in print that names none: {reply['edge']}")
             for photo in photos:
-                trace.unlink(missing_ok=True)
-                os.environ["TONDRA_EDGE_TRACE"] = str(trace)
-                took["photo_auto"], reply = render(photo)
-                del os.environ["TONDRA_EDGE_TRACE"]
-                if reply["edge"]["lines"] or (trace.exists() and json.loads(trace.read_text())["tesseract"]):
-                    raise SystemExit(f"looked for print on {photo.name}: {reply['edge']}")
-                took["photo_chosen"], _ = render(photo, film=reply["detected"])
+                # In turn which goes first, so that neither always finds the file freshly read.
+                order = ("auto", "chosen") if i % 2 == 0 else ("chosen", "auto")
+                for way in order:
+                    if way == "chosen":
+                        took["photo_chosen"], _ = render(photo, film=detected[photo.name])
+                        continue
+                    trace.unlink(missing_ok=True)
+                    os.environ["TONDRA_EDGE_TRACE"] = str(trace)
+                    took["photo_auto"], reply = render(photo)
+                    del os.environ["TONDRA_EDGE_TRACE"]
+                    if reply["edge"]["lines"] or (trace.exists() and json.loads(trace.read_text())["tesseract"]):
+                        raise SystemExit(f"looked for print on {photo.name}: {reply['edge']}")
+                    detected[photo.name] = reply["detected"]
                 if i:
                     per_photo[photo.name].append(took["photo_auto"] - took["photo_chosen"])
             if i == 0:
