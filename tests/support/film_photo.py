@@ -1,6 +1,7 @@
 """Photos of a real negative as people take them: the frame of ../shared/fixtures/edge (colour negative with
-both rebates, dotted edge print "18  KODAK PORTRA 160") scaled, tilted, bowed, mirrored, laid in a black holder
-or on a bright light table, or two strips in one photo, then written as a linear DNG.
+both rebates, dotted edge print "18  KODAK PORTRA 160") scaled, tilted, bowed, seen in perspective, mirrored,
+laid in a black holder, on a glowing light table or in clear film of its own base's colour, or two strips in
+one photo, then written as a linear DNG.
 
 The film's own pixels are kept (its grain, soft dots, the halo round the sprocket holes); only the camera's
 view changes. Bilinear resampling, area-averaged first when shrinking, as a lens and sensor would. The same
