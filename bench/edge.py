@@ -12,25 +12,29 @@ such print along their whole length beside a picture.
             preview with its film chosen and no sample (the edge is not looked for)
   covered   the same for the frame covered in print
   crowded   the same for the crowded rebates: reading has a bound, whatever the photo holds
+  photos    for each real camera photo in the fixtures' raw folder (scenes, no negatives), a first preview on
+            Auto-detect against the same with its film chosen: deciding there is no print on a real photo;
+            the worst photo's median counts, and Tesseract must not start on any
 Each is run once to warm the caches, then --runs times, in turn so that each difference compares runs made
 under the same load; medians count.
-Goals: first adds at most 0.3 s, later at most 0.02 s, deciding at most 0.03 s, covered and crowded at most 1 s;
-the print is read as Portra 160.
+Goals: first adds at most 0.3 s, later at most 0.02 s, deciding and photos at most 0.03 s, covered and crowded at
+most 1 s; the print is read as Portra 160.
 
 Usage: bench/edge.py [--build build] [--runs 5] [--check]
 """
 import json
+import os
 import shutil
 import statistics
 import sys
 import tempfile
 from pathlib import Path
 
-from benchlib import REPO, finish, machine, options, run
+from benchlib import REPO, finish, machine, options, raw_fixtures, run
 
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
-GOALS = {"first": 0.3, "later": 0.02, "deciding": 0.03, "covered": 1.0, "crowded": 1.0}
+GOALS = {"first": 0.3, "later": 0.02, "deciding": 0.03, "covered": 1.0, "crowded": 1.0, "photos": 0.03}
 JUNK = "ABCDEFGH 12345 KLMNOPQ 6789"  # print that names no film
 
 
@@ -84,6 +88,9 @@ def main():
         edge_print.make(str(blank), edge=("",), width=6000, height=4000, letter=24, linear=False)
         make_negative.make(str(plain), 6000, 4000)
 
+        photos = sorted(p for p in raw_fixtures().iterdir() if p.suffix != ".md")
+        trace = work / "reading.json"
+
         def render(raw, sample=None, film=""):
             req = {"input": str(raw), "output": str(work / "out.jpg"), "calibration": str(calibration),
                    "max_side": 1600, "film": film}
@@ -93,6 +100,8 @@ def main():
             return seconds, json.loads(out)
 
         runs = {k: [] for k in ("first", "later", "deciding", "covered", "crowded", "first_printed", "first_blank")}
+        per_photo = {p.name: [] for p in photos}
+        detected = {}  # each photo's film on Auto-detect, chosen for the runs against it
         for i in range(a.runs + 1):
             took = {}
             for name, raw in (("printed", printed), ("blank", blank)):
@@ -111,6 +120,22 @@ def main():
                 took[name + "_chosen"], _ = render(raw, film=reply["detected"])
                 if reply["edge"]["stock"]:
                     raise SystemExit(f"named a film in print that names none: {reply['edge']}")
+            for photo in photos:
+                # In turn which goes first, so that neither always finds the file freshly read.
+                order = ("auto", "chosen") if i % 2 == 0 else ("chosen", "auto")
+                for way in order:
+                    if way == "chosen":
+                        took["photo_chosen"], _ = render(photo, film=detected[photo.name])
+                        continue
+                    trace.unlink(missing_ok=True)
+                    os.environ["TONDRA_EDGE_TRACE"] = str(trace)
+                    took["photo_auto"], reply = render(photo)
+                    del os.environ["TONDRA_EDGE_TRACE"]
+                    if reply["edge"]["lines"] or (trace.exists() and json.loads(trace.read_text())["tesseract"]):
+                        raise SystemExit(f"looked for print on {photo.name}: {reply['edge']}")
+                    detected[photo.name] = reply["detected"]
+                if i:
+                    per_photo[photo.name].append(took["photo_auto"] - took["photo_chosen"])
             if i == 0:
                 continue  # warm-up
             runs["first"].append(took["first_printed"] - took["first_blank"])
@@ -121,9 +146,13 @@ def main():
             runs["first_printed"].append(took["first_printed"])
             runs["first_blank"].append(took["first_blank"])
         m = {k: statistics.median(v) for k, v in runs.items()}
+        photo_m = {name: statistics.median(v) for name, v in per_photo.items()}
+        worst = max(photo_m, key=photo_m.get)
+        m["photos"] = photo_m[worst]
         print(f"first preview: printed {m['first_printed']:.3f} s, blank edge {m['first_blank']:.3f} s")
         for k, goal in GOALS.items():
-            print(f"{k:9s} adds {m[k]:+.3f} s (goal <= {goal})")
+            print(f"{k:9s} adds {m[k]:+.3f} s (goal <= {goal})" + (f", worst {worst}" if k == "photos" else ""))
+        print("photos:", ", ".join(f"{name} {v:+.3f}" for name, v in photo_m.items()))
         print(machine())
         finish(all(m[k] <= goal for k, goal in GOALS.items()), a.check)
     finally:

@@ -53,14 +53,20 @@ BW_NEGATIVE = "the frame's positive on black-and-white film"
     dict(copies=2, margin=0.03, scale=0.8),                      # two strips in one photo
     dict(source=BW_NEGATIVE),                                    # neutral base, print dense in grey
     dict(source=BW_NEGATIVE, degrees=7, margin=0.05),
-    pytest.param(dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE),  # on a light table
-                 marks=pytest.mark.xfail(reason="light blurred into the film's side moves the measured base, "
-                                                "and no band of clear film is found", strict=True)),
+    dict(keystone=0.12, degrees=6, margin=0.05),                # a phone held askew: the strip narrows
+    dict(margin=0.1, fill=film_photo.LIGHT_TABLE),               # on a light table, partly clipped, glowing
+    pytest.param(dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE),
+                 marks=pytest.mark.xfail(reason="tilted on the table: the glow over the film's sides leaves no "
+                                                "band of clear film with two sharp sides", strict=True)),
+    pytest.param(dict(margin=0.15, fill=film_photo.CLEAR),       # a scan's black surround, put back onto film
+                 marks=pytest.mark.xfail(reason="clear film runs on to the photo's border: only the picture's "
+                                                "side is sharp, and print beside a one-sided edge is not looked "
+                                                "for", strict=True)),
     pytest.param(dict(bow=0.02, margin=0.05),                   # a strip that curls along its length
                  marks=pytest.mark.xfail(reason="a bowed strip is cut as straight bands, which lose the print",
                                          strict=True)),
-], ids=["tilt15-holder", "black-margin", "tilt5", "mirrored", "two-strips", "bw", "bw-tilt7", "light-table",
-        "bowed"])
+], ids=["tilt15-holder", "black-margin", "tilt5", "mirrored", "two-strips", "bw", "bw-tilt7", "keystone",
+        "light-table", "light-table-tilt8", "clear-surround", "bowed"])
 def test_photos_of_the_real_negative(tmp_path, view):
     view = dict(view)
     source = REAL_NEGATIVE

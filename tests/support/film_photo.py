@@ -1,6 +1,7 @@
 """Photos of a real negative as people take them: the frame of ../shared/fixtures/edge (colour negative with
-both rebates, dotted edge print "18  KODAK PORTRA 160") scaled, tilted, bowed, mirrored, laid in a black holder
-or on a bright light table, or two strips in one photo, then written as a linear DNG.
+both rebates, dotted edge print "18  KODAK PORTRA 160") scaled, tilted, bowed, seen in perspective, mirrored,
+laid in a black holder, on a glowing light table or in clear film of its own base's colour, or two strips in
+one photo, then written as a linear DNG.
 
 The film's own pixels are kept (its grain, soft dots, the halo round the sprocket holes); only the camera's
 view changes. Bilinear resampling, area-averaged first when shrinking, as a lens and sensor would. The same
@@ -14,7 +15,9 @@ from PIL import Image
 import make_negative
 
 HOLDER = make_negative.HOLDER  # an opaque holder or mask: next to the sensor's black
-LIGHT_TABLE = 1.0              # the bare light around the film: clipped, as most exposures of a negative have it
+LIGHT_TABLE = "light table"    # bare light round the film, brighter than its base, clipped in part, glowing
+CLEAR = "clear film"           # the film's own clear base all round: a scan's or light table's black in the
+                               # positive the negative was made from, put back onto film
 
 
 def film(path):
@@ -31,6 +34,50 @@ def negative_of(positive_path, film):
     return make_negative.expose(linear, film, border=0)
 
 
+def clear_base(value):
+    """The film's clear base: no part of a negative lets more light through (the brightest 1 % per channel,
+    past the odd hot pixel)."""
+    return np.quantile(value.reshape(-1, 3), 0.99, axis=0)
+
+
+def blur(value, sigma):
+    """Gaussian blur of each channel (separable, edges held)."""
+    r = int(np.ceil(3 * sigma))
+    k = np.exp(-0.5 * (np.arange(-r, r + 1) / sigma) ** 2)
+    k /= k.sum()
+    for axis in (0, 1):
+        pad = [(r, r) if a == axis else (0, 0) for a in range(3)]
+        v = np.pad(value, pad, mode="edge")
+        value = sum(k[i] * np.take(v, range(i, i + value.shape[axis]), axis=axis) for i in range(2 * r + 1))
+    return value
+
+
+def on_light_table(out, inside):
+    """The film (where `inside`) on a light table: the table unevenly lit, a third to twice over the
+    sensor's clipping, and its light scattered in the lens over the film near its sides (veiling glare: a
+    few per cent of the light, spread over about a hundredth of the photo)."""
+    h, w, _ = out.shape
+    yy, xx = np.mgrid[0:h, 0:w]
+    table = 0.75 + 0.6 * (xx / w) + 0.25 * (yy / h)  # brighter towards one corner
+    lit = np.where(inside[..., None], out, table[..., None] * np.array([1.0, 0.97, 0.92]))
+    glare = blur(np.where(inside[..., None], 0.0, lit), max(2.0, 0.01 * max(h, w)))
+    return lit + 0.04 * glare
+
+
+def keystoned(w, h, keystone):
+    """The homography that shows a w x h film as a phone held askew sees it: its left end further away, so
+    shorter by `keystone` and drawn in towards the middle."""
+    src = np.array([[0, 0], [w, 0], [w, h], [0, h]], dtype=np.float64)
+    k = keystone * h / 2
+    dst = np.array([[keystone * w * 0.1, k], [w, 0], [w, h], [keystone * w * 0.1, h - k]])
+    rows, rhs = [], []
+    for (x, y), (u, v) in zip(src, dst):
+        rows += [[x, y, 1, 0, 0, 0, -u * x, -u * y], [0, 0, 0, x, y, 1, -v * x, -v * y]]
+        rhs += [u, v]
+    m = np.linalg.solve(np.array(rows), np.array(rhs))
+    return np.append(m, 1).reshape(3, 3)
+
+
 def shrink(value, factor):
     """Area average by a whole factor."""
     f = int(factor)
@@ -38,10 +85,14 @@ def shrink(value, factor):
     return value[:h, :w].reshape(h // f, f, w // f, f, 3).mean(axis=(1, 3))
 
 
-def transform(value, scale=1.0, degrees=0.0, out_shape=None, fill=HOLDER, centre=None, bow=0.0):
+def transform(value, scale=1.0, degrees=0.0, out_shape=None, fill=HOLDER, centre=None, bow=0.0, keystone=0.0):
     """The film scaled and turned anticlockwise by `degrees` about its centre, placed with its centre at
-    `centre` (default: the middle) of a photo of `out_shape` (default: just large enough) filled with `fill`.
-    bow: the film's middle lies this share of its length further down than its ends (a strip that curls)."""
+    `centre` (default: the middle) of a photo of `out_shape` (default: just large enough) filled with `fill`
+    (a value, CLEAR or LIGHT_TABLE).
+    bow: the film's middle lies this share of its length further down than its ends (a strip that curls).
+    keystone: seen in perspective, its left end this share shorter than its right."""
+    if isinstance(fill, str) and fill == CLEAR:
+        fill = clear_base(value)
     if scale < 1:
         f = int(np.floor(1 / scale))
         if f > 1:
@@ -64,6 +115,10 @@ def transform(value, scale=1.0, degrees=0.0, out_shape=None, fill=HOLDER, centre
     sy = s * dx + c * dy + h / 2 - 0.5
     if sag:  # a parabola along the film, its ends where a straight film's would be
         sy -= sag * (1 - ((sx - w / 2) / (w / 2)) ** 2) - sag / 2
+    if keystone:  # back through the perspective onto the flat film
+        inv = np.linalg.inv(keystoned(w, h, keystone))
+        q = inv @ np.stack([sx + 0.5, sy + 0.5, np.ones_like(sx)]).reshape(3, -1)
+        sx, sy = (q[0] / q[2]).reshape(sx.shape) - 0.5, (q[1] / q[2]).reshape(sy.shape) - 0.5
     x0, y0 = np.floor(sx).astype(int), np.floor(sy).astype(int)
     fx, fy = (sx - x0)[..., None], (sy - y0)[..., None]
     inside = (x0 >= 0) & (y0 >= 0) & (x0 + 1 < w) & (y0 + 1 < h)
@@ -71,26 +126,32 @@ def transform(value, scale=1.0, degrees=0.0, out_shape=None, fill=HOLDER, centre
     top = value[y0c, x0c] * (1 - fx) + value[y0c, x0c + 1] * fx
     bottom = value[y0c + 1, x0c] * (1 - fx) + value[y0c + 1, x0c + 1] * fx
     out = top * (1 - fy) + bottom * fy
+    if isinstance(fill, str) and fill == LIGHT_TABLE:
+        return on_light_table(out, inside & ~np.isnan(out).any(axis=2))
     out[~inside] = fill
     return out
 
 
-def photo(path, fixture, scale=1.0, degrees=0.0, mirrored=False, fill=HOLDER, margin=0.0, copies=1, bow=0.0):
+def photo(path, fixture, scale=1.0, degrees=0.0, mirrored=False, fill=HOLDER, margin=0.0, copies=1, bow=0.0,
+          keystone=0.0):
     """Writes a photo of the fixture negative (a DNG's path, or camera values already made); returns nothing.
 
     margin: share of the film's size of holder or light table showing round it. copies: strips one above
     the other (the second one turned half round, as strips lie in a sleeve either way)."""
     value = fixture if isinstance(fixture, np.ndarray) else film(fixture)
+    if isinstance(fill, str) and fill == CLEAR:
+        fill = clear_base(value)
+    pad = np.nan if isinstance(fill, str) else fill  # the light table is laid round the film last
     if mirrored:
         value = value[:, ::-1]
     if copies == 2:
-        gap = np.full((int(0.1 * value.shape[0]), value.shape[1], 3), fill)
+        gap = np.full((int(0.1 * value.shape[0]), value.shape[1], 3), pad)
         value = np.concatenate([value, gap, value[::-1, ::-1]], axis=0)
     h, w, _ = value.shape
     if margin:
         m = int(margin * max(h, w))
-        framed = np.full((h + 2 * m, w + 2 * m, 3), fill)
+        framed = np.full((h + 2 * m, w + 2 * m, 3), pad)
         framed[m:m + h, m:m + w] = value
         value = framed
-    out = transform(value, scale=scale, degrees=degrees, fill=fill, bow=bow)
+    out = transform(value, scale=scale, degrees=degrees, fill=fill, bow=bow, keystone=keystone)
     make_negative.write_dng(str(path), np.clip(out, 0, 1), linear=True)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace tondra {
@@ -110,18 +111,30 @@ bool settle(const std::vector<Point> &pts, double angle, double rho, double reac
         return false;
     const int offset = int(std::ceil(std::fabs(rho) + reach + 2)) + 2;
     const int bins = 2 * offset + 1;
-    // The angle that gathers the pixels most tightly: the largest sum of squared counts.
-    double bestEnergy = -1, bestAngle = angle;
-    for (int k = -8; k <= 8; ++k) {
-        const double a = angle + k * step / 8;
+    // The angle that gathers the pixels most tightly: the largest sum of squared counts. Each angle tried is a
+    // pass over the pixels (tens of thousands in a wide bright area): the few best on an even share of them
+    // are judged on all.
+    auto energyAt = [&](const std::vector<Point> &pixels, double a) {
         double energy = 0;
-        for (int v : profile(near, a, offset, bins))
+        for (int v : profile(pixels, a, offset, bins))
             energy += double(v) * v;
-        if (energy > bestEnergy) {
-            bestEnergy = energy;
-            bestAngle = a;
+        return energy;
+    };
+    std::vector<Point> share;
+    const size_t stride = near.size() / 3000 + 1;
+    for (size_t i = 0; i < near.size(); i += stride)
+        share.push_back(near[i]);
+    std::vector<std::pair<double, double>> tried; // energy on the share, angle
+    for (int k = -8; k <= 8; ++k)
+        tried.push_back({energyAt(share, angle + k * step / 8), angle + k * step / 8});
+    const size_t best = stride == 1 ? 1 : 3;
+    std::partial_sort(tried.begin(), tried.begin() + long(best), tried.end(), std::greater<>());
+    double bestEnergy = -1, bestAngle = angle;
+    for (size_t i = 0; i < best; ++i)
+        if (const double e = stride == 1 ? tried[i].first : energyAt(near, tried[i].second); e > bestEnergy) {
+            bestEnergy = e;
+            bestAngle = tried[i].second;
         }
-    }
     const std::vector<int> acc = profile(near, bestAngle, offset, bins);
     // The band's own peak: the highest count near the distance the coarse search found.
     int bestPeak = int(std::lround(rho)) + offset;
@@ -175,7 +188,8 @@ bool settle(const std::vector<Point> &pts, double angle, double rho, double reac
     }
     b.t0 = tMin + bestBegin;
     b.t1 = tMin + bestEnd;
-    if (b.length() < minLength || b.length() < 5 * lines)
+    // A single 35 mm frame's rebate is six and a half times as long as wide; a patch of sky seldom is.
+    if (b.length() < minLength || b.length() < 6 * lines)
         return false;
     out = b;
     return true;
@@ -246,10 +260,11 @@ std::vector<Band> clearBands(const Image &a, const std::vector<unsigned char> &c
         const double angle = p.k * std::numbers::pi / kAngles;
         // The coarse angle may be up to a step off: the band's pixels then spread over its length times that.
         const double reach = maxThickness + 0.5 * a.width * std::sin(std::numbers::pi / kAngles);
-        // Far too thick even at the coarse angle (film bare all over, a wide bright area): not worth settling,
-        // which costs a pass over all its pixels per angle tried.
+        // Too thick at the coarse angle (film bare all over, a wide bright area): a band no thicker than the
+        // most allowed, smeared by an angle up to a step off, spans no more than `reach` at half its peak.
+        // Not worth settling, which costs passes over all its pixels.
         if (const auto [r0, r1] = plateau(std::vector<int>(acc.begin() + long(p.k) * bins, acc.begin() + long(p.k + 1) * bins), p.r);
-            r1 - r0 + 1 > 2 * reach)
+            r1 - r0 + 1 > reach)
             continue;
         Band b;
         if (!settle(pts, angle, p.r - offset, reach, minLength, maxThickness, b))
