@@ -7,6 +7,7 @@
 #include "json.h"
 #include "raw.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,9 +33,9 @@ std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, int ful
 
 // Bands of clear film anywhere in the photo and at any angle (strips in a holder, on a light table, several
 // in one photo), each cut out of the photo at full resolution and straightened so that it runs across.
-// The film base is measured on the picture. Costs a few milliseconds where there is none.
-std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, int fullWidth, int fullHeight,
-                                      const CropFull &crop);
+// `base` is the film base measured on the picture. Costs a few milliseconds where there is none.
+std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const std::array<double, 3> &base,
+                                      int fullWidth, int fullHeight, const CropFull &crop);
 
 // Reads the strips in each of their orientations (turned and mirrored) and keeps the reading that names a
 // film, else the clearest one; nothing when nothing legible is there or no recognition data is found

@@ -419,12 +419,12 @@ Image straighten(const Band &band, const Image &a, int fullW, int fullH, const C
 
 } // namespace
 
-std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, int fullWidth, int fullHeight, const CropFull &crop)
+std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const std::array<double, 3> &base,
+                                      int fullWidth, int fullHeight, const CropFull &crop)
 {
     std::vector<EdgeStrip> strips;
     if (analysis.width < 16 || analysis.height < 16 || !crop)
         return strips;
-    const std::array<double, 3> base = measureBase(analysis, clip);
     const std::vector<Band> bands = clearBands(analysis, clearFilm(analysis, clip, base));
     for (const Band &b : bands) {
         if (!mayCarryPrint(b, analysis, clip))

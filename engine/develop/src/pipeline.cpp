@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 
@@ -96,11 +97,27 @@ const Stock &chooseStock(const Calibration &cal, const std::string &film, const 
     return *s;
 }
 
+// The film base, measured once on the measurement picture by whichever of the measuring and the edge-finding
+// threads needs it first; the other waits for it.
+class SharedBase {
+public:
+    const std::array<double, 3> &of(const Image &analysis, float clip)
+    {
+        std::call_once(once_, [&] { base_ = measureBase(analysis, clip); });
+        return base_;
+    }
+
+private:
+    std::once_flag once_;
+    std::array<double, 3> base_{};
+};
+
 // Reads the film edge while the photo is decoded: the strips are cut out on the decoding thread and read on a
 // thread of its own, the first ones while the photo is searched for more.
 struct EdgeRead {
-    explicit EdgeRead(const Calibration &c, bool want = true) : cal(c), wanted(want) {}
+    EdgeRead(const Calibration &c, SharedBase &b, bool want = true) : cal(c), base(b), wanted(want) {}
     const Calibration &cal;
+    SharedBase &base;
     bool wanted;
     std::optional<EdgeReader> reader;
 
@@ -112,7 +129,7 @@ struct EdgeRead {
             reader.emplace(cal, tessdataFolder()); // the reading's bound counts from here
             // Film along the photo's sides first (a scan, a frame filling the photo), then anywhere.
             reader->first(findEdgeStrips(analysis, clip, fullW, fullH, crop));
-            reader->rest(findFilmStrips(analysis, clip, fullW, fullH, crop));
+            reader->rest(findFilmStrips(analysis, clip, base.of(analysis, clip), fullW, fullH, crop));
         };
     }
     EdgeReading result() { return reader ? reader->result() : EdgeReading{}; }
@@ -218,10 +235,11 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
         std::array<double, 3> base{};
         bool colour = false;
         // A chosen film needs the edge only for the preview's question, which the sample keeps.
-        EdgeRead edge{cal, film.empty() || sampleFile.has_value()};
+        SharedBase sharedBase;
+        EdgeRead edge{cal, sharedBase, film.empty() || sampleFile.has_value()};
         // Measured while the full picture is still being decoded.
         sample->decoded = decodeRaw(input, maxSide, [&](const Image &analysis, float clip) {
-            base = measureBase(analysis, clip);
+            base = sharedBase.of(analysis, clip);
             colour = showsColour(analysis, clip, base);
             det = detectStock(cal, base, colour);
             stock = &chooseStock(cal, film, det);
@@ -271,9 +289,10 @@ Json analyseFile(const std::string &input, const std::string &calibration, const
         throw InputError("Unknown film \"" + film + "\"");
     // The measurement always uses the same small picture, whatever size the renders have.
     (void)maxSide;
-    EdgeRead edge{cal};
+    SharedBase sharedBase;
+    EdgeRead edge{cal, sharedBase};
     Decoded d = decodeRaw(input, kAnalysisSide, {}, edge.hook());
-    const auto base = measureBase(d.analysis, d.clip);
+    const auto base = sharedBase.of(d.analysis, d.clip);
     Detection det = detectStock(cal, base, showsColour(d.analysis, d.clip, base));
     const EdgeReading reading = edge.result();
     const Stock *edgeStock = stockFromEdge(cal, reading.lines);
