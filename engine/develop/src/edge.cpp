@@ -119,6 +119,10 @@ std::pair<int, int> printedLines(const Image &a, Side side, float clip, int begi
                 lo = std::min(lo, d);
                 hi = std::max(hi, d);
             }
+    // Print is a row of letters with clear film beside it; marks spread through all the depth of clear film
+    // are a scene's texture (a sky's edge, foliage), whose cutting and preparing costs far more than this test.
+    if (5 * (hi - lo + 1) > 4 * (end - 1 - begin))
+        return {0, 0};
     const int pad = std::max(2, hi - lo + 1);
     return {std::max(begin, lo - pad), end};
 }
