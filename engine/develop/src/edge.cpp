@@ -617,7 +617,9 @@ Prepared prepareLevel(const Image &strip, float clip, StripLook look)
     Density band = densityMap(strip, clip, film, y0, y1, 1);
     const int w = band.width;
     std::vector<float> &d = band.d;
-    blur(d, w, band.height, std::max(1, int(std::lround(letter / 24.0))));
+    // Letters under a dozen pixels have dots closer than a pixel, already joined by the lens: blurring them
+    // further runs the strokes of one letter together.
+    blur(d, w, band.height, int(std::lround(letter / 24.0)));
     // As printed, and with the broad haze taken away: each reads best on some film.
     std::vector<float> flat = d;
     flattenBackground(flat, w, band.height, std::max(2, letter / 4));
@@ -920,6 +922,10 @@ bool digitLike(char printed, char read)
     return read >= 'A' && read <= 'Z' && std::strchr(like[printed - '0'], read) != nullptr;
 }
 
+// Edge print slashes its zeros, and a slashed zero reads as an 8: it is that zero, not a misread. No film's
+// speed differs from another's by an 8 where the other has a zero, so this names no other film.
+bool slashedZero(char printed, char read) { return printed == '0' && read == '8'; }
+
 int allowedErrors(const std::string &pattern)
 {
     const auto letters = std::count_if(pattern.begin(), pattern.end(), [](char c) { return !isDigit(c); });
@@ -959,7 +965,7 @@ int edits(const std::string &pattern, const std::string &text)
         start[0] = j;
         for (size_t i = 1; i <= m; ++i) {
             const char p = pattern[i - 1];
-            const int change = p == t ? 0 : isDigit(p) ? (digitLike(p, t) ? 1 : kNever) : 1;
+            const int change = p == t || slashedZero(p, t) ? 0 : isDigit(p) ? (digitLike(p, t) ? 1 : kNever) : 1;
             int c = std::min(kNever, prev[i - 1] + change);
             size_t s = prevStart[i - 1];
             if (insertable(i) && prev[i] + 1 < c) {
