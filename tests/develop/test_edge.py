@@ -80,7 +80,8 @@ def test_photos_of_the_real_negative(tmp_path, view):
     dict(scale=0.35, quality=70),  # as small, from a JPEG
     dict(scale=2.0),               # letters 50 px high, a high-resolution scan
     dict(electrons=120),           # a small sensor's noise at high ISO
-], ids=["jpeg60", "9px-soft", "9px-jpeg70", "50px", "noisy"])
+    dict(scale=0.4, electrons=300),  # letters 10 px high from a phone at ISO 800: read after the other edge's
+], ids=["jpeg60", "9px-soft", "9px-jpeg70", "50px", "noisy", "10px-noisy"])
 def test_the_real_print_seen_poorly(tmp_path, flaws):
     path = tmp_path / "photo.dng"
     photo_flaws.variant(path, FIXTURES / "edge" / "portra160-rebate-pos.jpg", **flaws)

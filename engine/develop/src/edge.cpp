@@ -1177,9 +1177,11 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     // Strips with more marks first; of as many, those along the photo's sides (they come first).
     std::stable_sort(prepared.begin(), prepared.end(),
                      [](const Prepared &a, const Prepared &b) { return a.marks > b.marks; });
-    // The likeliest strip's pictures first (its bold print, then the thinner at a second size), then the next.
-    for (size_t n = 0; n < prepared.size(); ++n)
-        for (size_t pass = 0; pass < 2; ++pass)
+    // Each strip's bold print first, the likeliest strip's first, then their thinner print at a second size:
+    // more marks often means a DX code or the frame numbers' edge, not the name, and one strip's eight readings
+    // would all come before the next strip's first.
+    for (size_t pass = 0; pass < 2; ++pass)
+        for (size_t n = 0; n < prepared.size(); ++n)
             for (size_t i = pass; i < prepared[n].pictures.size(); i += 2)
                 // The strip lies along any side and the film may face either way: four readings each.
                 for (int k = 0; k < 4 && r.queue.size() < kMostReadings; ++k)
