@@ -81,7 +81,9 @@ def test_photos_of_the_real_negative(tmp_path, view):
     dict(scale=2.0),               # letters 50 px high, a high-resolution scan
     dict(electrons=120),           # a small sensor's noise at high ISO
     dict(scale=0.4, electrons=300),  # letters 10 px high from a phone at ISO 800: read after the other edge's
-], ids=["jpeg60", "9px-soft", "9px-jpeg70", "50px", "noisy", "10px-noisy"])
+    dict(glare=0.3),               # a veil of light: print far fainter than the holes and the holder beside it
+    dict(glare=0.6),
+], ids=["jpeg60", "9px-soft", "9px-jpeg70", "50px", "noisy", "10px-noisy", "glare0.3", "glare0.6"])
 def test_the_real_print_seen_poorly(tmp_path, flaws):
     path = tmp_path / "photo.dng"
     photo_flaws.variant(path, FIXTURES / "edge" / "portra160-rebate-pos.jpg", **flaws)
