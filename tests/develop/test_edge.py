@@ -11,6 +11,7 @@ import pytest
 import edge_print
 import film_photo
 import make_negative
+import photo_flaws
 from conftest import CALIBRATION, DEVELOP, ENGINE, FIXTURES, RAWS, analyse, render
 
 REAL_NEGATIVE = FIXTURES / "edge" / "portra160-rebate-neg.dng"
@@ -77,6 +78,23 @@ def test_photos_of_the_real_negative(tmp_path, view):
     a = analyse(path)
     assert a["edge"]["stock"] == PORTRA_160, a["edge"]
     assert a["detected"] == PORTRA_160 and a["detected_by"] == "edge"
+
+
+@pytest.mark.parametrize("flaws", [
+    dict(quality=60),              # a web JPEG's blocks: the slashed zeros of "160" read as eights
+    dict(scale=0.35, blur=1),      # letters 9 px high, as in a phone's photo of a whole strip, a little soft
+    dict(scale=0.35, quality=70),  # as small, from a JPEG
+    dict(scale=2.0),               # letters 50 px high, a high-resolution scan
+    dict(electrons=120),           # a small sensor's noise at high ISO
+    dict(scale=0.4, electrons=300),  # letters 10 px high from a phone at ISO 800: read after the other edge's
+    dict(glare=0.3),               # a veil of light: print far fainter than the holes and the holder beside it
+    dict(glare=0.6),
+], ids=["jpeg60", "9px-soft", "9px-jpeg70", "50px", "noisy", "10px-noisy", "glare0.3", "glare0.6"])
+def test_the_real_print_seen_poorly(tmp_path, flaws):
+    path = tmp_path / "photo.dng"
+    photo_flaws.variant(path, FIXTURES / "edge" / "portra160-rebate-pos.jpg", **flaws)
+    a = analyse(path)
+    assert a["edge"]["stock"] == PORTRA_160 and a["edge"]["frame"] in ("18", None), a["edge"]
 
 
 @pytest.mark.parametrize("letter,width,height", [(8, 1200, 800), (60, 1800, 1000)], ids=["8px", "60px"])
@@ -169,6 +187,8 @@ def test_reads_small_blurred_and_cut_print(tmp_path, letter, blur, cut):
     ("KODAK PORTPA 160", PORTRA_160),          # a letter misprinted or misread
     ("KODAK PORTRA 1600", None),               # a speed must match whole
     ("KODAK PORTRA 186", None),                # nor is a figure taken for another, however often read
+    ("KODAK PORTRA 168", PORTRA_160),          # but a slashed zero reads as an eight
+    ("KODAK 488TX", "kodak-tri-x-400"),
     ("KODAK 200", None),                       # the maker's name names no film
     ("FUJI 200", "fujifilm-c200"),
     ("400TX", "kodak-tri-x-400"),
@@ -179,6 +199,19 @@ def test_what_the_print_names(tmp_path, name, stock):
     assert a["edge"]["stock"] == stock, a["edge"]
     assert a["edge"]["lines"] and a["edge"]["frame"] == "24"
     assert a["detected_by"] == ("edge" if stock else "base")
+
+
+def test_no_film_prints_another_with_a_zero_read_as_an_eight():
+    # A slashed zero read as an 8 still names its film: that must never be another film's print.
+    prints = {e: s["value"] for s in json.loads(CALIBRATION.read_text())["stocks"] for e in s.get("edge", [])}
+    for printed, film in prints.items():
+        zeros = [i for i, c in enumerate(printed) if c == "0"]
+        for k in range(1, 1 << len(zeros)):
+            read = list(printed)
+            for b, i in enumerate(zeros):
+                if k >> b & 1:
+                    read[i] = "8"
+            assert prints.get("".join(read), film) == film, (printed, "".join(read))
 
 
 def test_text_inside_the_picture_is_not_the_edge(tmp_path):

@@ -437,6 +437,92 @@ PrintBand printBand(const Density &m, float level)
     return best;
 }
 
+// A connected patch of the map denser than a level (touching at corners too): its bounds.
+struct Blob {
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0; // columns [x0, x1), rows [y0, y1)
+    int height() const { return y1 - y0; }
+    int width() const { return x1 - x0; }
+    int centre() const { return y0 + y1; } // twice the middle row
+};
+
+std::vector<Blob> blobsAbove(const Density &m, float level)
+{
+    std::vector<Blob> blobs;
+    std::vector<unsigned char> seen(m.d.size(), 0);
+    std::vector<size_t> todo;
+    const auto w = size_t(m.width);
+    for (size_t i = 0; i < m.d.size(); ++i) {
+        if (seen[i] || m.d[i] <= level)
+            continue;
+        Blob b{int(i % w), int(i % w) + 1, int(i / w), int(i / w) + 1};
+        seen[i] = 1;
+        todo.assign(1, i);
+        while (!todo.empty()) {
+            const size_t j = todo.back();
+            todo.pop_back();
+            const int x = int(j % w), y = int(j / w);
+            b.x0 = std::min(b.x0, x);
+            b.x1 = std::max(b.x1, x + 1);
+            b.y0 = std::min(b.y0, y);
+            b.y1 = std::max(b.y1, y + 1);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= m.width || ny >= m.height)
+                        continue;
+                    const size_t k = size_t(ny) * w + size_t(nx);
+                    if (!seen[k] && m.d[k] > level) {
+                        seen[k] = 1;
+                        todo.push_back(k);
+                    }
+                }
+        }
+        blobs.push_back(b);
+    }
+    return blobs;
+}
+
+// The row of print as letter-like patches: the most patches of about one height on one line. Unlike rows of
+// marks, this keeps print apart from the sprocket holes, a holder or the picture whose rows it shares where
+// the strip runs a little askew or a haze joins them.
+PrintBand letterRow(const Density &m, float level, int shortest)
+{
+    std::vector<Blob> letters;
+    for (const Blob &b : blobsAbove(m, level))
+        // Bars much narrower than tall (a DX code, the sides of sprocket holes) are no letters, nor is what
+        // spans most of the strip.
+        if (b.height() >= shortest && 3 * b.width() >= b.height() && b.width() <= 8 * b.height() &&
+            10 * b.height() <= 6 * m.height)
+            letters.push_back(b);
+    if (letters.size() < 3)
+        return {};
+    std::sort(letters.begin(), letters.end(), [](const Blob &a, const Blob &b) { return a.centre() < b.centre(); });
+    PrintBand best;
+    for (size_t i = 0; i < letters.size(); ++i) {
+        const Blob &c = letters[i];
+        const int h = c.height();
+        int alike = 0, near = 0, top = m.height, bottom = 0;
+        std::vector<int> heights;
+        const auto first = std::lower_bound(letters.begin(), letters.end(), c.centre() - 2 * h,
+                                            [](const Blob &b, int centre) { return b.centre() < centre; });
+        for (auto d = first; d != letters.end() && d->centre() <= c.centre() + 2 * h; ++d) {
+            ++near;
+            if (2 * d->height() >= h && d->height() <= 2 * h) {
+                ++alike;
+                heights.push_back(d->height());
+                top = std::min(top, d->y0);
+                bottom = std::max(bottom, d->y1);
+            }
+        }
+        // Print stands in a row of like marks; texture in a picture is marks of every size.
+        if (alike < 3 || 5 * alike < 2 * near || alike <= best.marks.count)
+            continue;
+        std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+        best = {top, bottom, {alike, heights[heights.size() / 2]}};
+    }
+    return best;
+}
+
 struct Prepared {
     std::vector<Gray> pictures; // two for each piece of the strip, the bolder first
     // Three more of a piece (0, 1, 2), at other sizes and weights, made only when a reading asks for them.
@@ -622,7 +708,24 @@ Prepared prepareLevel(const Image &strip, float clip, StripLook look, const std:
     const float roughTop = *std::max_element(coarse.d.begin(), coarse.d.end());
     if (roughTop < 0.08f)
         return {}; // clear film only
-    const PrintBand found = printBand(coarse, 0.35f * roughTop);
+    PrintBand found = printBand(coarse, 0.35f * roughTop);
+    // Marks as tall as most of the strip are the print run together with the sprocket holes, a holder or the
+    // picture beside it (a veil of light leaves the print faint beside them): its letters are looked for one
+    // by one instead, at lower levels too and with what is broad taken away.
+    if (2 * found.marks.height > coarse.height) {
+        Density fine = coarse;
+        flattenBackground(fine.d, fine.width, fine.height, std::max(2, fine.height / 25));
+        const float fineTop = *std::max_element(fine.d.begin(), fine.d.end());
+        const int shortest = std::max(3, (6 + f - 1) / f); // patches of fewer pixels are grain and noise
+        PrintBand letters;
+        for (const Density *m : {&coarse, &fine})
+            for (float share : {0.35f, 0.2f, 0.1f})
+                if (PrintBand row = letterRow(*m, share * (m == &coarse ? roughTop : fineTop), shortest);
+                    row.marks.count > letters.marks.count)
+                    letters = row;
+        if (letters.marks.count > 0)
+            found = letters;
+    }
     const Marks marks = found.marks;
     int top = found.top, bottom = found.bottom;
     const int letter = f * marks.height;
@@ -636,7 +739,9 @@ Prepared prepareLevel(const Image &strip, float clip, StripLook look, const std:
     Density band = densityMap(strip, clip, film, y0, y1, 1);
     const int w = band.width;
     std::vector<float> &d = band.d;
-    blur(d, w, band.height, std::max(1, int(std::lround(letter / 24.0))));
+    // Letters under a dozen pixels have dots closer than a pixel, already joined by the lens: blurring them
+    // further runs the strokes of one letter together.
+    blur(d, w, band.height, int(std::lround(letter / 24.0)));
     // As printed, and with the broad haze taken away: each reads best on some film.
     std::vector<float> flat = d;
     flattenBackground(flat, w, band.height, std::max(2, letter / 4));
@@ -949,6 +1054,10 @@ bool digitLike(char printed, char read)
     return read >= 'A' && read <= 'Z' && std::strchr(like[printed - '0'], read) != nullptr;
 }
 
+// Edge print slashes its zeros, and a slashed zero reads as an 8: it is that zero, not a misread. No film's
+// speed differs from another's by an 8 where the other has a zero, so this names no other film.
+bool slashedZero(char printed, char read) { return printed == '0' && read == '8'; }
+
 int allowedErrors(const std::string &pattern)
 {
     const auto letters = std::count_if(pattern.begin(), pattern.end(), [](char c) { return !isDigit(c); });
@@ -988,7 +1097,7 @@ int edits(const std::string &pattern, const std::string &text)
         start[0] = j;
         for (size_t i = 1; i <= m; ++i) {
             const char p = pattern[i - 1];
-            const int change = p == t ? 0 : isDigit(p) ? (digitLike(p, t) ? 1 : kNever) : 1;
+            const int change = p == t || slashedZero(p, t) ? 0 : isDigit(p) ? (digitLike(p, t) ? 1 : kNever) : 1;
             int c = std::min(kNever, prev[i - 1] + change);
             size_t s = prevStart[i - 1];
             if (insertable(i) && prev[i] + 1 < c) {
@@ -1251,9 +1360,11 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     // Strips with more marks first; of as many, those along the photo's sides (they come first).
     std::stable_sort(prepared.begin(), prepared.end(),
                      [](const Prepared &a, const Prepared &b) { return a.marks > b.marks; });
-    // The likeliest strip's pictures first (its bold print, then the thinner at a second size), then the next.
-    for (size_t n = 0; n < prepared.size(); ++n)
-        for (size_t pass = 0; pass < 2; ++pass)
+    // Each strip's bold print first, the likeliest strip's first, then their thinner print at a second size:
+    // more marks often means a DX code or the frame numbers' edge, not the name, and one strip's eight readings
+    // would all come before the next strip's first.
+    for (size_t pass = 0; pass < 2; ++pass)
+        for (size_t n = 0; n < prepared.size(); ++n)
             for (size_t i = pass; i < prepared[n].pictures.size(); i += 2)
                 // The strip lies along any side and the film may face either way: four readings each.
                 for (int k = 0; k < 4 && r.queue.size() < kMostReadings; ++k)
