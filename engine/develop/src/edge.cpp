@@ -1247,9 +1247,11 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     // Strips with more marks first; of as many, those along the photo's sides (they come first).
     std::stable_sort(prepared.begin(), prepared.end(),
                      [](const Prepared &a, const Prepared &b) { return a.marks > b.marks; });
-    // The likeliest strip's pictures first (its bold print, then the thinner at a second size), then the next.
-    for (size_t n = 0; n < prepared.size(); ++n)
-        for (size_t pass = 0; pass < 2; ++pass)
+    // Every strip's bold print first, the likeliest strip first, then the thinner print at a second size: a
+    // photo may give several strips with marks (a picture's edge, a barcode beside the name), and the name
+    // must not wait behind the others' second pictures.
+    for (size_t pass = 0; pass < 2; ++pass)
+        for (size_t n = 0; n < prepared.size(); ++n)
             for (size_t i = pass; i < prepared[n].pictures.size(); i += 2)
                 // The strip lies along any side and the film may face either way: four readings each.
                 for (int k = 0; k < 4 && r.queue.size() < kMostReadings; ++k)
