@@ -59,10 +59,7 @@ BW_NEGATIVE = "the frame's positive on black-and-white film"
     pytest.param(dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE),
                  marks=pytest.mark.xfail(reason="tilted on the table: the glow over the film's sides leaves no "
                                                 "band of clear film with two sharp sides", strict=True)),
-    pytest.param(dict(margin=0.15, fill=film_photo.CLEAR),       # a scan's black surround, put back onto film
-                 marks=pytest.mark.xfail(reason="clear film runs on to the photo's border: only the picture's "
-                                                "side is sharp, and print beside a one-sided edge is not looked "
-                                                "for", strict=True)),
+    dict(margin=0.15, fill=film_photo.CLEAR),                    # a scan's black surround, put back onto film
     pytest.param(dict(bow=0.02, margin=0.05),                   # a strip that curls along its length
                  marks=pytest.mark.xfail(reason="a bowed strip is cut as straight bands, which lose the print",
                                          strict=True)),

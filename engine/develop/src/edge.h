@@ -32,7 +32,8 @@ std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, int ful
                                       const CropFull &crop);
 
 // Bands of clear film anywhere in the photo and at any angle (strips in a holder, on a light table, several
-// in one photo), each cut out of the photo at full resolution and straightened so that it runs across.
+// in one photo), and rows of print beside a picture's edge where clear film runs on beyond it (a surround of
+// the base's own colour), each cut out of the photo at full resolution and straightened so that it runs across.
 // `base` is the film base measured on the picture. Costs a few milliseconds where there is none.
 std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const std::array<double, 3> &base,
                                       int fullWidth, int fullHeight, const CropFull &crop);

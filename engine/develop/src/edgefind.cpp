@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <tuple>
 
 namespace tondra {
 
@@ -43,8 +44,12 @@ struct Band {
     double angle = 0;      // of the band's normal n = (cos, sin); the band runs along d = (-sin, cos)
     double rho0 = 0, rho1 = 0; // across: n . p
     double t0 = 0, t1 = 0;     // along: d . p
+    // A strip that curls or is seen in perspective: its sides lie bend(t) further across than at tm.
+    double tm = 0, slope = 0, curve = 0;
+    double inner = -1, outer = -1; // margins cut beside it when straightened (-1: in proportion)
     double length() const { return t1 - t0; }
     double thickness() const { return rho1 - rho0; }
+    double bend(double t) const { return (slope + curve * (t - tm)) * (t - tm); }
 };
 
 constexpr int kAngles = 90; // 2 degrees apart; refined afterwards
@@ -275,16 +280,344 @@ std::vector<Band> clearBands(const Image &a, const std::vector<unsigned char> &c
     return bands;
 }
 
-// Whether a band may carry print, judged on the measurement picture before it is cut out at full
-// resolution (which costs far more): letters blurred into its pixels still dim a few of them below the band's
-// film. A band too thin to hold pixels clear of its sides is kept.
-bool mayCarryPrint(const Band &b, const Image &a, float clip)
+// The same band with its normal turned half round, so that it points down or right (angle in [0, pi)): a
+// band cut along it then reads the right way up or turned, never as in a mirror.
+Band facingDown(Band b)
+{
+    if (b.angle < std::numbers::pi)
+        return b;
+    b.angle -= std::numbers::pi;
+    std::tie(b.rho0, b.rho1) = std::pair{-b.rho1, -b.rho0};
+    std::tie(b.t0, b.t1) = std::pair{-b.t1, -b.t0};
+    b.tm = -b.tm;
+    b.curve = -b.curve;
+    std::swap(b.inner, b.outer);
+    return b;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// A picture's edge with clear film beyond it: the print lies beside the picture even where the clear film
+// runs on to the photo's border (a positive made from a scan or a light-table photo has its surround black,
+// which is clear film once put back onto a negative), so only the picture's side of the rebate is sharp.
+
+constexpr int kTurns = 180; // normal directions over a whole turn, 2 degrees apart
+
+// Light relative to the film base, the mean over the channels; clipped light counts as very bright.
+std::vector<float> relativeLight(const Image &a, float clip, const std::array<double, 3> &base)
+{
+    std::vector<float> l(size_t(a.width) * size_t(a.height));
+    const float inv[3] = {float(1 / base[0]), float(1 / base[1]), float(1 / base[2])};
+    for (int y = 0; y < a.height; ++y) {
+        const float *row = a.row(y);
+        for (int x = 0; x < a.width; ++x) {
+            const float *p = row + 3 * x;
+            l[size_t(y) * size_t(a.width) + size_t(x)] =
+                clippedAt(p, clip) ? 4.f : (p[0] * inv[0] + p[1] * inv[1] + p[2] * inv[2]) / 3;
+        }
+    }
+    return l;
+}
+
+constexpr float kDense = 0.55f; // at most this share of the base's light: the picture, not clear film
+
+struct EdgePoint {
+    float x, y;
+    int turn; // the normal's direction (towards the clear film), of kTurns
+};
+
+// Film about as light as its clear base (a rebate is often a little fogged, and glows round the sprocket
+// holes) where the light falls steeply to a dense area a couple of pixels away.
+constexpr float kFilmLo = 0.6f, kFilmHi = 1.35f;
+
+std::vector<EdgePoint> edgePoints(const Image &a, const std::vector<float> &l)
+{
+    std::vector<EdgePoint> pts;
+    const int w = a.width, h = a.height;
+    auto at = [&](int x, int y) { return std::min(l[size_t(y) * size_t(w) + size_t(x)], 1.5f); };
+    for (int y = 3; y < h - 3; ++y)
+        for (int x = 3; x < w - 3; ++x) {
+            const float here = at(x, y);
+            if (here < kFilmLo || here > kFilmHi)
+                continue;
+            const float gx = at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1) - at(x - 1, y - 1) - 2 * at(x - 1, y) - at(x - 1, y + 1);
+            const float gy = at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1) - at(x - 1, y - 1) - 2 * at(x, y - 1) - at(x + 1, y - 1);
+            const float g = std::hypot(gx, gy);
+            if (g < 0.8f * here)
+                continue;
+            // Dense two or three pixels back against the rise.
+            const int bx = x - int(std::lround(2.5f * gx / g)), by = y - int(std::lround(2.5f * gy / g));
+            if (at(bx, by) > kDense * here)
+                continue;
+            double angle = std::atan2(double(gy), double(gx));
+            if (angle < 0)
+                angle += 2 * std::numbers::pi;
+            pts.push_back({float(x) + 0.5f, float(y) + 0.5f, int(std::lround(angle / (2 * std::numbers::pi / kTurns))) % kTurns});
+        }
+    return pts;
+}
+
+int turnsApart(int a, int b)
+{
+    const int d = std::abs(a - b) % kTurns;
+    return std::min(d, kTurns - d);
+}
+
+struct PictureEdge {
+    Band line; // angle: the normal towards the clear film; rho0 = rho1 = the edge; bend along it
+    int turn = 0;
+};
+
+// Follows an edge from a line through its points: a parabola across, fitted to the points near it, again
+// and again, so that a curled strip's edge is followed along its whole length.
+bool followEdge(const std::vector<EdgePoint> &pts, int turn, double rho, double minLength, PictureEdge &out)
+{
+    const double angle = turn * 2 * std::numbers::pi / kTurns;
+    const double c = std::cos(angle), s = std::sin(angle);
+    struct Near {
+        double t, r;
+    };
+    std::vector<Near> cand;
+    for (const EdgePoint &p : pts)
+        if (turnsApart(p.turn, turn) <= 4) {
+            const double r = p.x * c + p.y * s - rho;
+            if (std::fabs(r) <= 24)
+                cand.push_back({-p.x * s + p.y * c, r});
+        }
+    if (double(cand.size()) < 0.3 * minLength)
+        return false;
+    double tm = 0;
+    for (const Near &q : cand)
+        tm += q.t;
+    tm /= double(cand.size());
+    double k0 = 0, k1 = 0, k2 = 0; // r = k0 + k1 dt + k2 dt^2
+    double reach = 2.5;
+    std::vector<Near> on;
+    for (int round = 0; round < 5; ++round) {
+        on.clear();
+        for (const Near &q : cand) {
+            const double dt = q.t - tm;
+            if (std::fabs(q.r - (k0 + k1 * dt + k2 * dt * dt)) <= reach)
+                on.push_back(q);
+        }
+        if (double(on.size()) < 0.3 * minLength)
+            return false;
+        // Least squares in dt, scaled to keep the sums well conditioned.
+        double scale = 1;
+        for (const Near &q : on)
+            scale = std::max(scale, std::fabs(q.t - tm));
+        double m[3][4] = {};
+        for (const Near &q : on) {
+            const double u = (q.t - tm) / scale, v[3] = {1, u, u * u};
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j)
+                    m[i][j] += v[i] * v[j];
+                m[i][3] += v[i] * q.r;
+            }
+        }
+        for (int i = 0; i < 3; ++i) { // Gauss-Jordan; the matrix is positive definite
+            if (std::fabs(m[i][i]) < 1e-9)
+                return false;
+            for (int j = 0; j < 3; ++j)
+                if (j != i) {
+                    const double f = m[j][i] / m[i][i];
+                    for (int k = i; k < 4; ++k)
+                        m[j][k] -= f * m[i][k];
+                }
+        }
+        k0 = m[0][3] / m[0][0];
+        k1 = m[1][3] / m[1][1] / scale;
+        k2 = m[2][3] / m[2][2] / (scale * scale);
+        reach = 2;
+    }
+    // Along the edge: the longest stretch over short gaps (thin shadows of the picture reach the base's light).
+    std::vector<double> ts;
+    for (const Near &q : on)
+        ts.push_back(q.t);
+    std::sort(ts.begin(), ts.end());
+    const double gap = std::max(6.0, 0.15 * (ts.back() - ts.front()));
+    size_t best0 = 0, best1 = 0;
+    for (size_t i = 0, begin = 0; i < ts.size(); ++i)
+        if (i + 1 == ts.size() || ts[i + 1] - ts[i] > gap) {
+            if (ts[i] - ts[begin] > ts[best1] - ts[best0])
+                best0 = begin, best1 = i;
+            begin = i + 1;
+        }
+    const double t0 = ts[best0], t1 = ts[best1];
+    // Much of the stretch must be edge: a picture's edge is broken where sprocket holes glow into the
+    // film beside it, or its own shadows are as thin as the film, but not mostly.
+    if (t1 - t0 < minLength || double(best1 - best0 + 1) < 0.3 * (t1 - t0))
+        return false;
+    // The bend must stay gentle: a strip curls by a few per cent of its length, a picture's outline far more.
+    const double half = 0.5 * (t1 - t0), mid = 0.5 * (t0 + t1) - tm;
+    if (std::fabs(k2) * half * half > 0.06 * half || std::fabs(k1 + 2 * k2 * mid) > 0.1)
+        return false;
+    Band b;
+    b.angle = angle;
+    b.rho0 = b.rho1 = rho + k0;
+    b.t0 = t0;
+    b.t1 = t1;
+    b.tm = tm;
+    b.slope = k1;
+    b.curve = k2;
+    out = {b, turn};
+    return true;
+}
+
+std::vector<PictureEdge> pictureEdges(const Image &a, const std::vector<EdgePoint> &pts)
+{
+    const int shortSide = std::min(a.width, a.height);
+    const double minLength = std::max(24.0, 0.2 * shortSide);
+    std::vector<PictureEdge> edges;
+    if (double(pts.size()) < minLength)
+        return edges;
+    const int offset = int(std::ceil(std::hypot(a.width, a.height))) + 1;
+    const int bins = 2 * offset + 1;
+    std::vector<int> acc(size_t(kTurns) * size_t(bins), 0);
+    std::vector<float> cs(kTurns), sn(kTurns);
+    for (int k = 0; k < kTurns; ++k) {
+        cs[size_t(k)] = float(std::cos(k * 2 * std::numbers::pi / kTurns));
+        sn[size_t(k)] = float(std::sin(k * 2 * std::numbers::pi / kTurns));
+    }
+    // Each point votes for the few directions near its own rise only.
+    for (const EdgePoint &p : pts)
+        for (int dk = -2; dk <= 2; ++dk) {
+            const size_t k = size_t((p.turn + dk + kTurns) % kTurns);
+            ++acc[k * size_t(bins) + size_t(int(std::lround(p.x * cs[k] + p.y * sn[k])) + offset)];
+        }
+    struct Peak {
+        int count, k, r;
+    };
+    std::vector<Peak> peaks;
+    for (int k = 0; k < kTurns; ++k)
+        for (int r = 1; r + 1 < bins; ++r) {
+            const int v = acc[size_t(k) * size_t(bins) + size_t(r)];
+            if (v < 0.3 * minLength) // a dashed edge: broken by the glow of sprocket holes beside it
+                continue;
+            bool top = true;
+            for (int dk = -2; dk <= 2 && top; ++dk)
+                for (int dr = -3; dr <= 3 && top; ++dr) {
+                    const int kk = (k + dk + kTurns) % kTurns, rr = r + dr;
+                    if ((dk || dr) && rr >= 0 && rr < bins) {
+                        const int o = acc[size_t(kk) * size_t(bins) + size_t(rr)];
+                        top = o < v || (o == v && (dk > 0 || (dk == 0 && dr > 0)));
+                    }
+                }
+            if (top)
+                peaks.push_back({v, k, r});
+        }
+    std::sort(peaks.begin(), peaks.end(), [](const Peak &x, const Peak &y) { return x.count > y.count; });
+    for (size_t i = 0; i < peaks.size() && i < 40 && edges.size() < 8; ++i) {
+        const Peak &p = peaks[i];
+        PictureEdge e;
+        if (!followEdge(pts, p.k, p.r - offset, minLength, e))
+            continue;
+        // The same edge found again at a neighbouring angle: its middle lies on the one already found.
+        const double tMid = 0.5 * (e.line.t0 + e.line.t1), rMid = e.line.rho0 + e.line.bend(tMid);
+        const double ec = std::cos(e.line.angle), es = std::sin(e.line.angle);
+        const double mx = rMid * ec - tMid * es, my = rMid * es + tMid * ec;
+        const bool seen = std::any_of(edges.begin(), edges.end(), [&](const PictureEdge &o) {
+            const double oc = std::cos(o.line.angle), os = std::sin(o.line.angle);
+            const double t = -mx * os + my * oc;
+            return turnsApart(o.turn, e.turn) <= 3 && std::fabs(mx * oc + my * os - o.line.rho0 - o.line.bend(t)) < 6;
+        });
+        if (!seen)
+            edges.push_back(e);
+    }
+    return edges;
+}
+
+// The film beside an edge where print would lie: as deep as a third of the picture's height (35 mm: 24 mm of
+// picture, the print up to 5 mm beyond it), the height measured to the picture's opposite edge, else taken
+// from the edge's length (one frame: 36 by 24 mm).
+Band printBandBeside(const PictureEdge &e, const std::vector<PictureEdge> &edges, int shortSide)
+{
+    double height = 0;
+    for (const PictureEdge &o : edges) {
+        if (turnsApart(o.turn, (e.turn + kTurns / 2) % kTurns) > 2 ||
+            std::min(o.line.t1, -e.line.t0) - std::max(o.line.t0, -e.line.t1) < 0.3 * e.line.length())
+            continue;
+        const double across = e.line.rho0 + o.line.rho0; // the opposite edge lies this far on the dense side
+        if (across > 0.15 * e.line.length() && (height == 0 || across < height))
+            height = across;
+    }
+    if (height == 0)
+        height = 0.67 * e.line.length();
+    Band b = e.line;
+    b.rho1 = b.rho0 + std::min(0.3 * height, 0.25 * shortSide);
+    return b;
+}
+
+// Whether a row of print may stand behind an edge: clear film (print and sprocket holes aside) in front of
+// it, and behind it the marks of a row whose tops (or feet) line up, not a dense area all along.
+bool printBehind(const Band &b, const std::vector<float> &l, int w, int h)
+{
+    const double c = std::cos(b.angle), s = std::sin(b.angle);
+    const double depth = b.thickness();
+    int inBand = 0, clearIn = 0, behind = 0, denseBehind = 0;
+    const double step = std::max(1.0, b.length() / 120);
+    for (double t = b.t0; t <= b.t1; t += step)
+        for (double f : {0.1, 0.3, 0.5, 0.7, 0.9, -0.1, -0.2, -0.3}) {
+            const double r = b.rho0 + f * depth + b.bend(t);
+            const int x = int(std::floor(r * c - t * s)), y = int(std::floor(r * s + t * c));
+            if (x < 0 || y < 0 || x >= w || y >= h)
+                continue;
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (f > 0) {
+                ++inBand;
+                clearIn += l[i] >= kFilmLo && l[i] <= kFilmHi;
+            } else {
+                ++behind;
+                denseBehind += l[i] <= kDense;
+            }
+        }
+    return inBand > 0 && behind > 0 && clearIn >= 0.45 * inBand && denseBehind < 0.75 * behind;
+}
+
+// The band over a row of print whose letters' tops (or feet) line up along this edge: about as deep as a
+// twentieth of the row's length (a film's name and frame number), on the edge's dense side, with film either
+// side, so that the reader sees the print whole but not the haze round sprocket holes further on.
+Band printRowAt(const PictureEdge &e, int shortSide)
+{
+    Band b = e.line;
+    const double depth = std::clamp(0.05 * b.length(), 4.0, 0.06 * shortSide);
+    b.rho0 = b.rho1 - depth;
+    b.rho1 += 1;
+    b.inner = b.outer = 0.6 * depth;
+    b.t0 -= 3 * depth; // the row's ends: frame numbers apart from the name, and film to show where it ends
+    b.t1 += 3 * depth;
+    return b;
+}
+
+bool overlapsBand(const Band &edgeBand, const std::vector<Band> &bands)
+{
+    const Band &e = edgeBand;
+    return std::any_of(bands.begin(), bands.end(), [&](const Band &b) {
+        double da = std::fmod(std::fabs(e.angle - b.angle), std::numbers::pi);
+        da = std::min(da, std::numbers::pi - da);
+        if (da > 0.06)
+            return false;
+        // The same line across, whichever way the normals point.
+        const bool flipped = std::cos(e.angle - b.angle) < 0;
+        const double b0 = flipped ? -b.rho1 : b.rho0, b1 = flipped ? -b.rho0 : b.rho1;
+        return std::min(e.rho1, b1) - std::max(e.rho0, b0) > 0.7 * std::max(e.thickness(), b1 - b0);
+    });
+}
+
+// How many marks lie apart along a band: print, judged on the measurement picture before the band is cut out
+// at full resolution (which costs far more), where letters blurred into its pixels still dim a few of them
+// below the band's film. A band too thin to hold pixels clear of its sides may carry print.
+constexpr int kMarksApart = 3; // fewer: a blot or a pair, no print
+// A row found by its letters' tops alone has no band of clear film round it to vouch for it: a film's name
+// shows more marks than a few large letters in a scene.
+constexpr int kRowMarksApart = 6;
+
+int marksApart(const Band &b, const Image &a, float clip)
 {
     const double c = std::cos(b.angle), s = std::sin(b.angle);
     // Pixels at the band's sides blend with what lies beside it: inner ones only.
     const double r0 = b.rho0 + 2, r1 = b.rho1 - 2;
     if (r1 - r0 < 1)
-        return true;
+        return kMarksApart;
     struct Inner {
         double r, t;
         float light;
@@ -293,14 +626,14 @@ bool mayCarryPrint(const Band &b, const Image &a, float clip)
     for (int y = 0; y < a.height; ++y)
         for (int x = 0; x < a.width; ++x) {
             const double px = x + 0.5, py = y + 0.5;
-            const double r = px * c + py * s, t = -px * s + py * c;
+            const double t = -px * s + py * c, r = px * c + py * s - b.bend(t);
             if (r < r0 || r > r1 || t < b.t0 || t > b.t1)
                 continue;
             if (const float *p = a.row(y) + 3 * x; !clippedAt(p, clip))
                 inner.push_back({r, t, (p[0] + p[1] + p[2]) / 3});
         }
     if (inner.size() < 16)
-        return true;
+        return kMarksApart;
     std::vector<float> sorted;
     for (const Inner &i : inner)
         sorted.push_back(i.light);
@@ -310,21 +643,27 @@ bool mayCarryPrint(const Band &b, const Image &a, float clip)
     // (the picture or a holder it borders) is none.
     auto filmBeyond = [&](const Inner &m, double dr, double dt) {
         for (double r = m.r + dr, t = m.t + dt; t >= b.t0 && t <= b.t1 && r >= b.rho0 && r <= b.rho1; r += dr, t += dt) {
-            const int x = int(std::floor(r * c - t * s)), y = int(std::floor(r * s + t * c));
+            const double rb = r + b.bend(t);
+            const int x = int(std::floor(rb * c - t * s)), y = int(std::floor(rb * s + t * c));
             if (x < 0 || y < 0 || x >= a.width || y >= a.height)
                 return false;
             const float *p = a.row(y) + 3 * x;
-            if (clippedAt(p, clip) || (p[0] + p[1] + p[2]) / 3 >= 0.95f * film)
+            if (clippedAt(p, clip) || (p[0] + p[1] + p[2]) / 3 >= std::min(0.95f * film, 1.2f * m.light))
                 return true;
         }
         return false;
     };
-    int marks = 0;
+    // Print is a row of marks: several apart along the band (letters, figures), not one blot or a pair.
+    std::vector<double> along;
     for (const Inner &m : inner)
         if (m.light < 0.9f * film && filmBeyond(m, 0, 1) && filmBeyond(m, 0, -1) && filmBeyond(m, 1, 0) &&
-            filmBeyond(m, -1, 0) && ++marks >= 2)
-            return true;
-    return false;
+            filmBeyond(m, -1, 0))
+            along.push_back(m.t);
+    std::sort(along.begin(), along.end());
+    int apart = along.empty() ? 0 : 1;
+    for (size_t i = 1; i < along.size(); ++i)
+        apart += along[i] - along[i - 1] > 1.5;
+    return apart;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -354,7 +693,8 @@ Image straighten(const Band &band, const Image &a, int fullW, int fullH, const C
     // angle a little off the film's (whole again once levelled), and the ends.
     const double margin = 0.6 * band.thickness() + 3;
     const double c = std::cos(band.angle), s = std::sin(band.angle);
-    const double r0 = band.rho0 - margin, r1 = band.rho1 + margin;
+    const double r0 = band.rho0 - (band.inner >= 0 ? band.inner : margin);
+    const double r1 = band.rho1 + (band.outer >= 0 ? band.outer : margin);
     const double t0 = band.t0 - band.thickness(), t1 = band.t1 + band.thickness();
     // Corners in the photo: p = n * r + d * t.
     auto photo = [&](double t, double r) { return std::pair{(c * r - s * t) * sx, (s * r + c * t) * sy}; };
@@ -370,6 +710,11 @@ Image straighten(const Band &band, const Image &a, int fullW, int fullH, const C
         return {};
     const double ux = (bx - ax) / length, uy = (by - ay) / length; // along, in the photo
     const double vx = (cx - ax) / across, vy = (cy - ay) / across; // across
+    // A bent band: each line across moves by the bend where it lies along the band.
+    auto bentBy = [&](double uu) {
+        const double b = band.bend(t0 + (t1 - t0) * uu / length);
+        return std::pair{c * b * sx, s * b * sy};
+    };
     const int n = std::min(2, std::max(1, int(std::ceil(1 / k - 1e-9)))); // samples a side per output pixel
     Image out(outW, outH);
     std::fill_n(out.px.data(), out.px.size(), 0.f);
@@ -377,17 +722,18 @@ Image straighten(const Band &band, const Image &a, int fullW, int fullH, const C
     const int segment = std::max(64, outH);
     for (int u0 = 0; u0 < outW; u0 += segment) {
         const int u1 = std::min(outW, u0 + segment);
-        double xs[4], ys[4];
-        for (int i = 0; i < 4; ++i) {
-            const double u = (i & 1 ? u1 : u0) / k, v = (i & 2 ? outH : 0) / k;
-            xs[i] = ax + ux * u + vx * v;
-            ys[i] = ay + uy * u + vy * v;
+        double xs[6], ys[6];
+        for (int i = 0; i < 6; ++i) {
+            const double u = (i % 3 == 0 ? u0 : i % 3 == 1 ? 0.5 * (u0 + u1) : u1) / k, v = (i < 3 ? 0 : outH) / k;
+            const auto [bx, by] = bentBy(u);
+            xs[i] = ax + ux * u + vx * v + bx;
+            ys[i] = ay + uy * u + vy * v + by;
         }
-        const int pad = 2 + n;
-        int x0 = std::max(0, int(std::floor(*std::min_element(xs, xs + 4))) - pad) & ~1;
-        int y0 = std::max(0, int(std::floor(*std::min_element(ys, ys + 4))) - pad) & ~1;
-        const int x1 = std::min(fullW, int(std::ceil(*std::max_element(xs, xs + 4))) + pad);
-        const int y1 = std::min(fullH, int(std::ceil(*std::max_element(ys, ys + 4))) + pad);
+        const int pad = 2 + n + int(std::ceil(std::fabs(band.curve) * std::pow(0.5 * segment / k * (t1 - t0) / length, 2) * (sx + sy)));
+        int x0 = std::max(0, int(std::floor(*std::min_element(xs, xs + 6))) - pad) & ~1;
+        int y0 = std::max(0, int(std::floor(*std::min_element(ys, ys + 6))) - pad) & ~1;
+        const int x1 = std::min(fullW, int(std::ceil(*std::max_element(xs, xs + 6))) + pad);
+        const int y1 = std::min(fullH, int(std::ceil(*std::max_element(ys, ys + 6))) + pad);
         const int w = (x1 - x0) & ~1, h = (y1 - y0) & ~1;
         if (w < 2 || h < 2)
             continue;
@@ -402,7 +748,8 @@ Image straighten(const Band &band, const Image &a, int fullW, int fullH, const C
                 for (int j = 0; j < n; ++j)
                     for (int i = 0; i < n; ++i) {
                         const double uu = (u + (i + 0.5) / n) / k, vv = (v + (j + 0.5) / n) / k;
-                        if (sample(piece, x0, y0, ax + ux * uu + vx * vv, ay + uy * uu + vy * vv, one)) {
+                        const auto [bx, by] = bentBy(uu);
+                        if (sample(piece, x0, y0, ax + ux * uu + vx * vv + bx, ay + uy * uu + vy * vv + by, one)) {
                             for (int ch = 0; ch < 3; ++ch)
                                 sum[ch] += one[ch];
                             ++got;
@@ -425,10 +772,29 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const s
     std::vector<EdgeStrip> strips;
     if (analysis.width < 16 || analysis.height < 16 || !crop)
         return strips;
-    const std::vector<Band> bands = clearBands(analysis, clearFilm(analysis, clip, base));
-    for (const Band &b : bands) {
-        if (!mayCarryPrint(b, analysis, clip))
-            continue;
+    const std::vector<unsigned char> clear = clearFilm(analysis, clip, base);
+    std::vector<Band> bands = clearBands(analysis, clear);
+    const std::vector<float> light = relativeLight(analysis, clip, base);
+    const auto epts = edgePoints(analysis, light);
+    const std::vector<PictureEdge> edges = pictureEdges(analysis, epts);
+    for (const PictureEdge &e : edges) {
+        const int shortSide = std::min(analysis.width, analysis.height);
+        const Band beyond = printBandBeside(e, edges, shortSide);
+        // The band beyond the picture's edge is not cut out on its own: on scene photos a bright wall or a
+        // page beside a dark area passes for it and starts the reader. A row of print in it is found by its
+        // letters' tops, which line up.
+        if (const Band row = printRowAt(e, shortSide);
+            printBehind(beyond, light, analysis.width, analysis.height) && !overlapsBand(row, bands) &&
+            marksApart(row, analysis, clip) >= kRowMarksApart)
+            bands.push_back(facingDown(row));
+    }
+    // The bands with most marks in a row first: the reading has room for a few only.
+    std::vector<std::pair<int, Band>> marked;
+    for (const Band &b : bands)
+        if (const int apart = marksApart(b, analysis, clip); apart >= kMarksApart)
+            marked.push_back({apart, b});
+    std::stable_sort(marked.begin(), marked.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
+    for (const auto &[apart, b] : marked) {
         if (Image s = straighten(b, analysis, fullWidth, fullHeight, crop); !s.empty())
             strips.push_back({std::move(s)});
     }
