@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <numbers>
 #include <span>
 #include <atomic>
 #include <chrono>
@@ -125,6 +126,19 @@ std::pair<int, int> printedLines(const Image &a, Side side, float clip, int begi
         return {0, 0};
     const int pad = std::max(2, hi - lo + 1);
     return {std::max(begin, lo - pad), end};
+}
+
+// Where the clear film [begin, end) along `side` lies on the measurement picture.
+StripPlace placeOf(Side side, int begin, int end, const Image &a)
+{
+    constexpr double kAcross = std::numbers::pi / 2;
+    switch (side) {
+    case Side::Top: return {kAcross, double(begin), double(end)};
+    case Side::Bottom: return {kAcross, double(a.height - end), double(a.height - begin)};
+    case Side::Left: return {0, double(begin), double(end)};
+    case Side::Right: break;
+    }
+    return {0, double(a.width - end), double(a.width - begin)};
 }
 
 // The strip's full-resolution pixels, turned so that it runs across (left and right strips transposed).
@@ -1173,7 +1187,8 @@ std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, int ful
     for (Side side : {Side::Top, Side::Bottom, Side::Left, Side::Right}) {
         if (auto [begin, end] = clearRun(analysis, side, clip, base); end > begin)
             if (auto [from, to] = printedLines(analysis, side, clip, begin, end); to > from)
-                strips.push_back({cutStrip(side, from, to, analysis, fullWidth, fullHeight, crop), true});
+                strips.push_back({cutStrip(side, from, to, analysis, fullWidth, fullHeight, crop), true,
+                                  placeOf(side, begin, end, analysis)});
     }
     return strips;
 }

@@ -20,10 +20,17 @@ struct EdgeReading {
     std::string frame;              // the frame number ("12", "12A"), or ""
 };
 
+// Where a strip was found on the measurement picture: the angle of its normal (radians, 0 for a strip
+// down the picture, pi/2 for one across) and the distances along the normal it spans.
+struct StripPlace {
+    double angle = 0, rho0 = 0, rho1 = 0;
+};
+
 // An edge strip to read: a full-resolution piece, turned so that the strip runs across.
 struct EdgeStrip {
     Image pixels;
     bool alongSide = false; // found along a side of the photo
+    StripPlace place;
 };
 
 // The strips along the picture's sides that look like a film edge (clear film with print on it), cut
@@ -34,9 +41,11 @@ std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, int ful
 // Bands of clear film anywhere in the photo and at any angle (strips in a holder, on a light table, several
 // in one photo), and rows of print beside a picture's edge where clear film runs on beyond it (a surround of
 // the base's own colour), each cut out of the photo at full resolution and straightened so that it runs across.
-// `base` is the film base measured on the picture. Costs a few milliseconds where there is none.
+// `base` is the film base measured on the picture; `cut` are strips already cut (along the sides), not cut
+// again. Costs a few milliseconds where there is none.
 std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const std::array<double, 3> &base,
-                                      int fullWidth, int fullHeight, const CropFull &crop);
+                                      const std::vector<StripPlace> &cut, int fullWidth, int fullHeight,
+                                      const CropFull &crop);
 
 // Reads the strips in each of their orientations (turned and mirrored) and keeps the reading that names a
 // film, else the clearest one; nothing when nothing legible is there or no recognition data is found

@@ -767,7 +767,8 @@ Image straighten(const Band &band, const Image &a, int fullW, int fullH, const C
 } // namespace
 
 std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const std::array<double, 3> &base,
-                                      int fullWidth, int fullHeight, const CropFull &crop)
+                                      const std::vector<StripPlace> &cut, int fullWidth, int fullHeight,
+                                      const CropFull &crop)
 {
     std::vector<EdgeStrip> strips;
     if (analysis.width < 16 || analysis.height < 16 || !crop)
@@ -789,14 +790,19 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const s
             bands.push_back(facingDown(row));
     }
     // The bands with most marks in a row first: the reading has room for a few only.
+    std::vector<Band> cutBands;
+    for (const StripPlace &p : cut)
+        cutBands.push_back({p.angle, p.rho0, p.rho1, 0, 0});
     std::vector<std::pair<int, Band>> marked;
     for (const Band &b : bands)
-        if (const int apart = marksApart(b, analysis, clip); apart >= kMarksApart)
+        if (overlapsBand(b, cutBands))
+            continue; // the same rebate, cut along the photo's side already
+        else if (const int apart = marksApart(b, analysis, clip); apart >= kMarksApart)
             marked.push_back({apart, b});
     std::stable_sort(marked.begin(), marked.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
     for (const auto &[apart, b] : marked) {
         if (Image s = straighten(b, analysis, fullWidth, fullHeight, crop); !s.empty())
-            strips.push_back({std::move(s)});
+            strips.push_back({std::move(s), false, {b.angle, b.rho0, b.rho1}});
     }
     return strips;
 }

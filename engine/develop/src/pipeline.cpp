@@ -128,8 +128,12 @@ struct EdgeRead {
                 return;
             reader.emplace(cal, tessdataFolder()); // the reading's bound counts from here
             // Film along the photo's sides first (a scan, a frame filling the photo), then anywhere.
-            reader->first(findEdgeStrips(analysis, clip, fullW, fullH, crop));
-            reader->rest(findFilmStrips(analysis, clip, base.of(analysis, clip), fullW, fullH, crop));
+            std::vector<EdgeStrip> alongSides = findEdgeStrips(analysis, clip, fullW, fullH, crop);
+            std::vector<StripPlace> cut;
+            for (const EdgeStrip &s : alongSides)
+                cut.push_back(s.place);
+            reader->first(std::move(alongSides));
+            reader->rest(findFilmStrips(analysis, clip, base.of(analysis, clip), cut, fullW, fullH, crop));
         };
     }
     EdgeReading result() { return reader ? reader->result() : EdgeReading{}; }
