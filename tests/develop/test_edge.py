@@ -57,8 +57,8 @@ BW_NEGATIVE = "the frame's positive on black-and-white film"
     dict(keystone=0.12, degrees=6, margin=0.05),                # a phone held askew: the strip narrows
     dict(margin=0.1, fill=film_photo.LIGHT_TABLE),               # on a light table, partly clipped, glowing
     pytest.param(dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE),
-                 marks=pytest.mark.xfail(reason="tilted on the table: the glow over the film's sides leaves no "
-                                                "band of clear film with two sharp sides", strict=True)),
+                 marks=pytest.mark.xfail(reason="tilted on the table: the table's unclipped light, neutral and "
+                                                "brighter than the film, is measured as the film base", strict=True)),
     dict(margin=0.15, fill=film_photo.CLEAR),                    # a scan's black surround, put back onto film
     pytest.param(dict(bow=0.02, margin=0.05),                   # a strip that curls along its length
                  marks=pytest.mark.xfail(reason="a bowed strip is cut as straight bands, which lose the print",
