@@ -606,7 +606,7 @@ bool overlapsBand(const Band &edgeBand, const std::vector<Band> &bands)
 // How many marks lie apart along a band: print, judged on the measurement picture before the band is cut out
 // at full resolution (which costs far more), where letters blurred into its pixels still dim a few of them
 // below the band's film. A band too thin to hold pixels clear of its sides may carry print.
-constexpr int kMarksApart = 3; // fewer: a blot or a pair, no print
+constexpr int kMarksApart = 4; // fewer: a blot, a pair or a few specks of a scene, no print
 // A row found by its letters' tops alone has no band of clear film round it to vouch for it: a film's name
 // shows more marks than a few large letters in a scene.
 constexpr int kRowMarksApart = 6;
