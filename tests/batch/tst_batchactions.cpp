@@ -202,7 +202,7 @@ private slots:
     {
         Rig rig;
         startRunning(rig, asking);
-        QCOMPARE(rig.model.phase(), BatchPhase::question);
+        QTRY_COMPARE(rig.model.phase(), BatchPhase::question); // the first poll may still be on its way
         rig.engine.on("POST", "/api/jobs/j1/film-answer",
                       delayed(FakeReply::json(200, R"({"state":"processing","progress":{"total":2,"processed":0}})"),
                               200));
@@ -263,6 +263,7 @@ private slots:
     {
         Rig rig;
         startRunning(rig, asking);
+        QTRY_COMPARE(rig.model.phase(), BatchPhase::question);
         rig.engine.on("POST", "/api/jobs/j1/film-answer", delayed(FakeReply::json(500, R"({"detail":"Old"})"), 300));
         rig.model.answer(QStringLiteral("edge"), &rig.client);
         QTRY_COMPARE(rig.engine.count("POST", "/api/jobs/j1/film-answer"), 1);
