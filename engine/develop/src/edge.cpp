@@ -35,9 +35,6 @@ namespace {
 
 enum class Side { Top, Bottom, Left, Right };
 
-float lightOf(const float *p) { return (p[0] + p[1] + p[2]) * (1.0f / 3.0f); }
-bool clipped(const float *p, float clip) { return p[0] >= clip || p[1] >= clip || p[2] >= clip; }
-
 // The pixel at position `along` of line `depth` counted from the side inwards.
 const float *at(const Image &img, Side side, int depth, int along)
 {
@@ -72,7 +69,7 @@ std::pair<int, int> clearRun(const Image &a, Side side, float clip, float base)
         int n = 0;
         for (int i = 0; i < length; ++i) {
             const float *p = at(a, side, d, i);
-            n += clipped(p, clip) || lightOf(p) >= 0.6f * base;
+            n += clippedAt(p, clip) || lightOf(p) >= 0.6f * base;
         }
         return n >= int(0.8 * length);
     };
@@ -101,7 +98,7 @@ std::pair<int, int> printedLines(const Image &a, Side side, float clip, int begi
     std::vector<float> light;
     for (int d = begin; d < end - 1; ++d) // the last line may blend into the picture
         for (int i = 0; i < length; ++i)
-            if (const float *p = at(a, side, d, i); !clipped(p, clip))
+            if (const float *p = at(a, side, d, i); !clippedAt(p, clip))
                 light.push_back(lightOf(p));
     if (light.size() < 32)
         return {0, 0};
@@ -116,7 +113,7 @@ std::pair<int, int> printedLines(const Image &a, Side side, float clip, int begi
     int lo = end, hi = begin - 1;
     for (int d = begin; d < end - 1; ++d)
         for (int i = 0; i < length; ++i)
-            if (const float *p = at(a, side, d, i); !clipped(p, clip) && lightOf(p) < 0.85f * film) {
+            if (const float *p = at(a, side, d, i); !clippedAt(p, clip) && lightOf(p) < 0.85f * film) {
                 lo = std::min(lo, d);
                 hi = std::max(hi, d);
             }
@@ -192,7 +189,7 @@ float filmLight(const Image &s, float clip)
     const int step = std::max(1, int(size_t(s.width) * size_t(s.height) / 200000));
     for (int y = 0; y < s.height; y += 3)
         for (int x = y % step; x < s.width; x += step)
-            if (const float *p = s.row(y) + 3 * x; !clipped(p, clip))
+            if (const float *p = s.row(y) + 3 * x; !clippedAt(p, clip))
                 light.push_back(lightOf(p));
     return std::max(1e-6f, percentile(std::move(light), 0.8));
 }
@@ -237,7 +234,7 @@ FilmLight localFilmLight(const Image &s, float clip)
             light.clear();
             for (int y = by * out.block; y < std::min(s.height, (by + 1) * out.block); ++y)
                 for (int x = bx * out.block; x < std::min(s.width, (bx + 1) * out.block); ++x)
-                    if (const float *p = s.row(y) + 3 * x; !clipped(p, clip))
+                    if (const float *p = s.row(y) + 3 * x; !clippedAt(p, clip))
                         light.push_back(lightOf(p));
             if (light.size() * 4 >= size_t(out.block * out.block)) // mostly light through the holes: the strip's film
                 brightest[size_t(by) * size_t(out.cols) + size_t(bx)] = percentile(light, 0.9);
@@ -274,7 +271,7 @@ Density densityMap(const Image &s, float clip, const FilmLight &film, int y0, in
             float *dst = out.d.data() + size_t(y) * size_t(out.width);
             for (int x = 0; x < out.width * f; ++x) {
                 const float *p = row + 3 * x;
-                dst[x / f] += share * (clipped(p, clip) ? 0.f : std::clamp(1.f - lightOf(p) / film.at(across[size_t(x)], down), 0.f, 1.f));
+                dst[x / f] += share * (clippedAt(p, clip) ? 0.f : std::clamp(1.f - lightOf(p) / film.at(across[size_t(x)], down), 0.f, 1.f));
             }
         }
     return out;
@@ -1179,7 +1176,7 @@ std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, int ful
     light.reserve(size_t(analysis.width) * size_t(analysis.height));
     for (int y = 0; y < analysis.height; ++y)
         for (int x = 0; x < analysis.width; ++x)
-            if (const float *p = analysis.row(y) + 3 * x; !clipped(p, clip))
+            if (const float *p = analysis.row(y) + 3 * x; !clippedAt(p, clip))
                 light.push_back(lightOf(p));
     const float base = percentile(std::move(light), 0.99); // clear film is the thinnest part of a negative
     if (!(base > 0))

@@ -14,8 +14,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------------------
 // Clear film on the measurement picture
 
-bool clippedAt(const float *p, float clip) { return p[0] >= clip || p[1] >= clip || p[2] >= clip; }
-
 // Pixels of clear film: the measured base's colour, about as bright (print, the picture, a holder and light
 // through the holes are not). Print blurred into the small picture only dims it a little.
 std::vector<unsigned char> clearFilm(const Image &a, float clip, const std::array<double, 3> &base)
@@ -630,7 +628,7 @@ int marksApart(const Band &b, const Image &a, float clip)
             if (r < r0 || r > r1 || t < b.t0 || t > b.t1)
                 continue;
             if (const float *p = a.row(y) + 3 * x; !clippedAt(p, clip))
-                inner.push_back({r, t, (p[0] + p[1] + p[2]) / 3});
+                inner.push_back({r, t, lightOf(p)});
         }
     if (inner.size() < 16)
         return kMarksApart;
@@ -648,7 +646,7 @@ int marksApart(const Band &b, const Image &a, float clip)
             if (x < 0 || y < 0 || x >= a.width || y >= a.height)
                 return false;
             const float *p = a.row(y) + 3 * x;
-            if (clippedAt(p, clip) || (p[0] + p[1] + p[2]) / 3 >= std::min(0.95f * film, 1.2f * m.light))
+            if (clippedAt(p, clip) || lightOf(p) >= std::min(0.95f * film, 1.2f * m.light))
                 return true;
         }
         return false;
@@ -773,11 +771,16 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const s
     std::vector<EdgeStrip> strips;
     if (analysis.width < 16 || analysis.height < 16 || !crop)
         return strips;
-    const std::vector<unsigned char> clear = clearFilm(analysis, clip, base);
-    std::vector<Band> bands = clearBands(analysis, clear);
+    std::vector<Band> cutBands; // cut along the photo's sides already
+    for (const StripPlace &p : cut)
+        cutBands.push_back({p.angle, p.rho0, p.rho1, 0, 0});
+    std::vector<Band> bands = clearBands(analysis, clearFilm(analysis, clip, base));
+    std::vector<std::pair<int, Band>> marked;
+    for (const Band &b : bands)
+        if (const int apart = overlapsBand(b, cutBands) ? 0 : marksApart(b, analysis, clip); apart >= kMarksApart)
+            marked.push_back({apart, b});
     const std::vector<float> light = relativeLight(analysis, clip, base);
-    const auto epts = edgePoints(analysis, light);
-    const std::vector<PictureEdge> edges = pictureEdges(analysis, epts);
+    const std::vector<PictureEdge> edges = pictureEdges(analysis, edgePoints(analysis, light));
     for (const PictureEdge &e : edges) {
         const int shortSide = std::min(analysis.width, analysis.height);
         const Band beyond = printBandBeside(e, edges, shortSide);
@@ -786,19 +789,13 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const s
         // letters' tops, which line up.
         if (const Band row = printRowAt(e, shortSide);
             printBehind(beyond, light, analysis.width, analysis.height) && !overlapsBand(row, bands) &&
-            marksApart(row, analysis, clip) >= kRowMarksApart)
-            bands.push_back(facingDown(row));
+            !overlapsBand(row, cutBands))
+            if (const int apart = marksApart(row, analysis, clip); apart >= kRowMarksApart) {
+                marked.push_back({apart, facingDown(row)});
+                bands.push_back(row);
+            }
     }
     // The bands with most marks in a row first: the reading has room for a few only.
-    std::vector<Band> cutBands;
-    for (const StripPlace &p : cut)
-        cutBands.push_back({p.angle, p.rho0, p.rho1, 0, 0});
-    std::vector<std::pair<int, Band>> marked;
-    for (const Band &b : bands)
-        if (overlapsBand(b, cutBands))
-            continue; // the same rebate, cut along the photo's side already
-        else if (const int apart = marksApart(b, analysis, clip); apart >= kMarksApart)
-            marked.push_back({apart, b});
     std::stable_sort(marked.begin(), marked.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
     for (const auto &[apart, b] : marked) {
         if (Image s = straighten(b, analysis, fullWidth, fullHeight, crop); !s.empty())

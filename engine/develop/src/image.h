@@ -61,6 +61,12 @@ struct Image {
     bool empty() const { return width <= 0 || height <= 0; }
 };
 
+// A pixel's light: the mean of its channels.
+inline float lightOf(const float *p) { return (p[0] + p[1] + p[2]) * (1.0f / 3.0f); }
+
+// Whether a pixel reached the sensor's clip in any channel: it then says nothing of what lies there.
+inline bool clippedAt(const float *p, float clip) { return p[0] >= clip || p[1] >= clip || p[2] >= clip; }
+
 // Area-average downscale so that the long side is at most maxSide (a copy when already small enough).
 Image downscale(const Image &in, int maxSide);
 

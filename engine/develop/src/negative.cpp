@@ -87,10 +87,11 @@ double median(std::vector<double> v)
 constexpr double kToe = 0.5;
 constexpr double kBwToe = 1.0;
 
-// Log exposure over the straight line's foot of a density over the base, given as density / contrast.
-inline float unToe(float u)
+// Log exposure over the straight line's foot of a density over the base, given as density / contrast, read
+// back through a toe of width w.
+inline float unToe(float u, double w = kToe)
 {
-    return float(kToe) * fastLog2(fastExp2(u * float(1.0 / (kToe * 0.30103))) - 1.f) * 0.30103f;
+    return float(w) * fastLog2(fastExp2(u * float(1.0 / (w * 0.30103))) - 1.f) * 0.30103f;
 }
 // Its inverse: density / contrast at a log exposure over the foot.
 inline double toe(double x) { return kToe * std::log10(1.0 + std::pow(10.0, x / kToe)); }
@@ -249,7 +250,7 @@ std::array<double, 3> measureBase(const Image &a, float clip)
 {
     const size_t n = size_t(a.width) * a.height;
     // Saturated photosites (sprocket holes, light around the film) say nothing about the film.
-    auto usable = [&](const float *q) { return q[0] < clip && q[1] < clip && q[2] < clip; };
+    auto usable = [&](const float *q) { return !clippedAt(q, clip); };
 
     // Film base: the brightest unclipped band (border, gaps between frames, or the thinnest shadows).
     std::vector<float> sums;
@@ -678,8 +679,9 @@ double frameWhite(double middle, double top, double dark, double thin)
     return std::min(densest + kTopBelowWhite, middle + kDeepestMiddle);
 }
 
-// Log exposure over the straight line's foot of a density / contrast, read back through a toe of width w.
-double overFoot(double u, double w) { return w * std::log10(std::pow(10.0, std::max(u, 1e-4) / w) - 1.0); }
+// The log exposure of a frame's darks, given as density / contrast: at least as far above the clear film as
+// grain allows, so that a frame whose darks are its clear film lies a finite way down.
+double darksExposure(double u, double w) { return unToe(float(std::max(u, 1e-4)), w); }
 
 // The roll's share of one frame: its densest part, within 1.5 decades of its middle (a speck or the noise
 // of an underexposed corner must not set a batch's exposure).
@@ -811,7 +813,7 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
         const double g = frame.monoGamma;
         const double white = shareExposure
             ? pooled([g](const Measure &m) { return rollWhite(m.monoMiddle / g, m.monoTop / g); })
-            : frameWhite(frame.monoMiddle / g, frame.monoTop / g, overFoot(frame.dark / g, kBwToe), frame.thin);
+            : frameWhite(frame.monoMiddle / g, frame.monoTop / g, darksExposure(frame.dark / g, kBwToe), frame.thin);
         for (int c = 0; c < 3; ++c)
             plan(c, base, g, 0.0, white);
         return conv;
@@ -853,7 +855,7 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
         return m.top / m.gamma[1] + brightest(gamma, cast) - brightest(m.gamma, greyCast(m, m.gamma));
     };
     const double white = shareExposure ? pooled([&](const Measure &m) { return rollWhite(m.middle / g, top(m)); })
-                                       : frameWhite(frame.middle / g, top(frame), overFoot(frame.dark / g, kToe),
+                                       : frameWhite(frame.middle / g, top(frame), darksExposure(frame.dark / g, kToe),
                                                     frame.thin);
     for (int c = 0; c < 3; ++c)
         plan(c, frame.base[size_t(c)], gamma[size_t(c)], offset[size_t(c)], white);
