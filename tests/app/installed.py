@@ -14,6 +14,7 @@ import tempfile
 import time
 
 ENGINE = "share/tondra-converter/engine"
+PROGRAMS = ["bin/tondra-converter", ENGINE + "/tondra-develop"]
 
 
 def fail(message):
@@ -33,13 +34,21 @@ def install(build, prefix):
     def at(path):
         return os.path.join(prefix, path)
 
-    for program in ["bin/tondra-converter", ENGINE + "/tondra-develop"]:
+    for program in PROGRAMS:
         check(os.access(at(program), os.X_OK), program + " is not an installed program")
     for path in [ENGINE + "/childwrap.py", ENGINE + "/BUILD", ENGINE + "/kordan/calibration.json",
                  ENGINE + "/app", ENGINE + "/tesseract/bin",
                  "share/icons/hicolor/scalable/apps/tondra-converter.svg",
                  "share/applications/tondra-converter.desktop"]:
         check(os.path.exists(at(path)), path + " is missing")
+    # An empty entry in a program's run path means the folder it is started from: a library lying there
+    # would be loaded in place of the system's.
+    for program in [os.path.join(top, p) for top in (build, prefix) for p in PROGRAMS]:
+        dynamic = subprocess.run(["readelf", "-d", program], capture_output=True, text=True, check=True).stdout
+        for line in dynamic.splitlines():
+            if "RUNPATH" in line or "RPATH" in line:
+                entries = line.split("[", 1)[1].rstrip("]").split(":")
+                check("" not in entries, program + " searches the folder it is started from: " + line.strip())
     for root, dirs, _ in os.walk(at(ENGINE)):
         check("__pycache__" not in dirs, "compiled Python files were installed in " + root)
 
