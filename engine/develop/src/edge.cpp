@@ -1314,8 +1314,7 @@ struct Preparing {
     }
 };
 
-// Takes the strips in turn until every one is taken. The reader starts loading once a strip shows a row of
-// marks. `elsewhere`, when given, gets this thread's time: the reading's bound counts it.
+// Takes the strips in turn until every one is taken. `elsewhere`, when given, gets this thread's time: the reading's bound counts it.
 void prepareInTurn(Preparing &p, ReaderLoading &reader, const StopFlags &stop, std::atomic<double> *elsewhere)
 {
     const clockid_t clock = thisThreadsClock();
@@ -1333,7 +1332,9 @@ void prepareInTurn(Preparing &p, ReaderLoading &reader, const StopFlags &stop, s
         }
         if (stop())
             continue; // strips wide and full of print take long to prepare: the bound holds for them too
-        Prepared done = prepare(strip->pixels, 0.97f, [&] { reader.start(); });
+        // A finder hands over only strips it saw marks along: the reader loads while they are prepared.
+        reader.start();
+        Prepared done = prepare(strip->pixels, 0.97f);
         if (elsewhere) {
             const double now = threadSeconds(clock);
             elsewhere->fetch_add(now - counted);
