@@ -350,7 +350,6 @@ Band facingDown(Band b)
 
 constexpr int kTurns = 180; // normal directions over a whole turn, 2 degrees apart
 
-
 struct EdgePoint {
     float x, y;
     int turn; // the normal's direction (towards the clear film), of kTurns
