@@ -60,11 +60,13 @@ BW_NEGATIVE = "the frame's positive on black-and-white film"
                  marks=pytest.mark.xfail(reason="tilted on the table: the table's unclipped light, neutral and "
                                                 "brighter than the film, is measured as the film base", strict=True)),
     dict(margin=0.15, fill=film_photo.CLEAR),                    # a scan's black surround, put back onto film
-    pytest.param(dict(bow=0.02, margin=0.05),                   # a strip that curls along its length
-                 marks=pytest.mark.xfail(reason="a bowed strip is cut as straight bands, which lose the print",
-                                         strict=True)),
+    dict(bow=0.02, margin=0.05),                                 # a strip that curls along its length
+    dict(keystone=0.2, degrees=-4, margin=0.05),                 # a phone's strong perspective
+    dict(source=BW_NEGATIVE, keystone=0.2, degrees=5, margin=0.05),
+    dict(copies=5, frames=3, stagger=0.3, margin=0.02, scale=0.4, degrees=1),  # a sleeve on a contact sheet
 ], ids=["tilt15-holder", "black-margin", "tilt5", "mirrored", "two-strips", "bw", "bw-tilt7", "keystone",
-        "light-table", "light-table-tilt8", "clear-surround", "bowed"])
+        "light-table", "light-table-tilt8", "clear-surround", "bowed", "keystone20", "bw-keystone20",
+        "contact-sheet"])
 def test_photos_of_the_real_negative(tmp_path, view):
     view = dict(view)
     source = REAL_NEGATIVE

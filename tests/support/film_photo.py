@@ -133,20 +133,32 @@ def transform(value, scale=1.0, degrees=0.0, out_shape=None, fill=HOLDER, centre
 
 
 def photo(path, fixture, scale=1.0, degrees=0.0, mirrored=False, fill=HOLDER, margin=0.0, copies=1, bow=0.0,
-          keystone=0.0):
+          keystone=0.0, frames=1, stagger=0.0):
     """Writes a photo of the fixture negative (a DNG's path, or camera values already made); returns nothing.
 
     margin: share of the film's size of holder or light table showing round it. copies: strips one above
-    the other (the second one turned half round, as strips lie in a sleeve either way)."""
+    the other, every second one turned half round (strips lie in a sleeve or on a contact sheet either way).
+    frames: frames along each strip (the frame repeated, its edge print with it). stagger: the strips lie up to
+    this share of a frame apart along their length, unevenly (strips cut anywhere, laid side by side)."""
     value = fixture if isinstance(fixture, np.ndarray) else film(fixture)
     if isinstance(fill, str) and fill == CLEAR:
         fill = clear_base(value)
     pad = np.nan if isinstance(fill, str) else fill  # the light table is laid round the film last
     if mirrored:
         value = value[:, ::-1]
-    if copies == 2:
-        gap = np.full((int(0.1 * value.shape[0]), value.shape[1], 3), pad)
-        value = np.concatenate([value, gap, value[::-1, ::-1]], axis=0)
+    frame_w = value.shape[1]
+    if frames > 1:
+        value = np.concatenate([value] * frames, axis=1)
+    if copies > 1:
+        shifts = [int((i * 0.618) % 1 * stagger * frame_w) for i in range(copies)]
+        strips = []
+        for i, shift in enumerate(shifts):
+            strip = value if i % 2 == 0 else value[::-1, ::-1]
+            before = np.full((value.shape[0], shift, 3), pad)
+            after = np.full((value.shape[0], max(shifts) - shift, 3), pad)
+            strips.append(np.concatenate([before, strip, after], axis=1))
+        gap = np.full((int(0.1 * value.shape[0]), strips[0].shape[1], 3), pad)
+        value = np.concatenate([part for strip in strips for part in (strip, gap)][:-1], axis=0)
     h, w, _ = value.shape
     if margin:
         m = int(margin * max(h, w))

@@ -34,6 +34,31 @@ std::vector<unsigned char> clearFilm(const Image &a, float clip, const std::arra
     return m;
 }
 
+// Light relative to the film base, the mean over the channels; clipped light counts as very bright.
+std::vector<float> relativeLight(const Image &a, float clip, const std::array<double, 3> &base)
+{
+    std::vector<float> l(size_t(a.width) * size_t(a.height));
+    const float inv[3] = {float(1 / base[0]), float(1 / base[1]), float(1 / base[2])};
+    for (int y = 0; y < a.height; ++y) {
+        const float *row = a.row(y);
+        for (int x = 0; x < a.width; ++x) {
+            const float *p = row + 3 * x;
+            l[size_t(y) * size_t(a.width) + size_t(x)] =
+                clippedAt(p, clip) ? 4.f : (p[0] * inv[0] + p[1] * inv[1] + p[2] * inv[2]) / 3;
+        }
+    }
+    return l;
+}
+
+constexpr float kDense = 0.55f; // at most this share of the base's light: the picture, not clear film
+
+// The light relative to the film base, looked up by pixel.
+struct Light {
+    const std::vector<float> &l;
+    int width, height;
+    float at(int x, int y) const { return l[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
 // ---------------------------------------------------------------------------------------------------------
 // Bands of clear film at any angle: a Hough transform of the clear pixels, where a straight band of length L
 // piles up about L pixels on each of the few distances it spans, at its own angle only.
@@ -99,8 +124,8 @@ bool sharpSides(const std::vector<int> &acc, int r0, int r1)
 }
 
 // Settles a band's angle within a step either side, where its pixels pile up highest; then its extent.
-bool settle(const std::vector<Point> &pts, double angle, double rho, double reach, double minLength,
-            double maxThickness, Band &out)
+bool settle(const std::vector<Point> &pts, const Light &light, double angle, double rho, double reach,
+            double minLength, double maxThickness, Band &out)
 {
     const double step = std::numbers::pi / kAngles;
     std::vector<Point> near;
@@ -173,15 +198,40 @@ bool settle(const std::vector<Point> &pts, double angle, double rho, double reac
         ++count[size_t(int(p.x - tMin))];
     const double lines = std::max(1.0, b.thickness());
     const int gap = std::max(3, int(3 * lines));
+    // Where something dense lies right across the band for a while, one strip's film ends: a holder between
+    // strips laid side by side, which frame gaps or rebates of several strips in line would otherwise bridge.
+    // Print never fills its band from side to side.
+    std::vector<unsigned char> crossed(size_t(n), 0);
+    {
+        std::vector<unsigned char> dense(size_t(n), 0);
+        for (int i = 0; i < n; ++i) {
+            const double t = tMin + i + 0.5;
+            int all = 0, dark = 0;
+            for (double r = b.rho0 + 0.5; r < b.rho1; r += 1) {
+                const int x = int(std::floor(r * c - t * s)), y = int(std::floor(r * s + t * c));
+                if (x < 0 || y < 0 || x >= light.width || y >= light.height)
+                    continue;
+                ++all;
+                dark += light.at(x, y) <= kDense;
+            }
+            dense[size_t(i)] = all > 0 && dark >= 0.9 * all;
+        }
+        const int across = std::max(2, int(0.25 * lines));
+        for (int i = 0, run = 0; i <= n; ++i) {
+            run = i < n && dense[size_t(i)] ? run + 1 : 0;
+            if (i < n && run >= across)
+                std::fill(crossed.begin() + (i + 1 - run), crossed.begin() + (i + 1), 1);
+        }
+    }
     int bestBegin = 0, bestEnd = 0, begin = -1, last = -1;
     for (int i = 0; i <= n; ++i) {
-        const bool on = i < n && count[size_t(i)] >= 0.25 * lines;
+        const bool on = i < n && count[size_t(i)] >= 0.25 * lines && !crossed[size_t(i)];
         if (on) {
             if (begin < 0 || i - last > gap)
                 begin = i;
             last = i;
         }
-        if (begin >= 0 && (i == n || (!on && i - last > gap))) {
+        if (begin >= 0 && (i == n || (!on && (i - last > gap || crossed[size_t(i)])))) {
             if (last + 1 - begin > bestEnd - bestBegin) {
                 bestBegin = begin;
                 bestEnd = last + 1;
@@ -206,7 +256,7 @@ bool sameBand(const Band &a, const Band &b)
     return da < 0.06 && overlap > -1;
 }
 
-std::vector<Band> clearBands(const Image &a, const std::vector<unsigned char> &clear)
+std::vector<Band> clearBands(const Image &a, const std::vector<unsigned char> &clear, const Light &light)
 {
     std::vector<Point> pts;
     for (int y = 0; y < a.height; ++y)
@@ -270,7 +320,7 @@ std::vector<Band> clearBands(const Image &a, const std::vector<unsigned char> &c
             r1 - r0 + 1 > reach)
             continue;
         Band b;
-        if (!settle(pts, angle, p.r - offset, reach, minLength, maxThickness, b))
+        if (!settle(pts, light, angle, p.r - offset, reach, minLength, maxThickness, b))
             continue;
         if (std::none_of(bands.begin(), bands.end(), [&](const Band &o) { return sameBand(o, b); }))
             bands.push_back(b);
@@ -299,24 +349,6 @@ Band facingDown(Band b)
 // which is clear film once put back onto a negative), so only the picture's side of the rebate is sharp.
 
 constexpr int kTurns = 180; // normal directions over a whole turn, 2 degrees apart
-
-// Light relative to the film base, the mean over the channels; clipped light counts as very bright.
-std::vector<float> relativeLight(const Image &a, float clip, const std::array<double, 3> &base)
-{
-    std::vector<float> l(size_t(a.width) * size_t(a.height));
-    const float inv[3] = {float(1 / base[0]), float(1 / base[1]), float(1 / base[2])};
-    for (int y = 0; y < a.height; ++y) {
-        const float *row = a.row(y);
-        for (int x = 0; x < a.width; ++x) {
-            const float *p = row + 3 * x;
-            l[size_t(y) * size_t(a.width) + size_t(x)] =
-                clippedAt(p, clip) ? 4.f : (p[0] * inv[0] + p[1] * inv[1] + p[2] * inv[2]) / 3;
-        }
-    }
-    return l;
-}
-
-constexpr float kDense = 0.55f; // at most this share of the base's light: the picture, not clear film
 
 struct EdgePoint {
     float x, y;
@@ -352,6 +384,19 @@ std::vector<EdgePoint> edgePoints(const Image &a, const std::vector<float> &l)
             pts.push_back({float(x) + 0.5f, float(y) + 0.5f, int(std::lround(angle / (2 * std::numbers::pi / kTurns))) % kTurns});
         }
     return pts;
+}
+
+// The edge points with next to no light a few pixels behind them: film against a holder or a black mask.
+std::vector<EdgePoint> againstBlack(const std::vector<EdgePoint> &pts, const std::vector<float> &l, int w, int h)
+{
+    std::vector<EdgePoint> out;
+    for (const EdgePoint &p : pts) {
+        const double a = p.turn * 2 * std::numbers::pi / kTurns;
+        const int x = int(std::floor(p.x - 3.5 * std::cos(a))), y = int(std::floor(p.y - 3.5 * std::sin(a)));
+        if (x >= 0 && y >= 0 && x < w && y < h && l[size_t(y) * size_t(w) + size_t(x)] <= 0.15f)
+            out.push_back(p);
+    }
+    return out;
 }
 
 int turnsApart(int a, int b)
@@ -461,7 +506,9 @@ bool followEdge(const std::vector<EdgePoint> &pts, int turn, double rho, double 
     return true;
 }
 
-std::vector<PictureEdge> pictureEdges(const Image &a, const std::vector<EdgePoint> &pts)
+// spread: peaks counted over three distances, so that a long edge lying between two of the directions tried
+// (spread over a few distances) outranks short ones; most: the edges kept.
+std::vector<PictureEdge> pictureEdges(const Image &a, const std::vector<EdgePoint> &pts, bool spread, size_t most)
 {
     const int shortSide = std::min(a.width, a.height);
     const double minLength = std::max(24.0, 0.2 * shortSide);
@@ -482,13 +529,21 @@ std::vector<PictureEdge> pictureEdges(const Image &a, const std::vector<EdgePoin
             const size_t k = size_t((p.turn + dk + kTurns) % kTurns);
             ++acc[k * size_t(bins) + size_t(int(std::lround(p.x * cs[k] + p.y * sn[k])) + offset)];
         }
+    std::vector<int> wide(spread ? acc.size() : 0, 0);
+    if (spread)
+        for (size_t k = 0; k < size_t(kTurns); ++k)
+            for (size_t r = 1; r + 1 < size_t(bins); ++r) {
+                const size_t i = k * size_t(bins) + r;
+                wide[i] = acc[i - 1] + acc[i] + acc[i + 1];
+            }
+    const std::vector<int> &count = spread ? wide : acc;
     struct Peak {
         int count, k, r;
     };
     std::vector<Peak> peaks;
     for (int k = 0; k < kTurns; ++k)
         for (int r = 1; r + 1 < bins; ++r) {
-            const int v = acc[size_t(k) * size_t(bins) + size_t(r)];
+            const int v = count[size_t(k) * size_t(bins) + size_t(r)];
             if (v < 0.3 * minLength) // a dashed edge: broken by the glow of sprocket holes beside it
                 continue;
             bool top = true;
@@ -496,7 +551,7 @@ std::vector<PictureEdge> pictureEdges(const Image &a, const std::vector<EdgePoin
                 for (int dr = -3; dr <= 3 && top; ++dr) {
                     const int kk = (k + dk + kTurns) % kTurns, rr = r + dr;
                     if ((dk || dr) && rr >= 0 && rr < bins) {
-                        const int o = acc[size_t(kk) * size_t(bins) + size_t(rr)];
+                        const int o = count[size_t(kk) * size_t(bins) + size_t(rr)];
                         top = o < v || (o == v && (dk > 0 || (dk == 0 && dr > 0)));
                     }
                 }
@@ -504,7 +559,7 @@ std::vector<PictureEdge> pictureEdges(const Image &a, const std::vector<EdgePoin
                 peaks.push_back({v, k, r});
         }
     std::sort(peaks.begin(), peaks.end(), [](const Peak &x, const Peak &y) { return x.count > y.count; });
-    for (size_t i = 0; i < peaks.size() && i < 40 && edges.size() < 8; ++i) {
+    for (size_t i = 0; i < peaks.size() && i < 5 * most && edges.size() < most; ++i) {
         const Peak &p = peaks[i];
         PictureEdge e;
         if (!followEdge(pts, p.k, p.r - offset, minLength, e))
@@ -584,6 +639,73 @@ Band printRowAt(const PictureEdge &e, int shortSide)
     b.t0 -= 3 * depth; // the row's ends: frame numbers apart from the name, and film to show where it ends
     b.t1 += 3 * depth;
     return b;
+}
+
+// Whether the edge is the film's own against a holder or a black mask: behind it, next to no light nearly all
+// along (a scene's shadows are seldom that dark along a straight or gently bent line).
+bool holderBehind(const Band &b, const std::vector<float> &l, int w, int h)
+{
+    const double c = std::cos(b.angle), s = std::sin(b.angle);
+    int behind = 0, black = 0;
+    const double step = std::max(1.0, b.length() / 120);
+    for (double t = b.t0; t <= b.t1; t += step)
+        for (double r : {-2.0, -4.0, -6.0}) {
+            const double rb = b.rho0 + r + b.bend(t);
+            const int x = int(std::floor(rb * c - t * s)), y = int(std::floor(rb * s + t * c));
+            if (x < 0 || y < 0 || x >= w || y >= h)
+                continue;
+            ++behind;
+            black += l[size_t(y) * size_t(w) + size_t(x)] <= 0.15f;
+        }
+    return behind > 0 && black >= 0.9 * behind;
+}
+
+// The rebate in front of a film's edge against a holder, bent as the edge is where the strip curls: the film
+// from the edge to the row of sprocket holes, the first lines across that are off the film's light over a
+// third of their length and stay so for a few lines (print takes a smaller share of its lines; the holes are
+// dense, or open light). No row of holes within a sixth of the film's width: no rebate of 35 mm film.
+bool rebateBeside(const PictureEdge &e, const std::vector<float> &l, int w, int h, int shortSide, Band &out)
+{
+    const Band &line = e.line;
+    const double c = std::cos(line.angle), s = std::sin(line.angle);
+    const int deepest = int(std::min(0.12 * line.length(), 0.15 * shortSide));
+    if (deepest < 6)
+        return false;
+    const double step = std::max(1.0, line.length() / 240);
+    std::vector<double> offShare(size_t(deepest) + 1, 1.0);
+    for (int r = 1; r <= deepest; ++r) {
+        int n = 0, off = 0;
+        for (double t = line.t0; t <= line.t1; t += step) {
+            const double rb = line.rho0 + r + line.bend(t);
+            const int x = int(std::floor(rb * c - t * s)), y = int(std::floor(rb * s + t * c));
+            if (x < 0 || y < 0 || x >= w || y >= h)
+                continue;
+            const float v = l[size_t(y) * size_t(w) + size_t(x)];
+            ++n;
+            off += v <= kDense || v > kFilmHi;
+        }
+        if (n > 0)
+            offShare[size_t(r)] = double(off) / n;
+    }
+    const int run = std::max(2, deepest / 8);
+    int holes = 0;
+    for (int r = 3; r + run <= deepest && !holes; ++r)
+        if (std::all_of(offShare.begin() + r, offShare.begin() + r + run, [](double v) { return v >= 0.3; }))
+            holes = r;
+    if (!holes)
+        return false;
+    double mean = 0;
+    for (int r = 1; r < holes; ++r)
+        mean += offShare[size_t(r)];
+    if (mean / (holes - 1) > 0.2)
+        return false;
+    Band b = line;
+    b.rho0 = line.rho0;
+    b.rho1 = line.rho0 + holes;
+    b.inner = 0.3 * holes + 1; // the holder beside the print shows where the film ends
+    b.outer = 0;               // not into the holes: the reader would take their row for print
+    out = b;
+    return true;
 }
 
 bool overlapsBand(const Band &edgeBand, const std::vector<Band> &bands)
@@ -774,15 +896,27 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const s
     std::vector<Band> cutBands; // cut along the photo's sides already
     for (const StripPlace &p : cut)
         cutBands.push_back({p.angle, p.rho0, p.rho1, 0, 0});
-    std::vector<Band> bands = clearBands(analysis, clearFilm(analysis, clip, base));
+    const std::vector<float> light = relativeLight(analysis, clip, base);
+    std::vector<Band> bands = clearBands(analysis, clearFilm(analysis, clip, base), {light, analysis.width, analysis.height});
     std::vector<std::pair<int, Band>> marked;
     for (const Band &b : bands)
         if (const int apart = overlapsBand(b, cutBands) ? 0 : marksApart(b, analysis, clip); apart >= kMarksApart)
             marked.push_back({apart, b});
-    const std::vector<float> light = relativeLight(analysis, clip, base);
-    const std::vector<PictureEdge> edges = pictureEdges(analysis, edgePoints(analysis, light));
+    const int shortSide = std::min(analysis.width, analysis.height);
+    const std::vector<EdgePoint> points = edgePoints(analysis, light);
+    // Film against a holder or mask: its rebate followed along the edge, however the strip curls. Only edges
+    // with black behind them are looked for, so that the many strips of a contact sheet are not outnumbered by
+    // the edges of their pictures.
+    for (const PictureEdge &e : pictureEdges(analysis, againstBlack(points, light, analysis.width, analysis.height), true, 16))
+        if (Band rebate; holderBehind(e.line, light, analysis.width, analysis.height) &&
+                         rebateBeside(e, light, analysis.width, analysis.height, shortSide, rebate) &&
+                         !overlapsBand(rebate, bands) && !overlapsBand(rebate, cutBands))
+            if (const int apart = marksApart(rebate, analysis, clip); apart >= kMarksApart) {
+                marked.push_back({apart, facingDown(rebate)});
+                bands.push_back(rebate);
+            }
+    const std::vector<PictureEdge> edges = pictureEdges(analysis, points, false, 8);
     for (const PictureEdge &e : edges) {
-        const int shortSide = std::min(analysis.width, analysis.height);
         const Band beyond = printBandBeside(e, edges, shortSide);
         // The band beyond the picture's edge is not cut out on its own: on scene photos a bright wall or a
         // page beside a dark area passes for it and starts the reader. A row of print in it is found by its
