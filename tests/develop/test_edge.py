@@ -57,14 +57,17 @@ BW_NEGATIVE = "the frame's positive on black-and-white film"
     dict(keystone=0.12, degrees=6, margin=0.05),                # a phone held askew: the strip narrows
     dict(margin=0.1, fill=film_photo.LIGHT_TABLE),               # on a light table, partly clipped, glowing
     pytest.param(dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE),
-                 marks=pytest.mark.xfail(reason="tilted on the table: the table's unclipped light, neutral and "
-                                                "brighter than the film, is measured as the film base", strict=True)),
+                 marks=pytest.mark.xfail(reason="tilted on the table: the print is cut askew beside the table's "
+                                                "glow and its zero read as a 4", strict=True)),
+    pytest.param(dict(source=BW_NEGATIVE, margin=0.1, fill=film_photo.LIGHT_TABLE),
+                 marks=pytest.mark.xfail(reason="the rebate beside the table is not found as a band of clear film; "
+                                                "the picture's thin areas are, and take the reading", strict=True)),
     dict(margin=0.15, fill=film_photo.CLEAR),                    # a scan's black surround, put back onto film
     pytest.param(dict(bow=0.02, margin=0.05),                   # a strip that curls along its length
                  marks=pytest.mark.xfail(reason="a bowed strip is cut as straight bands, which lose the print",
                                          strict=True)),
 ], ids=["tilt15-holder", "black-margin", "tilt5", "mirrored", "two-strips", "bw", "bw-tilt7", "keystone",
-        "light-table", "light-table-tilt8", "clear-surround", "bowed"])
+        "light-table", "light-table-tilt8", "bw-light-table", "clear-surround", "bowed"])
 def test_photos_of_the_real_negative(tmp_path, view):
     view = dict(view)
     source = REAL_NEGATIVE
@@ -75,6 +78,24 @@ def test_photos_of_the_real_negative(tmp_path, view):
     a = analyse(path)
     assert a["edge"]["stock"] == PORTRA_160, a["edge"]
     assert a["detected"] == PORTRA_160 and a["detected_by"] == "edge"
+
+
+@pytest.mark.parametrize("bw", [False, True], ids=["colour", "bw"])
+def test_the_film_base_is_not_the_light_table(tmp_path, bw):
+    # The table's unclipped light is brighter than the film and neutral, as black-and-white film's base is.
+    value = film_photo.film(REAL_NEGATIVE)
+    if bw:
+        value = film_photo.negative_of(FIXTURES / "edge" / "portra160-rebate-pos.jpg", make_negative.BW_FILM)
+    bases = []
+    for fill in (film_photo.HOLDER, film_photo.LIGHT_TABLE):
+        path = tmp_path / "photo.dng"
+        film_photo.photo(path, value, degrees=-8, margin=0.15, fill=fill)
+        a = analyse(path)
+        bases.append(np.array(a["base"]))
+    in_holder, on_table = bases
+    assert np.abs(np.log(on_table / in_holder)).max() < 0.08, (on_table, in_holder)
+    if bw:  # a grey base told from the grey table: the film's own
+        assert a["detected"] == "ilford-hp5-plus", a["detected"]
 
 
 @pytest.mark.parametrize("flaws", [
