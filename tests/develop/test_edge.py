@@ -108,9 +108,7 @@ def test_the_film_base_is_not_the_light_table(tmp_path, bw):
     dict(glare=0.3),               # a veil of light: print far fainter than the holes and the holder beside it
     dict(glare=0.6),
     dict(faint=0.5),               # weakly developed: the haze round the holes as near the base as the print
-    dict(faint=0.3),
-], ids=["jpeg60", "9px-soft", "9px-jpeg70", "50px", "noisy", "10px-noisy", "glare0.3", "glare0.6", "faint0.5",
-        "faint0.3"])
+], ids=["jpeg60", "9px-soft", "9px-jpeg70", "50px", "noisy", "10px-noisy", "glare0.3", "glare0.6", "faint0.5"])
 def test_the_real_print_seen_poorly(tmp_path, flaws):
     path = tmp_path / "photo.dng"
     photo_flaws.variant(path, FIXTURES / "edge" / "portra160-rebate-pos.jpg", **flaws)

@@ -20,11 +20,11 @@ constexpr float kClearLeast = 0.7f;
 
 // The same bound for thin film (weakly developed, its edge weakly exposed), where the haze round the sprocket
 // holes lies as near the base as print does: it follows the film's own density range, which the densest
-// twentieth of the photo shows. kClearLeast where the range is a normal negative's or a scene's, a decade or
-// more.
+// twentieth of the photo shows, as a decade's would be kClearLeast. A negative developed in full, or a scene,
+// spans more than kThinRange: kClearLeast, and no second search.
 float thinFilmLeast(const Image &a, float clip, const std::array<double, 3> &base)
 {
-    constexpr double kFullRange = 1.0;
+    constexpr double kFullRange = 1.0, kThinRange = 0.75;
     const float inv[3] = {float(1 / base[0]), float(1 / base[1]), float(1 / base[2])};
     std::vector<float> light;
     for (int y = 0; y < a.height; y += 2)
@@ -36,7 +36,7 @@ float thinFilmLeast(const Image &a, float clip, const std::array<double, 3> &bas
     const auto k = light.begin() + long(light.size() / 20);
     std::nth_element(light.begin(), k, light.end());
     const double range = -std::log10(std::max(1e-3f, *k));
-    return range >= kFullRange ? kClearLeast : float(std::pow(double(kClearLeast), range / kFullRange));
+    return range >= kThinRange ? kClearLeast : float(std::pow(double(kClearLeast), range / kFullRange));
 }
 
 // Pixels of clear film: the measured base's colour, about as bright, at least `least` of its light (print,
