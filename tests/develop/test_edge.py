@@ -57,16 +57,19 @@ BW_NEGATIVE = "the frame's positive on black-and-white film"
     dict(keystone=0.12, degrees=6, margin=0.05),                # a phone held askew: the strip narrows
     dict(margin=0.1, fill=film_photo.LIGHT_TABLE),               # on a light table, partly clipped, glowing
     pytest.param(dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE),
-                 marks=pytest.mark.xfail(reason="tilted on the table: the table's unclipped light, neutral and "
-                                                "brighter than the film, is measured as the film base", strict=True)),
+                 marks=pytest.mark.xfail(reason="tilted on the table: the print is cut askew beside the table's "
+                                                "glow and its zero read as a 4", strict=True)),
+    pytest.param(dict(source=BW_NEGATIVE, margin=0.1, fill=film_photo.LIGHT_TABLE),
+                 marks=pytest.mark.xfail(reason="the rebate beside the table is not found as a band of clear film; "
+                                                "the picture's thin areas are, and take the reading", strict=True)),
     dict(margin=0.15, fill=film_photo.CLEAR),                    # a scan's black surround, put back onto film
     dict(bow=0.02, margin=0.05),                                 # a strip that curls along its length
     dict(keystone=0.2, degrees=-4, margin=0.05),                 # a phone's strong perspective
     dict(source=BW_NEGATIVE, keystone=0.2, degrees=5, margin=0.05),
     dict(copies=5, frames=3, stagger=0.3, margin=0.02, scale=0.4, degrees=1),  # a sleeve on a contact sheet
 ], ids=["tilt15-holder", "black-margin", "tilt5", "mirrored", "two-strips", "bw", "bw-tilt7", "keystone",
-        "light-table", "light-table-tilt8", "clear-surround", "bowed", "keystone20", "bw-keystone20",
-        "contact-sheet"])
+        "light-table", "light-table-tilt8", "bw-light-table", "clear-surround", "bowed", "keystone20",
+        "bw-keystone20", "contact-sheet"])
 def test_photos_of_the_real_negative(tmp_path, view):
     view = dict(view)
     source = REAL_NEGATIVE
@@ -79,6 +82,24 @@ def test_photos_of_the_real_negative(tmp_path, view):
     assert a["detected"] == PORTRA_160 and a["detected_by"] == "edge"
 
 
+@pytest.mark.parametrize("bw", [False, True], ids=["colour", "bw"])
+def test_the_film_base_is_not_the_light_table(tmp_path, bw):
+    # The table's unclipped light is brighter than the film and neutral, as black-and-white film's base is.
+    value = film_photo.film(REAL_NEGATIVE)
+    if bw:
+        value = film_photo.negative_of(FIXTURES / "edge" / "portra160-rebate-pos.jpg", make_negative.BW_FILM)
+    bases = []
+    for fill in (film_photo.HOLDER, film_photo.LIGHT_TABLE):
+        path = tmp_path / "photo.dng"
+        film_photo.photo(path, value, degrees=-8, margin=0.15, fill=fill)
+        a = analyse(path)
+        bases.append(np.array(a["base"]))
+    in_holder, on_table = bases
+    assert np.abs(np.log(on_table / in_holder)).max() < 0.08, (on_table, in_holder)
+    if bw:  # a grey base told from the grey table: the film's own
+        assert a["detected"] == "ilford-hp5-plus", a["detected"]
+
+
 @pytest.mark.parametrize("flaws", [
     dict(quality=60),              # a web JPEG's blocks: the slashed zeros of "160" read as eights
     dict(scale=0.35, blur=1),      # letters 9 px high, as in a phone's photo of a whole strip, a little soft
@@ -88,7 +109,8 @@ def test_photos_of_the_real_negative(tmp_path, view):
     dict(scale=0.4, electrons=300),  # letters 10 px high from a phone at ISO 800: read after the other edge's
     dict(glare=0.3),               # a veil of light: print far fainter than the holes and the holder beside it
     dict(glare=0.6),
-], ids=["jpeg60", "9px-soft", "9px-jpeg70", "50px", "noisy", "10px-noisy", "glare0.3", "glare0.6"])
+    dict(faint=0.5),               # weakly developed: the haze round the holes as near the base as the print
+], ids=["jpeg60", "9px-soft", "9px-jpeg70", "50px", "noisy", "10px-noisy", "glare0.3", "glare0.6", "faint0.5"])
 def test_the_real_print_seen_poorly(tmp_path, flaws):
     path = tmp_path / "photo.dng"
     photo_flaws.variant(path, FIXTURES / "edge" / "portra160-rebate-pos.jpg", **flaws)

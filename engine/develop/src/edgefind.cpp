@@ -14,9 +14,34 @@ namespace {
 // ---------------------------------------------------------------------------------------------------------
 // Clear film on the measurement picture
 
-// Pixels of clear film: the measured base's colour, about as bright (print, the picture, a holder and light
-// through the holes are not). Print blurred into the small picture only dims it a little.
-std::vector<unsigned char> clearFilm(const Image &a, float clip, const std::array<double, 3> &base)
+// The least light, relative to the base, at which a pixel is still taken for clear film: print blurred into the
+// small picture only dims it a little.
+constexpr float kClearLeast = 0.7f;
+
+// The same bound for thin film (weakly developed, its edge weakly exposed), where the haze round the sprocket
+// holes lies as near the base as print does: it follows the film's own density range, which the densest
+// twentieth of the photo shows, as a decade's would be kClearLeast. A negative developed in full, or a scene,
+// spans more than kThinRange: kClearLeast, and no second search.
+float thinFilmLeast(const Image &a, float clip, const std::array<double, 3> &base)
+{
+    constexpr double kFullRange = 1.0, kThinRange = 0.75;
+    const float inv[3] = {float(1 / base[0]), float(1 / base[1]), float(1 / base[2])};
+    std::vector<float> light;
+    for (int y = 0; y < a.height; y += 2)
+        for (int x = y / 2 % 2; x < a.width; x += 2)
+            if (const float *p = a.row(y) + 3 * x; !clippedAt(p, clip))
+                light.push_back((p[0] * inv[0] + p[1] * inv[1] + p[2] * inv[2]) / 3);
+    if (light.empty())
+        return kClearLeast;
+    const auto k = light.begin() + long(light.size() / 20);
+    std::nth_element(light.begin(), k, light.end());
+    const double range = -std::log10(std::max(1e-3f, *k));
+    return range >= kThinRange ? kClearLeast : float(std::pow(double(kClearLeast), range / kFullRange));
+}
+
+// Pixels of clear film: the measured base's colour, about as bright, at least `least` of its light (print,
+// the picture, a holder and light through the holes are not).
+std::vector<unsigned char> clearFilm(const Image &a, float clip, const std::array<double, 3> &base, float least)
 {
     std::vector<unsigned char> m(size_t(a.width) * size_t(a.height), 0);
     const float inv[3] = {float(1 / base[0]), float(1 / base[1]), float(1 / base[2])};
@@ -28,7 +53,7 @@ std::vector<unsigned char> clearFilm(const Image &a, float clip, const std::arra
                 continue;
             const float r = p[0] * inv[0], g = p[1] * inv[1], b = p[2] * inv[2];
             const float lo = std::min({r, g, b}), hi = std::max({r, g, b});
-            m[size_t(y) * size_t(a.width) + size_t(x)] = lo >= 0.7f && hi <= 1.35f && hi <= 1.6f * lo;
+            m[size_t(y) * size_t(a.width) + size_t(x)] = lo >= least && hi <= 1.35f && hi <= 1.6f * lo;
         }
     }
     return m;
@@ -897,11 +922,21 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const s
     for (const StripPlace &p : cut)
         cutBands.push_back({p.angle, p.rho0, p.rho1, 0, 0});
     const std::vector<float> light = relativeLight(analysis, clip, base);
-    std::vector<Band> bands = clearBands(analysis, clearFilm(analysis, clip, base), {light, analysis.width, analysis.height});
+    std::vector<Band> bands;
     std::vector<std::pair<int, Band>> marked;
-    for (const Band &b : bands)
-        if (const int apart = overlapsBand(b, cutBands) ? 0 : marksApart(b, analysis, clip); apart >= kMarksApart)
-            marked.push_back({apart, b});
+    auto markBands = [&](float least) {
+        for (const Band &b : clearBands(analysis, clearFilm(analysis, clip, base, least), {light, analysis.width, analysis.height})) {
+            if (std::any_of(bands.begin(), bands.end(), [&](const Band &o) { return sameBand(o, b); }))
+                continue;
+            bands.push_back(b);
+            if (const int apart = overlapsBand(b, cutBands) ? 0 : marksApart(b, analysis, clip); apart >= kMarksApart)
+                marked.push_back({apart, b});
+        }
+    };
+    markBands(kClearLeast);
+    // Thin film: its rebate may show as a band only to a closer bound, which tells it from the holes' haze.
+    if (const float least = thinFilmLeast(analysis, clip, base); least > kClearLeast)
+        markBands(least);
     const int shortSide = std::min(analysis.width, analysis.height);
     const std::vector<EdgePoint> points = edgePoints(analysis, light);
     // Film against a holder or mask: its rebate followed along the edge, however the strip curls. Only edges

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <omp.h>
 
@@ -244,6 +245,82 @@ std::array<double, 2> neutralMode(const std::vector<float> &dr, const std::vecto
     return c;
 }
 
+// Bare light round the film (a light table, the glow of its light in the lens), as a mask over the measurement
+// picture: the clipped light and whatever runs on evenly from it. Within kEvenReach pixels the brightest and
+// darkest unclipped light differ by under kEven; the film's edge cuts the light down at once by its density, so
+// the evenness breaks there (and round the print and the picture) and the film is left out.
+constexpr int kEvenReach = 2;
+constexpr float kEven = 0.9f;
+
+std::vector<unsigned char> bareLight(const Image &a, float clip)
+{
+    const int w = a.width, h = a.height;
+    const size_t n = size_t(w) * size_t(h);
+    std::vector<float> lo(n), hi(n);
+    std::vector<unsigned char> clipped(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float *q = &a.px[3 * i];
+        clipped[i] = clippedAt(q, clip);
+        lo[i] = clipped[i] ? std::numeric_limits<float>::max() : lightOf(q);
+        hi[i] = clipped[i] ? -1.f : lightOf(q);
+    }
+    // Least and most light within the square of kEvenReach round each pixel: along rows, then along columns.
+    auto spread = [&](std::vector<float> &v, auto pick, size_t step, int count, int lines, size_t lineStep) {
+        std::vector<float> run(static_cast<size_t>(count));
+        for (int l = 0; l < lines; ++l) {
+            const size_t first = size_t(l) * lineStep;
+            for (int k = 0; k < count; ++k)
+                run[size_t(k)] = v[first + size_t(k) * step];
+            for (int k = 0; k < count; ++k) {
+                float m = run[size_t(k)];
+                for (int d = std::max(0, k - kEvenReach); d <= std::min(count - 1, k + kEvenReach); ++d)
+                    m = pick(m, run[size_t(d)]);
+                v[first + size_t(k) * step] = m;
+            }
+        }
+    };
+    auto least = [](float x, float y) { return std::min(x, y); };
+    auto most = [](float x, float y) { return std::max(x, y); };
+    spread(lo, least, 1, w, h, size_t(w));
+    spread(lo, least, size_t(w), h, w, 1);
+    spread(hi, most, 1, w, h, size_t(w));
+    spread(hi, most, size_t(w), h, w, 1);
+    // From the clipped light through the even light next to it.
+    std::vector<unsigned char> bare(n, 0);
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < n; ++i)
+        if (clipped[i]) {
+            bare[i] = 1;
+            todo.push_back(i);
+        }
+    while (!todo.empty()) {
+        const size_t i = todo.back();
+        todo.pop_back();
+        const int x = int(i % size_t(w)), y = int(i / size_t(w));
+        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+            if (x + dx < 0 || x + dx >= w || y + dy < 0 || y + dy >= h)
+                continue;
+            const size_t j = size_t(y + dy) * size_t(w) + size_t(x + dx);
+            if (!bare[j] && lo[j] >= kEven * hi[j]) {
+                bare[j] = 1;
+                todo.push_back(j);
+            }
+        }
+    }
+    // And the film's edge beside it, a few pixels deep: the light blurred over it and its glow in the lens
+    // make it brighter than the film.
+    std::vector<float> edge(n);
+    for (size_t i = 0; i < n; ++i)
+        edge[i] = bare[i];
+    for (int k = 0; k < 3; ++k) {
+        spread(edge, most, 1, w, h, size_t(w));
+        spread(edge, most, size_t(w), h, w, 1);
+    }
+    for (size_t i = 0; i < n; ++i)
+        bare[i] = edge[i] > 0;
+    return bare;
+}
+
 } // namespace
 
 std::array<double, 3> measureBase(const Image &a, float clip)
@@ -251,37 +328,52 @@ std::array<double, 3> measureBase(const Image &a, float clip)
     const size_t n = size_t(a.width) * a.height;
     // Saturated photosites (sprocket holes, light around the film) say nothing about the film.
     auto usable = [&](const float *q) { return !clippedAt(q, clip); };
+    auto sumOf = [&](size_t i) { return a.px[3 * i] + a.px[3 * i + 1] + a.px[3 * i + 2]; };
 
-    // Film base: the brightest unclipped band (border, gaps between frames, or the thinnest shadows).
-    std::vector<float> sums;
-    sums.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (usable(&a.px[3 * i]))
-            sums.push_back(a.px[3 * i] + a.px[3 * i + 1] + a.px[3 * i + 2]);
-    }
-    std::array<double, 3> base{1, 1, 1};
-    if (sums.empty())
+    // Film base: the brightest unclipped band (border, gaps between frames, or the thinnest shadows) among the
+    // pixels `counted` lets in: its mean colour and the band's bounds (sums of the channels).
+    struct Band {
+        std::array<double, 3> colour{1, 1, 1};
+        size_t count = 0;
+        float lo = 0, hi = 0;
+    };
+    auto brightestBand = [&](auto &&counted) {
+        std::vector<float> sums;
+        sums.reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            if (usable(&a.px[3 * i]) && counted(i))
+                sums.push_back(sumOf(i));
+        Band band;
+        if (sums.empty())
+            return band;
+        const auto [lo, hi] = quantiles(std::move(sums), 0.975, 0.995);
+        band.lo = float(lo);
+        band.hi = float(hi);
+        double acc[3] = {0, 0, 0};
+        for (size_t i = 0; i < n; ++i)
+            if (const float s = sumOf(i); s >= band.lo && s <= band.hi && usable(&a.px[3 * i]) && counted(i)) {
+                for (int c = 0; c < 3; ++c)
+                    acc[c] += a.px[3 * i + c];
+                ++band.count;
+            }
+        for (int c = 0; c < 3; ++c)
+            band.colour[size_t(c)] = std::max(kFloor, band.count ? acc[c] / double(band.count) : 1.0);
+        return band;
+    };
+    const Band brightest = brightestBand([](size_t) { return true; });
+    std::array<double, 3> base = brightest.colour;
+    if (!brightest.count)
         return base;
-    const auto [lo, hi] = quantiles(std::move(sums), 0.975, 0.995);
-    double acc[3] = {0, 0, 0};
-    size_t cnt = 0;
-    for (size_t i = 0; i < n; ++i) {
-        float s = a.px[3 * i] + a.px[3 * i + 1] + a.px[3 * i + 2];
-        if (s >= lo && s <= hi && usable(&a.px[3 * i])) {
-            for (int c = 0; c < 3; ++c)
-                acc[c] += a.px[3 * i + c];
-            ++cnt;
-        }
-    }
-    for (int c = 0; c < 3; ++c)
-        base[size_t(c)] = std::max(kFloor, cnt ? acc[c] / double(cnt) : 1.0);
 
-    // Unclipped light around the film (a light box, the gap of a holder) can outshine the film base and
-    // looks neutral. When the frame itself is plainly orange, that neutral "base" is the light: take the
-    // thinnest part of the frame instead, which carries the mask's colour.
-    const bool neutralBase = std::fabs(logRatio(base[0], base[1])) < 0.1 && std::fabs(logRatio(base[2], base[1])) < 0.1;
-    if (!neutralBase)
+    // Unclipped light around the film (a light table, the gap of a holder) can outshine the film base and
+    // looks neutral, as a black-and-white film's base does too.
+    auto neutral = [](const std::array<double, 3> &c) {
+        return std::fabs(logRatio(c[0], c[1])) < 0.1 && std::fabs(logRatio(c[2], c[1])) < 0.1;
+    };
+    if (!neutral(base))
         return base;
+    // When the frame is plainly orange, that neutral "base" is the light: take the thinnest part of the frame
+    // instead, which carries the mask's colour.
     const auto px = collectRows<std::array<float, 3>>(middleRows(a), [&](int y, auto &out) {
         forMiddleRow(a, clip, y, [&](int, int, const float *q) { out.push_back({q[0], q[1], q[2]}); });
     });
@@ -293,20 +385,33 @@ std::array<double, 3> measureBase(const Image &a, float clip)
         bg[i] = float(logRatio(q[2], q[1]));
         mean[i] = (q[0] + q[1] + q[2]) / 3.f;
     }
-    if (px.empty() || !(quantile(rg, 0.5) > 0.25 && quantile(bg, 0.5) < -0.25))
-        return base;
-    const double thin = quantile(mean, kBlackQ);
-    double sum[3] = {0, 0, 0};
-    size_t count = 0;
-    for (size_t i = 0; i < px.size(); ++i)
-        if (mean[i] >= thin) {
-            for (int c = 0; c < 3; ++c)
-                sum[c] += px[i][size_t(c)];
-            ++count;
-        }
-    if (count)
+    if (!px.empty() && quantile(rg, 0.5) > 0.25 && quantile(bg, 0.5) < -0.25) {
+        const double thin = quantile(mean, kBlackQ);
+        double sum[3] = {0, 0, 0};
+        size_t count = 0;
+        for (size_t i = 0; i < px.size(); ++i)
+            if (mean[i] >= thin) {
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += px[i][size_t(c)];
+                ++count;
+            }
+        std::array<double, 3> thinnest{};
         for (int c = 0; c < 3; ++c)
-            base[size_t(c)] = std::max(kFloor, sum[c] / double(count));
+            thinnest[size_t(c)] = std::max(kFloor, count ? sum[c] / double(count) : 1.0);
+        // Unless the thinnest is that light again, reaching into the frame's middle.
+        if (count && !neutral(thinnest))
+            return thinnest;
+    }
+    // A film without a mask, or the light reaching into the frame's middle: bare light runs on evenly from the
+    // clipped light and stops at the film's edge, where the film's density cuts it down at once. When the
+    // brightest band is mostly such light, the base is the brightest of the rest.
+    const std::vector<unsigned char> bare = bareLight(a, clip);
+    size_t bareInBand = 0;
+    for (size_t i = 0; i < n; ++i)
+        bareInBand += bare[i] && sumOf(i) >= brightest.lo && sumOf(i) <= brightest.hi && usable(&a.px[3 * i]);
+    if (2 * bareInBand > brightest.count)
+        if (const Band film = brightestBand([&](size_t i) { return !bare[i]; }); film.count)
+            return film.colour;
     return base;
 }
 
