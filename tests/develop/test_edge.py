@@ -86,7 +86,11 @@ def test_photos_of_the_real_negative(tmp_path, view):
     dict(scale=0.4, electrons=300),  # letters 10 px high from a phone at ISO 800: read after the other edge's
     dict(glare=0.3),               # a veil of light: print far fainter than the holes and the holder beside it
     dict(glare=0.6),
-], ids=["jpeg60", "9px-soft", "9px-jpeg70", "50px", "noisy", "10px-noisy", "glare0.3", "glare0.6"])
+    dict(film=make_negative.BW_FILM, scale=0.48),  # letters 12 px on black-and-white film: the holes' haze
+                                                    # bows best, the print lies level only with the slant alone
+    dict(surround=0.35),           # in a larger photo, clear film round it: the letters' feet touch the holes' haze
+], ids=["jpeg60", "9px-soft", "9px-jpeg70", "50px", "noisy", "10px-noisy", "glare0.3", "glare0.6", "bw-12px",
+        "in-a-larger-photo"])
 def test_the_real_print_seen_poorly(tmp_path, flaws):
     path = tmp_path / "photo.dng"
     photo_flaws.variant(path, FIXTURES / "edge" / "portra160-rebate-pos.jpg", **flaws)
