@@ -141,16 +141,20 @@ def make(c, path):
 
 
 def read(develop, path):
+    trace = path.with_suffix(".reading.json")
+    trace.unlink(missing_ok=True)
     t = time.perf_counter()
     p = subprocess.run([str(develop), "analyse", "--input", str(path), "--calibration", str(CALIBRATION)],
-                       capture_output=True, text=True, timeout=120)
+                       capture_output=True, text=True, timeout=120, env={**os.environ, "TONDRA_EDGE_TRACE": str(trace)})
     seconds = time.perf_counter() - t
+    readings = json.loads(trace.read_text())["readings"] if trace.exists() else 0
+    trace.unlink(missing_ok=True)
     if p.returncode != 0:
-        return {"verdict": "FAILED", "lines": [p.stderr.strip()], "seconds": seconds}
+        return {"verdict": "FAILED", "lines": [p.stderr.strip()], "seconds": seconds, "readings": readings}
     edge = json.loads(p.stdout)["edge"]
     verdict = "right" if edge["stock"] == RIGHT else "nothing" if edge["stock"] is None else "WRONG"
     return {"verdict": verdict, "stock": edge["stock"], "lines": edge["lines"], "frame": edge["frame"],
-            "seconds": seconds}
+            "seconds": seconds, "readings": readings}
 
 
 def main():
@@ -177,7 +181,8 @@ def main():
     with ThreadPoolExecutor(a.jobs) as pool:
         for name, r in pool.map(one, names):
             results[name] = r
-            print(f"{name:24s} {r['verdict']:8s} {r['seconds']:5.2f} s  {r.get('frame')!s:5s} {r['lines']}", flush=True)
+            print(f"{name:24s} {r['verdict']:8s} {r['seconds']:5.2f} s {r['readings']:2d} read  {r.get('frame')!s:5s} "
+                  f"{r['lines']}", flush=True)
     counts = {v: sum(r["verdict"] == v for r in results.values()) for v in ("right", "nothing", "WRONG", "FAILED")}
     print(", ".join(f"{k} {n}" for k, n in counts.items()), f"of {len(results)}")
     if a.json:

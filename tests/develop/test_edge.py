@@ -169,8 +169,10 @@ def test_a_damaged_recognition_file_says_nothing(tmp_path):
     (make_negative.BW_FILM, ("ILFORD HP5 PLUS", "12", "12A"), "ilford-hp5-plus"),
 ], ids=["colour", "bw"])
 def test_reads_the_edge_in_every_orientation(tmp_path, orientation, film, edge, stock):
-    a = analyse(negative(tmp_path, edge=edge, film=film, orientation=orientation))
+    p, a, trace = traced(negative(tmp_path, edge=edge, film=film, orientation=orientation), tmp_path)
     assert a["edge"]["stock"] == stock, a["edge"]
+    if not orientation[1]:  # print as the photo shows it is read before its mirror image
+        assert trace["readings"] <= 3, trace
     assert a["detected"] == stock and a["detected_by"] == "edge" and a["confidence"] == 1
     assert a["edge"]["frame"] == "12A" and "12A" in a["edge"]["lines"]
 

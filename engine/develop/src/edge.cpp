@@ -542,6 +542,7 @@ struct Prepared {
     // Three more of a piece (0, 1, 2), at other sizes and weights, made only when a reading asks for them.
     std::function<Gray(size_t piece, int which)> retry;
     int marks = 0; // how many marks the print shows: strips with more are read first
+    bool mirrored = false; // the strip shows the photo as in a mirror (cut transposed or along a band)
 };
 
 // Columns [p0, p1) and rows [top, bottom) of a density map `w` wide, as black print on white for the reader:
@@ -1359,6 +1360,8 @@ void prepareInTurn(Preparing &p, ReaderLoading &reader, const StopFlags &stop, s
             counted = now;
         }
         std::lock_guard<std::mutex> hold(p.lock);
+        // Along a band, and down a side, the strip's rows run across the photo's columns: a mirror of the photo.
+        done.mirrored = !strip->alongSide || strip->place.angle == 0;
         p.prepared[i] = std::move(done);
     }
 }
@@ -1397,9 +1400,12 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     for (size_t pass = 0; pass < 2; ++pass)
         for (size_t n = 0; n < prepared.size(); ++n)
             for (size_t i = pass; i < prepared[n].pictures.size(); i += 2)
-                // The strip lies along any side and the film may face either way: four readings each.
-                for (int k = 0; k < 4 && r.queue.size() < kMostReadings; ++k)
+                // The strip lies along any side and the film may face either way: four readings each, print
+                // as the photo shows it first (then turned half round), seen through the base after.
+                for (int j = 0; j < 4 && r.queue.size() < kMostReadings; ++j) {
+                    const int k = prepared[n].mirrored ? j ^ 2 : j;
                     r.queue.push_back({oriented(prepared[n].pictures[i], k & 1, k & 2), 4 * n + size_t(k), i / 2, false, {}});
+                }
     ReadingTrace trace;
     trace.started = reader.started();
     if (r.queue.empty() || !reader.started()) {
