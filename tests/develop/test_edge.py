@@ -110,7 +110,11 @@ def test_the_film_base_is_not_the_light_table(tmp_path, bw):
     dict(glare=0.3),               # a veil of light: print far fainter than the holes and the holder beside it
     dict(glare=0.6),
     dict(faint=0.5),               # weakly developed: the haze round the holes as near the base as the print
-], ids=["jpeg60", "9px-soft", "9px-jpeg70", "50px", "noisy", "10px-noisy", "glare0.3", "glare0.6", "faint0.5"])
+    dict(film=make_negative.BW_FILM, scale=0.48),  # letters 12 px on black-and-white film: the holes' haze
+                                                    # bows best, the print lies level only with the slant alone
+    dict(surround=0.35),           # in a larger photo, clear film round it: the letters' feet touch the holes' haze
+], ids=["jpeg60", "9px-soft", "9px-jpeg70", "50px", "noisy", "10px-noisy", "glare0.3", "glare0.6", "faint0.5",
+        "bw-12px", "in-a-larger-photo"])
 def test_the_real_print_seen_poorly(tmp_path, flaws):
     path = tmp_path / "photo.dng"
     photo_flaws.variant(path, FIXTURES / "edge" / "portra160-rebate-pos.jpg", **flaws)
@@ -189,8 +193,10 @@ def test_a_damaged_recognition_file_says_nothing(tmp_path):
     (make_negative.BW_FILM, ("ILFORD HP5 PLUS", "12", "12A"), "ilford-hp5-plus"),
 ], ids=["colour", "bw"])
 def test_reads_the_edge_in_every_orientation(tmp_path, orientation, film, edge, stock):
-    a = analyse(negative(tmp_path, edge=edge, film=film, orientation=orientation))
+    p, a, trace = traced(negative(tmp_path, edge=edge, film=film, orientation=orientation), tmp_path)
     assert a["edge"]["stock"] == stock, a["edge"]
+    if not orientation[1]:  # print as the photo shows it is read before its mirror image
+        assert trace["readings"] <= 3, trace
     assert a["detected"] == stock and a["detected_by"] == "edge" and a["confidence"] == 1
     assert a["edge"]["frame"] == "12A" and "12A" in a["edge"]["lines"]
 

@@ -1,11 +1,11 @@
 """What a picture of film loses on its way to us, applied to the frame of ../shared/fixtures/edge.
 
 Two stages, as the pictures come about. The positive found on the web: resized in sRGB by an image program
-(Lanczos, which filters when shrinking) and saved as a JPEG (4:2:0 chroma, 8x8 blocks). The negative photographed
-by a camera: a lens out of focus (a disc of light, not a Gaussian), and sensor noise (photon shot noise and
-read noise, in electrons, as a small phone sensor at high ISO gives it) and veiling glare in its lens. And film
-itself: a weakly developed film, whose print and picture are both thinner (every density over the base scaled
-down).
+(Lanczos, which filters when shrinking), saved as a JPEG (4:2:0 chroma, 8x8 blocks), perhaps set in a larger
+picture with black round the film. The negative photographed by a camera: a lens out of focus (a disc of light,
+not a Gaussian), and sensor noise (photon shot noise and read noise, in electrons, as a small phone sensor at
+high ISO gives it) and veiling glare in its lens. And film itself: a weakly developed film, whose print and
+picture are both thinner (every density over the base scaled down).
 """
 import io
 import tempfile
@@ -17,10 +17,10 @@ import film_photo
 import make_negative
 
 
-def web_positive(path, scale=1.0, quality=None):
-    """The positive at `path` resized by `scale` and, with `quality`, saved as a JPEG and decoded again;
-    returns a PIL image (sRGB)."""
-    im = Image.open(str(path)).convert("RGB")
+def web_positive(positive, scale=1.0, quality=None):
+    """The positive (a path, or a PIL image) resized by `scale` and, with `quality`, saved as a JPEG and
+    decoded again; returns a PIL image (sRGB)."""
+    im = positive.convert("RGB") if isinstance(positive, Image.Image) else Image.open(str(positive)).convert("RGB")
     if scale != 1.0:
         im = im.resize((max(1, round(im.width * scale)), max(1, round(im.height * scale))), Image.LANCZOS)
     if quality:
@@ -80,9 +80,21 @@ def sensor_noise(value, electrons, read=3.0, seed=7):
     return np.clip(noisy / electrons, 0, 1)
 
 
-def variant(path, positive, film=None, scale=1.0, quality=None, faint=1.0, glare=0.0, blur=0.0, electrons=None):
-    """Writes a linear DNG of the positive at `positive` seen with the given flaws; returns nothing."""
-    value = negative(web_positive(positive, scale, quality), film)
+def in_black(positive, share):
+    """The PIL positive in a larger picture, `share` of its longer side of black all round it: the open light
+    round the film of a scan or a light-table photo, inverted."""
+    pad = int(share * max(positive.size))
+    larger = Image.new("RGB", (positive.width + 2 * pad, positive.height + 2 * pad))
+    larger.paste(positive, (pad, pad))
+    return larger
+
+
+def variant(path, positive, film=None, scale=1.0, quality=None, faint=1.0, glare=0.0, blur=0.0, electrons=None,
+            surround=0.0):
+    """Writes a linear DNG of the positive at `positive` seen with the given flaws; returns nothing.
+    surround: the positive set in black of this share of its size first (clear film round it on the negative)."""
+    seen = web_positive(positive, scale, quality)
+    value = negative(in_black(seen, surround) if surround else seen, film)
     if faint != 1.0:
         value = thinner(value, faint)
     if glare:

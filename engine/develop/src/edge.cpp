@@ -122,7 +122,10 @@ std::pair<int, int> printedLines(const Image &a, Side side, float clip, int begi
     if (5 * (hi - lo + 1) > 4 * (end - 1 - begin))
         return {0, 0};
     const int pad = std::max(2, hi - lo + 1);
-    return {std::max(begin, lo - pad), end};
+    // Marks reaching the run's last lines may go on past it: the haze round the sprocket holes can end the
+    // run of clear lines across the letters' feet.
+    const int depth = across ? a.height : a.width;
+    return {std::max(begin, lo - pad), hi + 3 >= end ? std::min(depth, end + pad) : end};
 }
 
 // Where the clear film [begin, end) along `side` lies on the measurement picture.
@@ -539,6 +542,7 @@ struct Prepared {
     // Three more of a piece (0, 1, 2), at other sizes and weights, made only when a reading asks for them.
     std::function<Gray(size_t piece, int which)> retry;
     int marks = 0; // how many marks the print shows: strips with more are read first
+    bool mirrored = false; // the strip shows the photo as in a mirror (cut transposed or along a band)
 };
 
 // Columns [p0, p1) and rows [top, bottom) of a density map `w` wide, as black print on white for the reader:
@@ -701,10 +705,26 @@ Prepared prepare(const Image &strip, float clip, const std::function<void()> &ro
     Density fine = look.coarse;
     flattenBackground(fine.d, fine.width, fine.height, std::max(2, fine.height / 25));
     const Lie lie = lieOf(fine);
-    if (std::fabs(lie.slant) * fine.width < 0.5 && std::fabs(lie.bow) < 0.5)
-        return prepareLevel(strip, clip, std::move(look), rowOfMarks);
-    const Image level = levelled(strip, lie, look.f);
-    return prepareLevel(level, clip, lookAt(level, clip), rowOfMarks);
+    auto level = [&](const Lie &l) { return std::fabs(l.slant) * fine.width < 0.5 && std::fabs(l.bow) < 0.5; };
+    // The bow that sharpens the rows most may be the haze round the holes bending, and the slant a picture's
+    // edge: where the print is lost so, it is looked for with the slant alone, then as cut.
+    std::vector<Lie> tries{lie};
+    if (!level(lie) && std::fabs(lie.bow) >= 0.5 && !level({lie.slant, 0}))
+        tries.push_back({lie.slant, 0});
+    if (!level(lie))
+        tries.push_back({});
+    for (const Lie &l : tries) {
+        Prepared p;
+        if (level(l)) {
+            p = prepareLevel(strip, clip, look, rowOfMarks);
+        } else {
+            const Image levelStrip = levelled(strip, l, look.f);
+            p = prepareLevel(levelStrip, clip, lookAt(levelStrip, clip), rowOfMarks);
+        }
+        if (!p.pictures.empty())
+            return p;
+    }
+    return {};
 }
 
 Prepared prepareLevel(const Image &strip, float clip, StripLook look, const std::function<void()> &rowOfMarks)
@@ -1341,6 +1361,8 @@ void prepareInTurn(Preparing &p, ReaderLoading &reader, const StopFlags &stop, s
             counted = now;
         }
         std::lock_guard<std::mutex> hold(p.lock);
+        // Along a band, and down a side, the strip's rows run across the photo's columns: a mirror of the photo.
+        done.mirrored = !strip->alongSide || strip->place.angle == 0;
         p.prepared[i] = std::move(done);
     }
 }
@@ -1379,9 +1401,12 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     for (size_t pass = 0; pass < 2; ++pass)
         for (size_t n = 0; n < prepared.size(); ++n)
             for (size_t i = pass; i < prepared[n].pictures.size(); i += 2)
-                // The strip lies along any side and the film may face either way: four readings each.
-                for (int k = 0; k < 4 && r.queue.size() < kMostReadings; ++k)
+                // The strip lies along any side and the film may face either way: four readings each, print
+                // as the photo shows it first (then turned half round), seen through the base after.
+                for (int j = 0; j < 4 && r.queue.size() < kMostReadings; ++j) {
+                    const int k = prepared[n].mirrored ? j ^ 2 : j;
                     r.queue.push_back({oriented(prepared[n].pictures[i], k & 1, k & 2), 4 * n + size_t(k), i / 2, false, {}});
+                }
     ReadingTrace trace;
     trace.started = reader.started();
     if (r.queue.empty() || !reader.started()) {
@@ -1537,18 +1562,24 @@ namespace {
 // never enough to name one.
 bool nearlyNames(const Calibration &cal, const std::vector<std::string> &lines)
 {
-    auto figuresAlike = [](std::string t) {
-        std::replace_if(t.begin(), t.end(), isDigit, '0');
+    // Figures alike; and, read a second way, the letters after a figure too, where a dotted figure was taken
+    // for a letter ("16A").
+    auto figuresAlike = [](std::string t, bool letters) {
+        for (size_t i = 0; i < t.size(); ++i)
+            if (isDigit(t[i]) ||
+                (letters && i > 0 && t[i - 1] == '0' && std::strchr("ODQAGSB", std::toupper((unsigned char)t[i]))))
+                t[i] = '0';
         return t;
     };
-    for (const std::string &line : lines) {
-        const std::string text = compact(figuresAlike(line), true);
-        for (const Stock &s : cal.stocks)
-            for (const std::string &printed : s.edge)
-                if (const std::string pattern = compact(figuresAlike(printed), false);
-                    edits(pattern, text) <= allowedErrors(pattern))
-                    return true;
-    }
+    for (const std::string &line : lines)
+        for (bool letters : {false, true}) {
+            const std::string text = compact(figuresAlike(line, letters), true);
+            for (const Stock &s : cal.stocks)
+                for (const std::string &printed : s.edge)
+                    if (const std::string pattern = compact(figuresAlike(printed, false), false);
+                        edits(pattern, text) <= allowedErrors(pattern))
+                        return true;
+        }
     return false;
 }
 
