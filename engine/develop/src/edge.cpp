@@ -1352,9 +1352,11 @@ void prepareInTurn(Preparing &p, ReaderLoading &reader, const StopFlags &stop, s
         }
         if (stop())
             continue; // strips wide and full of print take long to prepare: the bound holds for them too
-        // A finder hands over only strips it saw marks along: the reader loads while they are prepared.
-        reader.start();
-        Prepared done = prepare(strip->pixels, 0.97f);
+        // The side finder hands over only strips with rows of marks along them: the reader loads while they are
+        // prepared. A band of clear film anywhere may be a scene's bright patch, until it shows a row of marks.
+        if (strip->alongSide)
+            reader.start();
+        Prepared done = prepare(strip->pixels, 0.97f, [&] { reader.start(); });
         if (elsewhere) {
             const double now = threadSeconds(clock);
             elsewhere->fetch_add(now - counted);

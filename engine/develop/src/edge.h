@@ -50,10 +50,10 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const s
 // Reads the strips in each of their orientations (turned and mirrored) and keeps the reading that names a
 // film, else the clearest one; nothing when nothing legible is there or no recognition data is found
 // (tessdata: the folder tessdataFolder() gives). The reading runs on a thread of its own from the first strips
-// handed to it, while the photo is searched for the rest; Tesseract is started only once a finder hands over a
-// strip (they hand over only strips that show marks), and loads while the strips are prepared. Everything from
-// making the reader on (finding and cutting the strips included) stops after a bounded amount of work, whatever
-// the photo holds.
+// handed to it, while the photo is searched for the rest. Tesseract is started only once a strip along the
+// photo's sides is handed over (only those with rows of marks are) or another strip shows a row of marks, and
+// loads while the strips are prepared. Everything from making the reader on (finding and cutting the strips
+// included) stops after a bounded amount of work, whatever the photo holds.
 class EdgeReader {
 public:
     EdgeReader(const Calibration &cal, std::string tessdata);
