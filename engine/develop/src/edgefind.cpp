@@ -100,6 +100,33 @@ struct Band {
     double bend(double t) const { return (slope + curve * (t - tm)) * (t - tm); }
 };
 
+struct PixelBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // x1, y1 past the end
+};
+
+// The pixels of a w x h picture that may lie between r0 and r1 across the band (its bend added) and within its
+// length: a pass over them alone sees all of the band.
+PixelBox boxAround(const Band &b, double r0, double r1, int w, int h)
+{
+    double bendLow = std::min(b.bend(b.t0), b.bend(b.t1)), bendHigh = std::max(b.bend(b.t0), b.bend(b.t1));
+    if (b.curve != 0) // the bend's turning point, where it lies within the band
+        if (const double t = b.tm - b.slope / (2 * b.curve); t > b.t0 && t < b.t1) {
+            bendLow = std::min(bendLow, b.bend(t));
+            bendHigh = std::max(bendHigh, b.bend(t));
+        }
+    const double c = std::cos(b.angle), s = std::sin(b.angle);
+    double xLow = 1e18, xHigh = -1e18, yLow = 1e18, yHigh = -1e18;
+    for (const double r : {r0 + bendLow, r1 + bendHigh})
+        for (const double t : {b.t0, b.t1}) {
+            const double x = r * c - t * s, y = r * s + t * c;
+            xLow = std::min(xLow, x), xHigh = std::max(xHigh, x);
+            yLow = std::min(yLow, y), yHigh = std::max(yHigh, y);
+        }
+    auto clampTo = [](double v, int n) { return int(std::clamp(v, 0.0, double(n))); };
+    return {clampTo(std::floor(xLow) - 2, w), clampTo(std::floor(yLow) - 2, h), clampTo(std::ceil(xHigh) + 2, w),
+            clampTo(std::ceil(yHigh) + 2, h)};
+}
+
 constexpr int kAngles = 90; // 2 degrees apart; refined afterwards
 
 struct Point {
@@ -768,8 +795,9 @@ int marksApart(const Band &b, const Image &a, float clip)
         float light;
     };
     std::vector<Inner> inner;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) {
+    const PixelBox box = boxAround(b, r0, r1, a.width, a.height);
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
             const double px = x + 0.5, py = y + 0.5;
             const double t = -px * s + py * c, r = px * c + py * s - b.bend(t);
             if (r < r0 || r > r1 || t < b.t0 || t > b.t1)
