@@ -256,35 +256,21 @@ std::vector<unsigned char> bareLight(const Image &a, float clip)
 {
     const int w = a.width, h = a.height;
     const size_t n = size_t(w) * size_t(h);
-    std::vector<float> lo(n), hi(n);
     std::vector<unsigned char> clipped(n);
-    for (size_t i = 0; i < n; ++i) {
-        const float *q = &a.px[3 * i];
-        clipped[i] = clippedAt(q, clip);
-        lo[i] = clipped[i] ? std::numeric_limits<float>::max() : lightOf(q);
-        hi[i] = clipped[i] ? -1.f : lightOf(q);
-    }
-    // Least and most light within the square of kEvenReach round each pixel: along rows, then along columns.
-    auto spread = [&](std::vector<float> &v, auto pick, size_t step, int count, int lines, size_t lineStep) {
-        std::vector<float> run(static_cast<size_t>(count));
-        for (int l = 0; l < lines; ++l) {
-            const size_t first = size_t(l) * lineStep;
-            for (int k = 0; k < count; ++k)
-                run[size_t(k)] = v[first + size_t(k) * step];
-            for (int k = 0; k < count; ++k) {
-                float m = run[size_t(k)];
-                for (int d = std::max(0, k - kEvenReach); d <= std::min(count - 1, k + kEvenReach); ++d)
-                    m = pick(m, run[size_t(d)]);
-                v[first + size_t(k) * step] = m;
-            }
-        }
+    for (size_t i = 0; i < n; ++i)
+        clipped[i] = clippedAt(&a.px[3 * i], clip);
+    // Whether the unclipped light within kEvenReach of a pixel is even: asked only where the bare light reaches.
+    auto even = [&](int x, int y) {
+        float lo = std::numeric_limits<float>::max(), hi = -1.f;
+        for (int v = std::max(0, y - kEvenReach); v <= std::min(h - 1, y + kEvenReach); ++v)
+            for (int u = std::max(0, x - kEvenReach); u <= std::min(w - 1, x + kEvenReach); ++u)
+                if (const size_t k = size_t(v) * size_t(w) + size_t(u); !clipped[k]) {
+                    const float l = lightOf(&a.px[3 * k]);
+                    lo = std::min(lo, l);
+                    hi = std::max(hi, l);
+                }
+        return lo >= kEven * hi;
     };
-    auto least = [](float x, float y) { return std::min(x, y); };
-    auto most = [](float x, float y) { return std::max(x, y); };
-    spread(lo, least, 1, w, h, size_t(w));
-    spread(lo, least, size_t(w), h, w, 1);
-    spread(hi, most, 1, w, h, size_t(w));
-    spread(hi, most, size_t(w), h, w, 1);
     // From the clipped light through the even light next to it.
     std::vector<unsigned char> bare(n, 0);
     std::vector<size_t> todo;
@@ -293,6 +279,8 @@ std::vector<unsigned char> bareLight(const Image &a, float clip)
             bare[i] = 1;
             todo.push_back(i);
         }
+    if (todo.empty())
+        return bare;
     while (!todo.empty()) {
         const size_t i = todo.back();
         todo.pop_back();
@@ -301,20 +289,34 @@ std::vector<unsigned char> bareLight(const Image &a, float clip)
             if (x + dx < 0 || x + dx >= w || y + dy < 0 || y + dy >= h)
                 continue;
             const size_t j = size_t(y + dy) * size_t(w) + size_t(x + dx);
-            if (!bare[j] && lo[j] >= kEven * hi[j]) {
+            if (!bare[j] && even(x + dx, y + dy)) {
                 bare[j] = 1;
                 todo.push_back(j);
             }
         }
     }
+    auto spread = [&](std::vector<float> &v, size_t step, int count, int lines, size_t lineStep) {
+        std::vector<float> run(static_cast<size_t>(count));
+        for (int l = 0; l < lines; ++l) {
+            const size_t first = size_t(l) * lineStep;
+            for (int k = 0; k < count; ++k)
+                run[size_t(k)] = v[first + size_t(k) * step];
+            for (int k = 0; k < count; ++k) {
+                float m = run[size_t(k)];
+                for (int d = std::max(0, k - kEvenReach); d <= std::min(count - 1, k + kEvenReach); ++d)
+                    m = std::max(m, run[size_t(d)]);
+                v[first + size_t(k) * step] = m;
+            }
+        }
+    };
     // And the film's edge beside it, a few pixels deep: the light blurred over it and its glow in the lens
     // make it brighter than the film.
     std::vector<float> edge(n);
     for (size_t i = 0; i < n; ++i)
         edge[i] = bare[i];
     for (int k = 0; k < 3; ++k) {
-        spread(edge, most, 1, w, h, size_t(w));
-        spread(edge, most, size_t(w), h, w, 1);
+        spread(edge, 1, w, h, size_t(w));
+        spread(edge, size_t(w), h, w, 1);
     }
     for (size_t i = 0; i < n; ++i)
         bare[i] = edge[i] > 0;
