@@ -251,6 +251,7 @@ std::array<double, 2> neutralMode(const std::vector<float> &dr, const std::vecto
 // the evenness breaks there (and round the print and the picture) and the film is left out.
 constexpr int kEvenReach = 2;
 constexpr float kEven = 0.9f;
+constexpr double kNearlyAllBare = 0.9;
 
 std::vector<unsigned char> bareLight(const Image &a, float clip)
 {
@@ -406,12 +407,13 @@ std::array<double, 3> measureBase(const Image &a, float clip)
     }
     // A film without a mask, or the light reaching into the frame's middle: bare light runs on evenly from the
     // clipped light and stops at the film's edge, where the film's density cuts it down at once. When the
-    // brightest band is mostly such light, the base is the brightest of the rest.
+    // brightest band is nearly all such light, the base is the brightest of the rest. (A scene's white patch,
+    // clipped in places, leaves part of the brightest band uneven: a sign or a page, not a light table.)
     const std::vector<unsigned char> bare = bareLight(a, clip);
     size_t bareInBand = 0;
     for (size_t i = 0; i < n; ++i)
         bareInBand += bare[i] && sumOf(i) >= brightest.lo && sumOf(i) <= brightest.hi && usable(&a.px[3 * i]);
-    if (2 * bareInBand > brightest.count)
+    if (double(bareInBand) > kNearlyAllBare * double(brightest.count))
         if (const Band film = brightestBand([&](size_t i) { return !bare[i]; }); film.count)
             return film.colour;
     return base;
