@@ -852,8 +852,8 @@ struct Read {
 // a set amount of work, whatever the photo holds: a frame covered in print gives hundreds of lines. The work is
 // the time of the threads the answer waits for, each its own: finding and cutting the strips on the decoding
 // thread, preparing them on the reading thread and a second one, then reading them on the reading thread
-// (loading the reader and a second reader run beside those, and stop with them). The clock bounds it too, where the machine is far too busy to
-// give the threads their time.
+// (loading the reader and a second reader run beside those, and stop with them). The clock bounds it too,
+// where the machine is far too busy to give the threads their time.
 constexpr size_t kMostReadings = 16;
 constexpr double kMostWork = 1.2; // seconds of the threads' own time
 constexpr auto kLongest = std::chrono::seconds(3);
@@ -1334,7 +1334,8 @@ struct Preparing {
     }
 };
 
-// Takes the strips in turn until every one is taken. `elsewhere`, when given, gets this thread's time: the reading's bound counts it.
+// Takes the strips in turn until every one is taken. `elsewhere`, when given, gets this thread's time: the
+// reading's bound counts it.
 void prepareInTurn(Preparing &p, ReaderLoading &reader, const StopFlags &stop, std::atomic<double> *elsewhere)
 {
     const clockid_t clock = thisThreadsClock();

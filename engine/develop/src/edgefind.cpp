@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <tuple>
 
 namespace tondra {
@@ -300,12 +301,24 @@ bool settle(const std::vector<Point> &pts, const Light &light, double angle, dou
     return true;
 }
 
+// How far two bands' lines across overlap, where they run within a few degrees of each other (whichever way
+// their normals point); none otherwise.
+std::optional<double> overlapAcross(const Band &a, const Band &b)
+{
+    double da = std::fmod(std::fabs(a.angle - b.angle), std::numbers::pi);
+    da = std::min(da, std::numbers::pi - da);
+    if (da > 0.06)
+        return std::nullopt;
+    const bool flipped = std::cos(a.angle - b.angle) < 0;
+    const double b0 = flipped ? -b.rho1 : b.rho0, b1 = flipped ? -b.rho0 : b.rho1;
+    return std::min(a.rho1, b1) - std::max(a.rho0, b0);
+}
+
+// The same band found twice: touching across (settling may turn one a step past the Hough's half turn).
 bool sameBand(const Band &a, const Band &b)
 {
-    double da = std::fabs(a.angle - b.angle);
-    da = std::min(da, std::numbers::pi - da);
-    const double overlap = std::min(a.rho1, b.rho1) - std::max(a.rho0, b.rho0);
-    return da < 0.06 && overlap > -1;
+    const std::optional<double> overlap = overlapAcross(a, b);
+    return overlap && *overlap > -1;
 }
 
 std::vector<Band> clearBands(const Image &a, const std::vector<unsigned char> &clear, const Light &light)
@@ -760,18 +773,12 @@ bool rebateBeside(const PictureEdge &e, const std::vector<float> &l, int w, int 
     return true;
 }
 
-bool overlapsBand(const Band &edgeBand, const std::vector<Band> &bands)
+// Whether most of the band lies across one of `bands`.
+bool overlapsBand(const Band &band, const std::vector<Band> &bands)
 {
-    const Band &e = edgeBand;
     return std::any_of(bands.begin(), bands.end(), [&](const Band &b) {
-        double da = std::fmod(std::fabs(e.angle - b.angle), std::numbers::pi);
-        da = std::min(da, std::numbers::pi - da);
-        if (da > 0.06)
-            return false;
-        // The same line across, whichever way the normals point.
-        const bool flipped = std::cos(e.angle - b.angle) < 0;
-        const double b0 = flipped ? -b.rho1 : b.rho0, b1 = flipped ? -b.rho0 : b.rho1;
-        return std::min(e.rho1, b1) - std::max(e.rho0, b0) > 0.7 * std::max(e.thickness(), b1 - b0);
+        const std::optional<double> overlap = overlapAcross(band, b);
+        return overlap && *overlap > 0.7 * std::max(band.thickness(), b.thickness());
     });
 }
 

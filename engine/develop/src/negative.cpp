@@ -252,6 +252,7 @@ std::array<double, 2> neutralMode(const std::vector<float> &dr, const std::vecto
 constexpr int kEvenReach = 2;
 constexpr float kEven = 0.9f;
 constexpr double kNearlyAllBare = 0.9;
+constexpr int kGlow = 6;
 
 std::vector<unsigned char> bareLight(const Image &a, float clip)
 {
@@ -296,31 +297,25 @@ std::vector<unsigned char> bareLight(const Image &a, float clip)
             }
         }
     }
-    auto spread = [&](std::vector<float> &v, size_t step, int count, int lines, size_t lineStep) {
-        std::vector<float> run(static_cast<size_t>(count));
+    // And the film's edge beside it, kGlow pixels deep: the light blurred over it and its glow in the lens
+    // make it brighter than the film. A square's reach: along the rows, then along the columns.
+    auto spread = [&](size_t step, int count, int lines, size_t lineStep) {
+        std::vector<unsigned char> run(static_cast<size_t>(count));
         for (int l = 0; l < lines; ++l) {
             const size_t first = size_t(l) * lineStep;
             for (int k = 0; k < count; ++k)
-                run[size_t(k)] = v[first + size_t(k) * step];
-            for (int k = 0; k < count; ++k) {
-                float m = run[size_t(k)];
-                for (int d = std::max(0, k - kEvenReach); d <= std::min(count - 1, k + kEvenReach); ++d)
-                    m = std::max(m, run[size_t(d)]);
-                v[first + size_t(k) * step] = m;
+                run[size_t(k)] = bare[first + size_t(k) * step];
+            // `last`: the latest bare pixel up to kGlow ahead of k, of those `seen` so far.
+            for (int k = 0, seen = -1, last = -kGlow - 1; k < count; ++k) {
+                for (; seen < std::min(count - 1, k + kGlow); ++seen)
+                    if (run[size_t(seen + 1)])
+                        last = seen + 1;
+                bare[first + size_t(k) * step] = last >= k - kGlow;
             }
         }
     };
-    // And the film's edge beside it, a few pixels deep: the light blurred over it and its glow in the lens
-    // make it brighter than the film.
-    std::vector<float> edge(n);
-    for (size_t i = 0; i < n; ++i)
-        edge[i] = bare[i];
-    for (int k = 0; k < 3; ++k) {
-        spread(edge, 1, w, h, size_t(w));
-        spread(edge, size_t(w), h, w, 1);
-    }
-    for (size_t i = 0; i < n; ++i)
-        bare[i] = edge[i] > 0;
+    spread(1, w, h, size_t(w));
+    spread(size_t(w), h, w, 1);
     return bare;
 }
 
