@@ -154,6 +154,8 @@ def _read_edge_for_question(key, sample, extras, film) -> None:
         a = develop.analyse(sample["path"], stocks.calibration()["path"], film=film, should_stop=gone)
         read = a.get("edge") if isinstance(a.get("edge"), dict) else {}
         _edges_read[sample["id"]] = read
+        while len(_edges_read) > 500:  # samples of photos long closed
+            del _edges_read[next(iter(_edges_read))]
         q = edge.question(extras, read)
     except (develop.DevelopError, stocks.CalibrationError) as e:
         if stop.is_set():
