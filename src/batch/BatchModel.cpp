@@ -99,7 +99,10 @@ QCoro::Task<> handOver(QString id, qsizetype index, PhotoQuery query, QPointer<E
     const HttpReply second = co_await live(client)->raw(method, path, body, timeout);
     if (second.status >= 200 && second.status <= 299)
         co_return;
-    throw EngineError(u'“' + query.name + QStringLiteral("”: ") + EngineClient::detail(second));
+    // The engine's detail mostly names the photo already: named once.
+    const QString named = u'“' + query.name + u'”';
+    const QString detail = EngineClient::detail(second);
+    throw EngineError(detail.contains(named) ? detail : named + QStringLiteral(": ") + detail);
 }
 
 } // namespace

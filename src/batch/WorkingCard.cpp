@@ -3,7 +3,9 @@
 #include "batch/BatchModel.h"
 #include "batch/FileRows.h"
 #include "platform/StepStyle.h"
+#include "platform/WrappingButton.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -25,6 +27,8 @@ QuestionCard::QuestionCard(const Models &models, ClientSource client, QWidget *p
     , m_batch(models.batch)
     , m_client(std::move(client))
 {
+    // Able to hold the focus itself (a group box without it hands it on to its next button).
+    setFocusPolicy(Qt::ClickFocus);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(6, 6, 6, 6);
     column->setSpacing(8);
@@ -33,10 +37,13 @@ QuestionCard::QuestionCard(const Models &models, ClientSource client, QWidget *p
                                                   style::Text::Headline, style::primary(pal), this)));
     m_deadline = card::wrapping(style::label(QString(), style::Text::Caption, style::secondary(pal), this));
     column->addWidget(m_deadline);
-    m_edge = card::button(QString(), this);
-    m_mine = card::button(QString(), this);
-    column->addWidget(m_edge, 0, Qt::AlignLeft);
-    column->addWidget(m_mine, 0, Qt::AlignLeft);
+    // Answers wrap their words in a narrow window, as step 3's do: the card never outgrows its column.
+    m_edge = new WrappingButton(QString(), this);
+    m_mine = new WrappingButton(QString(), this);
+    for (QPushButton *button : {m_edge, m_mine}) {
+        button->setAutoDefault(false);
+        column->addWidget(button, 0, Qt::AlignLeft);
+    }
 
     connect(m_edge, &QPushButton::clicked, this, [this] { m_batch->answer(QStringLiteral("edge"), m_client()); });
     connect(m_mine, &QPushButton::clicked, this, [this] { m_batch->answer(QStringLiteral("mine"), m_client()); });
@@ -54,14 +61,18 @@ QString QuestionCard::deadline(qint64 secondsLeft)
 void QuestionCard::show(const BatchQuestion &q)
 {
     m_deadline->setText(deadline(q.secondsLeft));
-    m_edge->setText(QStringLiteral("It is ") + q.edge + QStringLiteral(" (as printed on the film)"));
-    m_mine->setText(QStringLiteral("It is ") + q.mine + QStringLiteral(" (the edge was read wrongly)"));
+    m_edge->setText(style::buttonText(QStringLiteral("It is ") + q.edge + QStringLiteral(" (as printed on the film)")));
+    m_mine->setText(style::buttonText(QStringLiteral("It is ") + q.mine + QStringLiteral(" (the edge was read wrongly)")));
     setVisible(true);
 }
 
 void QuestionCard::refresh()
 {
     const bool busy = m_batch->busyAnswering();
+    // A disabled button hands its focus to the next one, "Cancel the rest", where the next Space would stop
+    // the batch: the card keeps it instead.
+    if (busy && (m_edge->hasFocus() || m_mine->hasFocus()))
+        setFocus(Qt::OtherFocusReason);
     m_edge->setEnabled(!busy);
     m_mine->setEnabled(!busy);
 }
@@ -87,8 +98,8 @@ WorkingCard::WorkingCard(const Models &models, ClientSource client, QWidget *par
     m_cancel = card::button(QStringLiteral("Cancel"), this);
     m_cancelRest = card::button(QStringLiteral("Cancel the rest"), this);
     m_delete = card::button(QString(), this);
-    m_stopping = style::label(QStringLiteral("Stopping after this photo…"), style::Text::Caption,
-                              style::secondary(pal), this);
+    m_stopping = card::wrapping(style::label(QStringLiteral("Stopping after this photo…"), style::Text::Caption,
+                                             style::secondary(pal), this));
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_cancelRest);
     buttons->addWidget(m_delete);
@@ -154,10 +165,15 @@ void WorkingCard::refresh()
         countsLine(phase, m_batch->sent(), m_batch->total(), m_batch->processed(), m_batch->failed()));
 
     const auto question = m_batch->question();
-    if (phase == BatchPhase::question && question)
+    if (phase == BatchPhase::question && question) {
         m_question->show(*question);
-    else
+    } else {
+        // Focus leaving with the answered card stays on this card, not on the cancel buttons.
+        QWidget *focused = QApplication::focusWidget();
+        if (focused && (focused == m_question || m_question->isAncestorOf(focused)))
+            setFocus(Qt::OtherFocusReason);
         m_question->hide();
+    }
 
     m_message->setText(m_batch->message());
     m_message->setVisible(!m_batch->message().isEmpty());

@@ -186,6 +186,8 @@ public:
     void declineNote();
     // Drops the film-notes question without remembering its text (the question was answered).
     void dismissNoteQuestion() { setNoteQuestion(std::nullopt); }
+    // The note on a film's saved settings speaks of the film chosen for these photos: gone with either.
+    void dismissStockMessage() { setStockMessage(QString()); }
 
     // False for an engine id that cannot name a settings key of its own.
     static bool engineKeyUsable(const QString &engine);

@@ -128,9 +128,12 @@ void PreviewModel::start(const Photo &photo, const QString &taken, FilmSettings 
     m_client = client;
     nextRun();
     const qint64 me = m_run;
+    // A run that replaces one under way goes on from its bar: the bar never moves back while it shows.
+    const bool underWay = m_phase == Phase::running;
     setPhase(Phase::running);
     setMessage(QString());
-    setFraction(0);
+    if (!underWay)
+        setFraction(0);
     setQuestion(std::nullopt);
     if (m_shownPath != photo.path) {
         setAfter(QImage());
@@ -345,7 +348,7 @@ QCoro::Task<std::optional<PreviewModel::Rendered>> PreviewModel::render(qint64 m
         if (!self || !current(me, cancel))
             co_return std::nullopt;
         if (weight > 0)
-            setFraction(sendWeight);
+            setFraction(std::max(m_fraction, sendWeight));
         if (m_pendingCancel) {
             const CancelHandle predecessor = *m_pendingCancel;
             co_await predecessor.wait();
@@ -475,9 +478,12 @@ PreviewModel::Progress PreviewModel::progressOf(const QJsonObject &status)
     const QString phase = json::text(status, u"phase");
     const double elapsed = json::number(status, u"elapsed", 0);
     const double estimate = json::number(status, u"estimate", 0);
-    if (phase != u"rendering")
+    // The engine says "waiting" only while a batch holds it; otherwise the job waits behind other renders.
+    if (phase == u"waiting")
         return {QStringLiteral("Waiting for the converter — it is finishing a photo from a batch…"),
                 sendWeight + waitWeight / 2};
+    if (phase != u"rendering")
+        return {QStringLiteral("Waiting for the converter…"), sendWeight + waitWeight / 2};
 
     // A remaining time that is no whole number of seconds reads as "nearly there".
     const std::optional<qint64> left = secondsLeft(estimate, elapsed);
@@ -494,7 +500,7 @@ void PreviewModel::progress(const QJsonObject &status)
 {
     const Progress now = progressOf(status);
     setMessage(now.message);
-    setFraction(now.fraction);
+    setFraction(std::max(m_fraction, now.fraction));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -631,6 +637,8 @@ QCoro::Task<> PreviewModel::answer(QString answer, FilmSettings *film)
             const bool known = std::any_of(offered.cbegin(), offered.cend(),
                                            [&](const Choice &c) { return c.value == *edgeFilm; });
             if (known) {
+                if (settings->value(*filmSetting) != *edgeFilm)
+                    settings->dismissStockMessage(); // it spoke of the film no longer chosen
                 // Straight into the values: the edge's film brings no starting settings of its own.
                 settings->setStoredValue(QStringLiteral("film"), *edgeFilm);
                 settings->persist();

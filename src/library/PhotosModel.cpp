@@ -311,6 +311,7 @@ QCoro::Task<> PhotosModel::openFolder(QUrl folder)
                 extra.append(QStringLiteral("No raw photos in ") + shortName
                              + QStringLiteral(". Photos in sub-folders are not included."));
             set(photos, extra);
+            emit folderOpened();
         } else {
             clear();
             setWarnings({shortName + QStringLiteral(": ") + failure});
@@ -351,6 +352,7 @@ QCoro::Task<> PhotosModel::open(QList<QUrl> urls)
             std::stable_sort(photos.begin(), photos.end(),
                              [&order](const Photo &a, const Photo &b) { return order(a.name, b.name); });
             set(photos, extra);
+            emit folderOpened();
         } else {
             setWarnings(extra);
         }

@@ -86,6 +86,7 @@ public:
 
 signals:
     void photosChanged();
+    void folderOpened(); // a folder's photos replaced the ones before
     void selectedChanged();
     void warningsChanged();
     void labelChanged();

@@ -157,6 +157,11 @@ RootView::RootView(Models models, QWidget *parent)
     if (m_models.photos) {
         m_wasEmpty = m_models.photos->photos().isEmpty();
         connect(m_models.photos, &PhotosModel::photosChanged, this, &RootView::photosChanged);
+        QPointer<FilmSettings> film(m_models.film);
+        connect(m_models.photos, &PhotosModel::folderOpened, this, [film] {
+            if (film)
+                film->dismissStockMessage();
+        });
     }
     selectSection();
     engineStateChanged();

@@ -106,16 +106,28 @@ private slots:
         QCOMPARE(rig.model.message(), QString());
     }
 
+    void refusedTwiceFailsTheBatch_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("detail without the name") << QByteArray(R"({"detail":"Not a raw file"})")
+                                                 << QStringLiteral("“b.ARW”: Not a raw file. ");
+        // The engine's detail names the photo itself: named once.
+        QTest::newRow("detail naming it") << QByteArray(R"({"detail":"“b.ARW” is too small to be a raw photo."})")
+                                          << QStringLiteral("“b.ARW” is too small to be a raw photo. ");
+    }
     void refusedTwiceFailsTheBatch()
     {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, message);
         Rig rig;
         rig.engine.on("POST", "/api/jobs", FakeReply::json(200, R"({"id":"j1"})"));
         rig.scriptJob("j1", 3);
         rig.engine.clear("PUT", "/api/jobs/j1/files/1");
-        rig.engine.on("PUT", "/api/jobs/j1/files/1", FakeReply::json(415, R"({"detail":"Not a raw file"})"));
+        rig.engine.on("PUT", "/api/jobs/j1/files/1", FakeReply::json(415, reply));
         rig.start({photo("a.ARW"), photo("b.ARW"), photo("c.ARW")});
         QTRY_COMPARE(rig.model.phase(), BatchPhase::failed);
-        QCOMPARE(rig.model.message(), QStringLiteral("“b.ARW”: Not a raw file. ") + ending);
+        QCOMPARE(rig.model.message(), message + ending);
         QCOMPARE(rig.engine.count("PUT", "/api/jobs/j1/files/1"), 2);
         QCOMPARE(rig.engine.count("PUT", "/api/jobs/j1/files/2"), 0);
         QCOMPARE(rig.engine.count("POST", "/api/jobs/j1/start"), 0);

@@ -7,6 +7,7 @@
 #include "batch/BatchModel.h"
 #include "batch/ConvertStepView.h"
 #include "batch/DoneCard.h"
+#include "batch/FileRows.h"
 #include "batch/OutputCard.h"
 #include "batch/RecentBatchesView.h"
 #include "batch/WorkingCard.h"
@@ -23,10 +24,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QScopeGuard>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTest>
@@ -189,6 +196,60 @@ private slots:
         QCOMPARE(app.card<DoneCard>()->titleLabel()->text(), QStringLiteral("Saved"));
         QCOMPARE(app.batch.ok(), 3);
         QCOMPARE(app.pictures().size(), 3);
+    }
+
+    // The smallest window with the sidebar at its widest: the question card wraps within its column, and
+    // the answer given from the keyboard leaves the focus off the cancel buttons.
+    void questionInTheSmallestWindow()
+    {
+        // A desktop's usual text size, a little larger than the bare platform's.
+        const QFont plain = QApplication::font();
+        QFont desktop = plain;
+        desktop.setPointSizeF(12);
+        QApplication::setFont(desktop);
+        const auto restore = qScopeGuard([&] { QApplication::setFont(plain); });
+        App app("1");
+        QVERIFY(app.prepare());
+        app.window->resize(app.window->minimumSizeHint());
+        QSplitter *split = app.root()->findChild<QSplitter *>();
+        QVERIFY(split);
+        split->setSizes({app.root()->sidebar()->maximumWidth(), 10000});
+        QCOMPARE(app.root()->sidebar()->width(), app.root()->sidebar()->maximumWidth());
+        QVERIFY(app.convertUntilAsked());
+        WorkingCard *working = app.card<WorkingCard>();
+        QVERIFY(working);
+        QTRY_VERIFY_WITH_TIMEOUT(working->questionCard()->isVisible(), 30000);
+        QScrollArea *scroll = nullptr;
+        for (QWidget *w = working; w && !scroll; w = w->parentWidget())
+            scroll = qobject_cast<QScrollArea *>(w);
+        QVERIFY(scroll);
+        QTest::qWait(50); // the layout settles once the event loop runs
+        QVERIFY(app.window->width() <= 1000);
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        for (QWidget *part : {static_cast<QWidget *>(working->questionCard()->edgeButton()),
+                              static_cast<QWidget *>(working->questionCard()->mineButton()),
+                              static_cast<QWidget *>(working->fileRows())}) {
+            const QRect shown(part->mapTo(scroll->viewport(), QPoint(0, 0)), part->size());
+            QVERIFY2(shown.right() < scroll->viewport()->width(), part->metaObject()->className());
+        }
+        savePicture(app.window.get(), "convert-question-narrow.png");
+
+        app.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+        QPushButton *edge = working->questionCard()->edgeButton();
+        edge->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(edge->hasFocus());
+        // Where the focus is once the card has taken the answer away (this runs after the card's own update).
+        std::optional<QPointer<QWidget>> focusAfter;
+        connect(&app.batch, &BatchModel::phaseChanged, this, [&] {
+            if (!focusAfter && app.batch.phase() != BatchPhase::question)
+                focusAfter = QPointer<QWidget>(QApplication::focusWidget());
+        });
+        QTest::keyClick(edge, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(focusAfter.has_value(), 30000);
+        QVERIFY(*focusAfter != working->cancelRestButton() && *focusAfter != working->deleteButton());
+        QVERIFY(QTest::qWaitFor([&] { return app.card<DoneCard>(); }, 120'000));
+        QCOMPARE(app.batch.ok(), 3);
     }
 
     // A Save-to folder that cannot be made (a file stands where a folder should be): one sentence with

@@ -1,10 +1,13 @@
 """Negative to positive: accuracy against known positives, film detection, roll mode."""
+import json
+import subprocess
+
 import numpy as np
 import pytest
 
 import colour
 import make_negative
-from conftest import BW_STOCK, COLOUR_STOCK, FIXTURES, analyse, read_picture, render
+from conftest import BW_STOCK, CALIBRATION, COLOUR_STOCK, FIXTURES, analyse, read_picture, render, run
 
 BAR = 6.0  # mean CIEDE2000 after one overall gain
 # Exposure four stops over box speed: every tone of the scene clears the film's toe, where the layers' own speeds
@@ -109,6 +112,34 @@ def test_detection_finds_the_film_and_its_kind(negatives):
     assert bw_reply["detected"] == BW_STOCK
     # A chosen film decides "bw" even when the base says otherwise.
     assert analyse(negatives["bw"][0], "--film", COLOUR_STOCK)["bw"] is False
+
+
+@pytest.mark.parametrize("twin", [None, "ilford-fp4-plus"], ids=["own-base", "base-shared-with-fp4"])
+def test_a_base_two_stocks_share_names_no_film(tmp_path, negatives, twin):
+    # The negative's base is HP5's; made FP4's as well, the base colour cannot tell the two apart.
+    cal = json.loads(CALIBRATION.read_text())
+    hp5 = next(s for s in cal["stocks"] if s["value"] == BW_STOCK)
+    for s in cal["stocks"]:
+        if s["value"] == twin:
+            s["base"] = list(hp5["base"])
+    cal_path = tmp_path / "calibration.json"
+    cal_path.write_text(json.dumps(cal))
+    raw = negatives["bw"][0]
+    p = run("analyse", "--input", str(raw), "--calibration", str(cal_path))
+    assert p.returncode == 0, p.stderr
+    reply = json.loads(p.stdout)
+    assert reply["detected_by"] == "base" and reply["bw"] is True
+    if twin:
+        assert reply["confidence"] < 0.1, reply
+        out = tmp_path / "out.jpg"
+        p, _ = render({"input": str(raw), "output": str(out), "max_side": 200, "calibration": str(cal_path),
+                       "metadata": {"film_detected": "on"}})
+        assert p.returncode == 0, p.stderr
+        tags = subprocess.run(["exiv2", "-q", "-pa", str(out)], capture_output=True, text=True).stdout
+        assert "(film not recognised; converted with this film's data)" in tags, tags
+    else:
+        # Its nearest neighbours lie closer than a light table shifts a base: no film named either.
+        assert reply["confidence"] < 0.5, reply
 
 
 @pytest.mark.parametrize("bw", [False, True])

@@ -282,6 +282,21 @@ def test_renders_detect_from_the_edge_and_keep_the_reading(tmp_path):
     assert chosen["film"] == PORTRA_160  # a chosen film is used whatever the edge says
 
 
+def test_a_chosen_film_leaves_the_edge_to_a_later_reading(tmp_path):
+    # The picture comes without reading the edge; Auto-detect on the same sample still reads it.
+    raw = negative(tmp_path, edge=("FUJI 200", "12A"))
+    sample = tmp_path / "photo.sample"
+    replies = []
+    for film in (PORTRA_160, PORTRA_160, ""):
+        p, reply = render({"input": str(raw), "output": str(tmp_path / "p.jpg"), "max_side": 800,
+                           "sample": str(sample), "film": film})
+        assert p.returncode == 0, p.stderr
+        replies.append(reply)
+    chosen, again, auto = replies
+    assert chosen["edge"] is None and again["edge"] is None and chosen["film"] == PORTRA_160
+    assert auto["edge"]["stock"] == auto["detected"] == "fujifilm-c200" and auto["detected_by"] == "edge"
+
+
 @pytest.mark.parametrize("edge,recorded", [
     (("FUJI 200", "3"), "Fujifilm C200 (detected from the film edge)"),
     (None, "Kodak Portra 400 (detected from the film base colour)"),

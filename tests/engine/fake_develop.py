@@ -2,14 +2,18 @@
 """A quick stand-in for the core's program in the engine's ASGI tests: same arguments, same replies.
 
 It draws a flat picture instead of developing the raw; the end-to-end tests use the real program.
-FAKE_DEVELOP_DETECTED names the stock it "detects" from the base colour; FAKE_DEVELOP_EDGE, "stock|line|line",
-what it "reads" on the film edge (the stock wins on auto-detect); FAKE_DEVELOP_LOG, when set, gets each request;
-while the file FAKE_DEVELOP_FULL names exists, the output's disk is full and the picture cannot be written.
+FAKE_DEVELOP_DETECTED names the stock it "detects" from the base colour; FAKE_DEVELOP_EDGE, "stock|line|line#frame",
+what it "reads" on the film edge (the stock wins on auto-detect), unless the photo's first line is "EDGE " and the
+same text for that photo alone. Like the real core it reads the edge in "analyse" and in a render on auto-detect
+only; while FAKE_DEVELOP_EDGE_GATE names a file that does not exist yet, reading waits for it (a slow reading).
+FAKE_DEVELOP_LOG, when set, gets each request; while the file FAKE_DEVELOP_FULL names exists, the output's disk is
+full and the picture cannot be written.
 """
 import errno
 import json
 import os
 import sys
+import time
 
 
 def fail(text, status=1):
@@ -17,26 +21,45 @@ def fail(text, status=1):
     sys.exit(status)
 
 
-def edge_read():
-    stock, *lines = os.environ.get("FAKE_DEVELOP_EDGE", "").split("|")
-    return {"stock": stock or None, "lines": lines, "frame": None}
+def edge_read(path):
+    text = os.environ.get("FAKE_DEVELOP_EDGE", "")
+    with open(path, "rb") as f:
+        head = f.readline(500)
+    if head.startswith(b"EDGE "):
+        text = head[5:].decode().strip()
+    gate = os.environ.get("FAKE_DEVELOP_EDGE_GATE")
+    for _ in range(6000):  # at most a minute: a test that never opens the gate fails, it does not hang
+        if not gate or os.path.exists(gate):
+            break
+        time.sleep(0.01)
+    else:
+        fail("The edge reading was never let through.")
+    text, _, frame = text.partition("#")
+    stock, *lines = text.split("|")
+    return {"stock": stock or None, "lines": lines, "frame": frame or None}
+
+
+def detection(edge):
+    stock = edge["stock"] if edge else None
+    return stock or os.environ.get("FAKE_DEVELOP_DETECTED", ""), "edge" if stock else "base"
 
 
 def main():
     args = sys.argv[1:]
-    edge = edge_read()
-    detected = edge["stock"] or os.environ.get("FAKE_DEVELOP_DETECTED", "")
-    by = "edge" if edge["stock"] else "base"
     if args[:1] == ["analyse"]:
         opts = dict(zip(args[1::2], args[2::2]))
         if not os.path.isfile(opts.get("--input", "")):
             fail("The photo was not found.")
+        edge = edge_read(opts["--input"])
+        detected, by = detection(edge)
         print(json.dumps({"base": [0.8, 0.5, 0.3], "bw": False, "detected": detected, "detected_by": by,
                           "confidence": 0.9, "edge": edge, "measure": {"name": os.path.basename(opts["--input"])}}))
         return
     if args[:3] != ["render", "--request", "-"]:
         fail("usage: render --request - | analyse ...")
     req = json.load(sys.stdin)
+    edge = None if req.get("film") else edge_read(req["input"])
+    detected, by = detection(edge)
     if os.environ.get("FAKE_DEVELOP_LOG"):
         with open(os.environ["FAKE_DEVELOP_LOG"], "a") as f:
             f.write(json.dumps(req) + "\n")

@@ -220,6 +220,51 @@ def test_batch_film_question(engine, monkeypatch):
     assert engine.client.post(f"/api/jobs/{jid}/film-answer", json={"answer": "edge"}).status_code == 409
 
 
+@pytest.mark.parametrize("edges, asked", [
+    # a leader's frame with nothing legible, then the contradicting one, then one more
+    (["", "other-slide-50|OTHERMAKER SLIDE 50#2", "other-slide-50|OTHERMAKER SLIDE 50#3"], True),
+    (["", "test-colour-100|TESTA COLOUR 100#2", ""], False),
+], ids=["second-photo-contradicts", "none-contradicts"])
+def test_batch_asks_when_any_photo_contradicts_before_converting(engine, edges, asked):
+    paths = [engine.raw(f"{i}.dng", b"EDGE " + e.encode() + b"\n" + b"\x00" * 200) for i, e in enumerate(edges)]
+    jid = engine.batch(paths, extras={"film": "test-colour-100"})
+    engine.drain()
+    j = engine.job(jid)
+    if not asked:
+        assert j["state"] == "done" and j["progress"]["ok"] == 3
+        return
+    assert j["state"] == "question" and j["question"]["edge_label"] == "Othermaker Slide 50"
+    assert [f["state"] for f in j["files"]] == ["waiting"] * 3 and develop_requests(engine) == []
+    assert engine.client.post(f"/api/jobs/{jid}/film-answer", json={"answer": "mine"}).status_code == 200
+    engine.drain()
+    j = engine.job(jid)  # asked once: the third photo's edge does not ask again
+    assert j["state"] == "done" and j["progress"]["ok"] == 3
+    assert [r["film"] for r in develop_requests(engine)] == ["test-colour-100"] * 3
+
+
+def test_rows_say_a_roll_is_being_measured(engine, monkeypatch, tmp_path):
+    import threading
+    import time
+    gate = tmp_path / "measured"
+    monkeypatch.setenv("FAKE_DEVELOP_EDGE_GATE", str(gate))  # the measuring waits until the rows were seen
+    jid = engine.batch([engine.raw(f"{i}.dng") for i in range(2)])
+    step = threading.Thread(target=worker.step_batches)
+    step.start()
+    try:
+        for _ in range(3000):
+            j = engine.job(jid)
+            if "processing" in [f["state"] for f in j["files"]]:
+                break
+            time.sleep(0.02)
+        assert "processing" in [f["state"] for f in j["files"]] and j["progress"]["processed"] == 0
+        assert develop_requests(engine) == []  # measured, none converted yet
+    finally:
+        gate.touch()
+        step.join(60)
+    engine.drain()
+    assert engine.job(jid)["state"] == "done"
+
+
 def test_question_on_a_chosen_photo(engine, monkeypatch):
     monkeypatch.setattr(config, "QUESTION_PHOTO", 1)
     paths = [engine.raw(n) for n in ("a.dng", "b.dng", "c.dng")]

@@ -6,7 +6,7 @@ import time
 import pytest
 from PIL import Image
 
-from conftest import develop_requests
+from conftest import REPO, develop_requests
 from filmapi import config
 
 
@@ -97,7 +97,8 @@ def test_base_colour_alone_asks_nothing(engine, monkeypatch):
 
 
 def test_film_edge_question_and_answer(engine, monkeypatch):
-    monkeypatch.setenv("FAKE_DEVELOP_EDGE", "other-slide-50|OTHERMAKER SLIDE 50|12A")
+    # As a reader garbles it: the line that named the film, print of the maker's own, a stray letter.
+    monkeypatch.setenv("FAKE_DEVELOP_EDGE", "other-slide-50|0THERMAKFR SL1DE 50|S S ROBAN ERVAN 105|C#12A")
     sid = sample(engine)
     # auto-detect has nothing to contradict
     auto = submit(engine, sid, {"film": "", "save_as": "jpg"})
@@ -107,6 +108,7 @@ def test_film_edge_question_and_answer(engine, monkeypatch):
     q = lambda key: engine.client.get(f"/api/previews/{sid}/render/{key}/film").json()["question"]
     assert q(auto) is None
     assert q(picked)["edge_label"] == "Othermaker Slide 50" and q(picked)["user_label"] == "Testa Colour 100"
+    # shown as the film prints the name, with the frame number
     assert q(picked)["user_source"] == "pick" and q(picked)["edge_lines"] == ["OTHERMAKER SLIDE 50", "12A"]
     assert q(noted)["user_source"] == "notes" and q(noted)["user_label"] == "Testa Colour 400"
 
@@ -234,3 +236,47 @@ def test_a_sample_deleted_while_rendering_leaves_no_file(engine, monkeypatch):
     engine.drain()
     assert develop_requests(engine)[-1]["sample"] == str(config.sample_file(sid))
     assert not config.sample_file(sid).exists()
+
+
+@pytest.mark.parametrize("stock, read, shown", [
+    ("kodak-ektar-100", ["KOBDAK EKYAR 100", "S S ROBAN ERVAN 105", "C", "1P"], "KODAK EKTAR 100"),
+    ("kodak-ultramax-400", ["KODAK UL 40O"], "KODAK UL 400"),  # the one of the stock's texts read
+    ("kodak-ultramax-400", [], "KODAK ULTRAMAX 400"),
+    ("kodak-tri-x-400", ["K0DAK 4OOTX"], "KODAK 400TX"),
+    ("fujifilm-c200", ["FUJ1 2OO"], "FUJI 200"),  # the maker's name is part of the print
+    ("ilford-hp5-plus", ["HP5 PLU5"], "ILFORD HP5 PLUS"),
+])
+def test_edge_line_shown_as_the_film_prints_it(monkeypatch, stock, read, shown):
+    from filmapi import edge
+    monkeypatch.setenv("KORDAN_CALIBRATION", str(REPO / "engine" / "kordan" / "calibration.json"))
+    assert edge.printed_line(stock, read) == shown
+
+
+def test_chosen_film_shows_its_picture_before_the_edge_is_read(engine, monkeypatch, tmp_path):
+    import threading
+    gate = tmp_path / "read-the-edge"
+    monkeypatch.setenv("FAKE_DEVELOP_EDGE", "other-slide-50|OTHERMAKER SLIDE 50")
+    monkeypatch.setenv("FAKE_DEVELOP_EDGE_GATE", str(gate))  # the reading waits until the picture is seen
+    sid = sample(engine)
+    key = submit(engine, sid, {"film": "test-colour-100", "save_as": "jpg"})
+    from filmapi import worker
+    step = threading.Thread(target=worker.step_previews)
+    step.start()
+    try:
+        for _ in range(3000):
+            r = engine.client.get(f"/api/previews/{sid}/render/{key}")
+            if r.status_code != 202:
+                break
+            time.sleep(0.02)
+        assert r.status_code == 200 and r.headers["content-type"] == "image/jpeg"
+        assert develop_requests(engine)[-1]["film"] == "test-colour-100"
+    finally:
+        gate.touch()
+        step.join(60)
+    q = engine.client.get(f"/api/previews/{sid}/render/{key}/film").json()["question"]
+    assert q["edge_label"] == "Othermaker Slide 50" and q["user_label"] == "Testa Colour 100"
+    # read once: the next picture of the photo is asked about at once
+    again = submit(engine, sid, {"film": "test-colour-100", "warmth": "10", "save_as": "jpg"})
+    gate.unlink()
+    engine.drain()
+    assert engine.client.get(f"/api/previews/{sid}/render/{again}/film").json()["question"] == q

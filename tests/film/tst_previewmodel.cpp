@@ -164,7 +164,7 @@ private slots:
                  PreviewModel::signature(r.photo, QStringLiteral("2024-05-01"), &r.film));
         QCOMPARE(messages.mid(0, 4), (QStringList{
             "Reading a.arw…",
-            "Waiting for the converter — it is finishing a photo from a batch…",
+            "Waiting for the converter…",
             "Rendering the preview… about 7 s left", ""}));
         QVERIFY(messages.contains("Default settings: …"));
         QCOMPARE(fractions.mid(0, 4), (QList<double>{0.3, 0.325, 0.35 + 0.3 * 0.65, 1.0}));
@@ -209,10 +209,13 @@ private slots:
         QTest::addColumn<QByteArray>("object");
         QTest::addColumn<QString>("message");
         QTest::addColumn<double>("fraction");
-        const QString waiting = QStringLiteral("Waiting for the converter — it is finishing a photo from a batch…");
+        const QString batch = QStringLiteral("Waiting for the converter — it is finishing a photo from a batch…");
+        const QString waiting = QStringLiteral("Waiting for the converter…");
         const QString nearly = QStringLiteral("Rendering the preview… nearly there");
         QTest::newRow("no phase") << QByteArray("{}") << waiting << 0.325;
+        // Only "waiting" says a batch holds the converter; "queued" waits behind other renders.
         QTest::newRow("queued") << status("queued", 5, 10) << waiting << 0.325;
+        QTest::newRow("behind a batch") << status("waiting", 5, 10) << batch << 0.325;
         QTest::newRow("a third") << status("rendering", 3, 10) << "Rendering the preview… about 7 s left"
                                  << 0.35 + 0.3 * 0.65;
         QTest::newRow("twelve left") << status("rendering", 0, 12) << "Rendering the preview… about 12 s left" << 0.35;
@@ -232,6 +235,35 @@ private slots:
         const PreviewModel::Progress p = PreviewModel::progressOf(json::parse(object).toObject());
         QCOMPARE(p.message, message);
         QCOMPARE(p.fraction, fraction);
+    }
+
+    // A setting changed while the After picture renders: the new run's job waits behind the old one's
+    // last render, with no batch running. The bar goes on from where it was and never names a batch.
+    void progressNeverMovesBack()
+    {
+        Rig r;
+        r.submits({"k1", "k3"});
+        r.polls("k1", {FakeReply::json(202, status("queued")), FakeReply::json(202, status("rendering", 5, 10))});
+        r.polls("k3", {FakeReply::json(202, status("queued")), FakeReply::json(202, status("rendering", 1, 10)),
+                       FakeReply::json(202, status("rendering", 8, 10)), FakeReply::text(200, picture(Qt::green))});
+        r.engine.on("POST", "/api/previews/s1/render", FakeReply::json(200, keyReply("k2")));
+        r.polls("k2", {FakeReply::text(200, picture(Qt::blue))});
+        QStringList messages;
+        QList<double> fractions;
+        connect(&r.preview, &PreviewModel::messageChanged, [&] { messages << r.preview.message(); });
+        connect(&r.preview, &PreviewModel::fractionChanged, [&] { fractions << r.preview.fraction(); });
+        r.start();
+        QTRY_VERIFY(r.preview.fraction() > 0.5);
+        r.film.set(r.x("warmth"), QStringLiteral("30"));
+        r.start();
+        QTRY_COMPARE(r.preview.phase(), Phase::shown);
+        QCOMPARE(r.preview.fraction(), 1.0);
+        QVERIFY(fractions.size() >= 4);
+        for (qsizetype i = 1; i < fractions.size(); ++i)
+            QVERIFY2(fractions[i] >= fractions[i - 1], qPrintable(QStringLiteral("%1 after %2").arg(fractions[i]).arg(fractions[i - 1])));
+        QVERIFY(messages.contains(QStringLiteral("Waiting for the converter…")));
+        for (const QString &m : messages)
+            QVERIFY2(!m.contains(QStringLiteral("batch")), qPrintable(m));
     }
 
     void nameAndPathArePercentEncoded()
@@ -474,7 +506,7 @@ private slots:
     {
         Rig r;
         r.submits({"k1"});
-        r.polls("k1", {FakeReply::json(202, status("queued"))});
+        r.polls("k1", {FakeReply::json(202, status("waiting"))});
         r.start();
         QTRY_COMPARE(r.preview.inflight().size(), 1);
         // The first poll's answer has arrived (on a busy machine well after the submission).
@@ -498,7 +530,13 @@ private slots:
     void filmQuestionIsAskedAndAnswered()
     {
         Rig r;
+        // Portra's saved settings, announced when it is chosen.
+        r.engine.clear("GET", "/api/calibration/defaults");
+        r.engine.on("GET", "/api/calibration/defaults",
+                    FakeReply::json(200, R"({"by_value": {"portra": {"texture": 30}}})"));
+        await(r.film.load(&r.client));
         r.film.set(r.x("film"), QStringLiteral("portra"));
+        QVERIFY(r.film.stockMessage().startsWith(QStringLiteral("Settings saved for this film applied: ")));
         const qint64 revision = r.film.revision();
         r.submits({"k1", "k2", "k3"});
         r.done("k1", Qt::red);
@@ -533,6 +571,7 @@ private slots:
         QCOMPARE(sent, (QJsonObject{{"answer", "edge"}, {"key", "k1"}}));
 
         QCOMPARE(r.film.value(r.x("film")), QStringLiteral("hp5"));
+        QCOMPARE(r.film.stockMessage(), QString()); // it spoke of Portra
         QCOMPARE(r.film.filmAnswer(), QStringLiteral("edge"));
         QCOMPARE(r.film.revision(), revision + 2);
         QVERIFY(!r.preview.question());

@@ -231,12 +231,15 @@ private slots:
         QFETCH(QString, warning);
 
         Attached fixture;
+        QSignalSpy opened(&fixture.model, &PhotosModel::folderOpened);
         fixture.engine.on("GET", "/api/local/folder", FakeReply::json(200, listing({entry("a.arw")})));
         fixture.openFolder("/photos/Roll 1");
+        QCOMPARE(opened.size(), 1);
         fixture.engine.on("GET", "/api/local/folder", FakeReply::json(404, R"({"detail":"Folder not found"})"));
         if (engineGone)
             fixture.engine.stop();
         fixture.openFolder("/photos/Roll 3");
+        QCOMPARE(opened.size(), 1); // a folder that could not be read opened nothing
 
         const PhotosModel &model = fixture.model;
         QVERIFY(model.photos().isEmpty());

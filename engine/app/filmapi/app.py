@@ -334,9 +334,17 @@ async def cancel_renders(sample_id: str, request: Request):
     return {"cancelled": n}
 
 
+# The application asks once, within 10 s, right after the picture: an edge still being read is waited for.
+QUESTION_WAIT = 8.0
+
+
 @app.get("/api/previews/{sample_id}/render/{key}/film")
 def render_film_question(sample_id: str, key: str):
     row = _render_row(sample_id, key)
+    until = time.monotonic() + QUESTION_WAIT
+    while jobs.load_json(row["result"], {}).get("question_pending") is True and time.monotonic() < until:
+        time.sleep(0.1)
+        row = _render_row(sample_id, key)
     q = jobs.load_json(row["result"], {}).get("question")
     return {"question": edge.public(q) if isinstance(q, dict) and row["state"] == "done" else None}
 

@@ -1,4 +1,6 @@
 """The film-edge question: does the film printed on the edge contradict the film the user named?"""
+import difflib
+
 from . import config, stocks
 
 
@@ -11,6 +13,36 @@ def _user_film(extras: dict):
         return value, (own["name"] if own is not None else stocks.label_of(value)), "pick"
     s = stocks.film_from_note(extras.get("film_notes") or "")
     return (s["value"], s["label"], "notes") if s is not None else None
+
+
+def may_ask(extras: dict) -> bool:
+    """Whether the edge could contradict anything: a film chosen or named by the notes, not answered yet."""
+    return extras.get("film_answer") not in ("edge", "mine") and _user_film(extras) is not None
+
+
+def printed_line(value: str, read_lines=()) -> str:
+    """How the film prints the name of the stock: its maker, then the stock's edge text that the read lines
+    come nearest to ("KODAK EKTAR 100"); a reading garbles letters, and the user should see the film's name."""
+    s = stocks.by_value(value)
+    if s is None:
+        return ""
+    texts = [t for t in s.get("edge") or [] if isinstance(t, str) and t.strip()] or [s["label"].upper()]
+    read = [ln.upper() for ln in read_lines if isinstance(ln, str)]
+
+    def likeness(t):
+        return max((difflib.SequenceMatcher(None, t, ln).ratio() for ln in read), default=0.0)
+    text = max(texts, key=likeness)  # the first when nothing was read
+    maker = s["label"].split()[0].upper()
+    return text if text.startswith(maker[:4]) else f"{maker} {text}"
+
+
+def shown_lines(value: str, read: dict) -> list:
+    """What the question shows as read on the edge: the line that named the film, and the frame number."""
+    lines = [printed_line(value, read.get("lines") or [])]
+    frame = read.get("frame")
+    if isinstance(frame, str) and frame:
+        lines.append(frame)
+    return lines
 
 
 def question(extras: dict, read, forced: bool = False) -> dict | None:
@@ -26,17 +58,15 @@ def question(extras: dict, read, forced: bool = False) -> dict | None:
     user_value, user_label, source = user
     read = read if isinstance(read, dict) else {}
     named = read.get("stock") if isinstance(read.get("stock"), str) else ""
-    lines = [ln for ln in read.get("lines") or [] if isinstance(ln, str)]
     if not (named and stocks.by_value(named) and named != user_value):
         if not forced:
             return None
         others = [s["value"] for s in stocks.stocks() if s["value"] != user_value]
         if not others:
             return None
-        named = others[0]
-        lines = [stocks.label_of(named).upper()]
+        named, read = others[0], {}
     return {"edge_value": named, "edge_label": stocks.label_of(named), "user_label": user_label,
-            "user_source": source, "edge_lines": lines}
+            "user_source": source, "edge_lines": shown_lines(named, read)}
 
 
 def public(q: dict) -> dict:

@@ -125,13 +125,49 @@ def render_preview(row) -> None:
         return
     if db.one("SELECT 1 FROM samples WHERE id=?", (sample["id"],)) is None:
         _unlink(config.sample_file(sample["id"]))  # deleted while the core was writing it
-    q = edge.question(extras, result.get("edge"))
+    read = result.get("edge")
+    if read is None:  # a chosen film's render leaves the edge to be read after the picture
+        read = _edges_read.get(sample["id"])
+    unread = read is None and not _is_before(req) and edge.may_ask(extras)
+    q = None if unread else edge.question(extras, read)
     took = time.monotonic() - started
     old = db.get_setting("preview_seconds", took)
     db.set_setting("preview_seconds", round(0.7 * float(old) + 0.3 * took, 2))
     _finish_render(key, "done", output=out, result={"detected": result.get("detected", ""),
                                                     "detected_by": result.get("detected_by", ""),
-                                                    "film": result.get("film", ""), "question": q})
+                                                    "film": result.get("film", ""), "question": q,
+                                                    "question_pending": unread})
+    if unread:
+        _read_edge_for_question(key, sample, extras, film)
+
+
+# What the core read on the edge of each sample's photo, read after a chosen film's picture: read once.
+_edges_read: dict = {}
+
+
+def _read_edge_for_question(key, sample, extras, film) -> None:
+    """Reads the edge of a preview's photo in a core run of its own, then settles the render's question."""
+    def gone():
+        return stop.is_set() or db.one("SELECT 1 FROM samples WHERE id=?", (sample["id"],)) is None
+    q = None
+    try:
+        a = develop.analyse(sample["path"], stocks.calibration()["path"], film=film, should_stop=gone)
+        read = a.get("edge") if isinstance(a.get("edge"), dict) else {}
+        _edges_read[sample["id"]] = read
+        while len(_edges_read) > 500:  # samples of photos long closed
+            del _edges_read[next(iter(_edges_read))]
+        q = edge.question(extras, read)
+    except (develop.DevelopError, stocks.CalibrationError) as e:
+        if stop.is_set():
+            return  # the render is kept; its question is asked again after a restart's next picture
+        log.info("film edge not read: %s", e)
+    with db.tx() as c:
+        r = c.execute("SELECT result FROM renders WHERE key=?", (key,)).fetchone()
+        if r is None:
+            return
+        result = jobs.load_json(r["result"], {})
+        result.update(question=q, question_pending=False)
+        c.execute("UPDATE renders SET result=? WHERE key=?", (json.dumps(result), key))
 
 
 # A failed render's result when rendering the same request again cannot help.
@@ -253,43 +289,83 @@ def _analyse(job_id, f, film: str) -> dict:
     return develop.analyse(f["path"], cal, film=film, max_side=800, should_stop=_should_stop_file(job_id))
 
 
-def _ask_question(row, req, film_value: str, photo=None, forced: bool = False) -> bool:
-    """Analyses the first photo (or the one given); returns True when the batch now waits for an answer."""
-    first = photo or db.one("SELECT * FROM job_files WHERE job_id=? AND state IN ('waiting','ok') "
-                            "ORDER BY idx LIMIT 1", (row["id"],))
-    forced = forced or config.mode("film-question")
-    nothing_to_contradict = not film_value and stocks.film_from_note(req["extras"].get("film_notes") or "") is None
-    if first is None or (nothing_to_contradict and not forced):
-        with db.tx() as c:
-            c.execute("UPDATE jobs SET asked=1 WHERE id=?", (row["id"],))
-        return False
-    try:
-        a = _analyse(row["id"], first, film_value)
-    except develop.DevelopError:
-        with db.tx() as c:
-            c.execute("UPDATE jobs SET asked=1 WHERE id=?", (row["id"],))
-        return False
-    q = edge.question(req["extras"], a.get("edge"), forced=forced)
+def _halted(job_id: str) -> bool:
+    """Whether the batch's photos are no longer to be read: the engine stops, or the batch was cancelled."""
+    now = jobs.get(job_id)
+    return stop.is_set() or now is None or now["deleted"] is not None or now["cancel"] == "rest"
+
+
+def _set_asked(job_id: str) -> None:
     with db.tx() as c:
-        if q is None:
-            c.execute("UPDATE jobs SET asked=1 WHERE id=?", (row["id"],))
-            return False
-        c.execute("UPDATE jobs SET asked=1, state='question', question=?, deadline=? "
-                  "WHERE id=? AND state='processing' AND deleted IS NULL",
-                  (json.dumps(q), db.now() + config.QUESTION_SECONDS, row["id"]))
-    return True
+        c.execute("UPDATE jobs SET asked=1 WHERE id=?", (job_id,))
+
+
+def _analyse_shown(row, f, film_value: str) -> dict:
+    """Analyses a waiting photo, its row saying "processing" meanwhile: measuring a roll takes a while."""
+    with db.tx() as c:
+        c.execute("UPDATE job_files SET state='processing' WHERE job_id=? AND idx=? AND state='waiting'",
+                  (row["id"], f["idx"]))
+    try:
+        return _analyse(row["id"], f, film_value)
+    finally:
+        with db.tx() as c:
+            c.execute("UPDATE job_files SET state='waiting' WHERE job_id=? AND idx=? AND state='processing'",
+                      (row["id"], f["idx"]))
+
+
+def _keep_measure(job_id, f, a: dict) -> None:
+    with db.tx() as c:
+        c.execute("UPDATE job_files SET measure=? WHERE job_id=? AND idx=?",
+                  (json.dumps(a.get("measure", {})), job_id, f["idx"]))
+
+
+def _ask_question(row, req, film_value: str, photo=None, forced: bool = False) -> bool:
+    """Reads the edges of the photos (or the one given) in their order until one contradicts the film chosen;
+    True when the batch now waits for an answer. Asked once per batch, before any photo converts."""
+    forced = forced or config.mode("film-question")
+    if photo is None and not edge.may_ask(req["extras"]) and not forced:
+        _set_asked(row["id"])
+        return False
+    photos = [photo] if photo is not None else db.all_rows(
+        "SELECT * FROM job_files WHERE job_id=? AND state='waiting' ORDER BY idx", (row["id"],))
+    read = []  # (photo, analysis); measured with the film chosen, so kept only when nobody changes it
+
+    def analyse(f):
+        if _halted(row["id"]):
+            return None
+        try:
+            return _analyse_shown(row, f, film_value)
+        except develop.DevelopError:
+            return None  # the conversion says what is wrong with it
+
+    with ThreadPoolExecutor(PARALLEL) as pool:
+        for at in range(0, len(photos), PARALLEL):
+            chunk = photos[at:at + PARALLEL]
+            for f, a in zip(chunk, pool.map(analyse, chunk)):
+                if _halted(row["id"]):
+                    return False
+                if a is None:
+                    continue
+                q = edge.question(req["extras"], a.get("edge"), forced=forced)
+                if q is not None:
+                    with db.tx() as c:
+                        c.execute("UPDATE jobs SET asked=1, state='question', question=?, deadline=? "
+                                  "WHERE id=? AND state='processing' AND deleted IS NULL",
+                                  (json.dumps(q), db.now() + config.QUESTION_SECONDS, row["id"]))
+                    return True
+                read.append((f, a))
+    for f, a in read:
+        _keep_measure(row["id"], f, a)
+    _set_asked(row["id"])
+    return False
 
 
 def _measure_roll(row, film_value: str) -> None:
     def measure(f) -> None:
-        now = jobs.get(row["id"])
-        if stop.is_set() or now is None or now["deleted"] is not None or now["cancel"] == "rest":
+        if _halted(row["id"]):
             return
         try:
-            a = _analyse(row["id"], f, film_value)
-            m = json.dumps(a.get("measure", {}))
-            with db.tx() as c:
-                c.execute("UPDATE job_files SET measure=? WHERE job_id=? AND idx=?", (m, row["id"], f["idx"]))
+            _keep_measure(row["id"], f, _analyse_shown(row, f, film_value))
         except develop.DevelopError as e:
             if stop.is_set() or _job_gone(row["id"]):
                 return

@@ -715,9 +715,11 @@ Detection detectStock(const Calibration &cal, const std::array<double, 3> &base,
         if (colour.stock && !colour.stock->bw)
             return colour;
     }
+    // Two stocks equally near, or a base several stocks share, say nothing of which film it is: the margin
+    // alone must carry the confidence, so a tie scores nothing however close both are.
     double closeness = std::exp(-(best / 0.15) * (best / 0.15));
     double margin = second < 1e8 ? 1.0 - std::exp(-(second - best) / 0.04) : 1.0;
-    d.confidence = std::round(closeness * (0.5 + 0.5 * margin) * 1000.0) / 1000.0;
+    d.confidence = std::round(closeness * margin * 1000.0) / 1000.0;
     return d;
 }
 

@@ -162,12 +162,13 @@ std::string recordedFilm(const Detection &det, const Stock *edgeStock)
     return det.stock->label + " (film not recognised; converted with this film's data)";
 }
 
-void addDetection(Json &reply, const Detection &det, const EdgeReading &edge, const Stock *edgeStock)
+void addDetection(Json &reply, const Detection &det, const EdgeReading &edge, const Stock *edgeStock,
+                  bool edgeRead = true)
 {
     reply["detected"] = det.stock->value;
     reply["detected_by"] = edgeStock ? "edge" : "base";
     reply["confidence"] = det.confidence;
-    reply["edge"] = edgeToJson(edge, edgeStock);
+    reply["edge"] = edgeRead ? edgeToJson(edge, edgeStock) : Json(nullptr); // null: not read, not "nothing legible"
 }
 
 } // namespace
@@ -220,6 +221,8 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     if (!samplePath.empty())
         sampleFile.emplace(samplePath, input, maxSide);
     std::optional<Sample> sample = sampleFile ? sampleFile->read() : std::nullopt;
+    if (sample && film.empty() && !sample->edgeRead)
+        sample.reset(); // detection needs the edge, and reading it needs the raw data at hand
     bool keep = false;
     const Stock *edgeStock = nullptr;
     if (sample) { // decoded before: only a film not measured yet costs a measurement
@@ -238,9 +241,9 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
         sample.emplace();
         std::array<double, 3> base{};
         bool colour = false;
-        // A chosen film needs the edge only for the preview's question, which the sample keeps.
+        // A chosen film needs the edge only for the preview's question, which is read after the picture.
         SharedBase sharedBase;
-        EdgeRead edge{cal, sharedBase, film.empty() || sampleFile.has_value()};
+        EdgeRead edge{cal, sharedBase, film.empty()};
         // Measured while the full picture is still being decoded.
         sample->decoded = decodeRaw(input, maxSide, [&](const Image &analysis, float clip) {
             base = sharedBase.of(analysis, clip);
@@ -252,6 +255,7 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
         sample->base = base;
         sample->colour = colour;
         sample->edge = edge.result();
+        sample->edgeRead = film.empty();
         edgeStock = stockFromEdge(cal, sample->edge.lines);
         preferEdge(det, edgeStock);
         if (film.empty() && stock != det.stock) { // measured with the base colour's guess
@@ -281,7 +285,7 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
     reply["width"] = w;
     reply["height"] = h;
     reply["film"] = stock->value;
-    addDetection(reply, det, sample->edge, edgeStock);
+    addDetection(reply, det, sample->edge, edgeStock, sample->edgeRead);
     reply["balance"] = settings.balance == Mode::Roll && !roll.empty() ? "roll" : "frame";
     return reply;
 }

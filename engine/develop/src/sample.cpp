@@ -251,6 +251,7 @@ std::optional<Sample> SampleFile::read() const
     for (uint32_t i = 0; i < lines && r.ok; ++i)
         s.edge.lines.push_back(r.text());
     s.edge.frame = r.text();
+    s.edgeRead = r.get<uint8_t>() != 0;
     if (!r.ok || !r.atEnd() || !soundNumbers(s))
         return std::nullopt;
     for (int v : sides)
@@ -313,6 +314,7 @@ bool SampleFile::write(const Sample &s) const
     for (const auto &line : s.edge.lines)
         w.text(line);
     w.text(s.edge.frame);
+    w.put(uint8_t(s.edgeRead));
     if (w.bytes.size() > kMaxHeaderBytes)
         return false;
     const auto headerBytes = uint32_t(w.bytes.size());

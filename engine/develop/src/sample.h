@@ -23,6 +23,7 @@ struct Sample {
     // The frame measured for each film, with the film's data as it was then.
     std::vector<std::pair<Stock, Measure>> measures;
     EdgeReading edge; // what the film edge reads: a photo is read once
+    bool edgeRead = false; // a chosen film's preview leaves the edge unread, to show its picture sooner
 
     const Measure *measureFor(const Stock &stock) const;
 };
