@@ -126,6 +126,11 @@ def _cut(data, bo, raw, kind):
         _set_count(data, bo, offsets, 1)
 # Block damage: three blocks of the picture data overwritten with zeros or with 0xFF.
 BLOCKS = {"zeroed": 0x00, "ones": 0xFF}
+# Spans as storage loses them: one run of 64 kB inside the picture data, the file's last third, or (a DNG) all of
+# its picture data, overwritten with zeros or with 0xFF.
+RUN = 64 * 1024
+SPANS = {"run-zeros": 0x00, "run-ones": 0xFF, "tail-zeros": 0x00, "tail-ones": 0xFF, "all-ones": 0xFF}
+SHORT = 1000  # kind "short": the file's last bytes missing, a little more than any decoder reads ahead
 
 
 def _strips(raw):
@@ -189,13 +194,47 @@ def _ciff_wider(data):
 CIFF_HEADERS = {"ciff-width": _ciff_wider}
 
 
+def _picture_spans(data):
+    """(start, size) of each strip or tile of a DNG's full-size picture."""
+    bo, ifds = _ifds(bytes(data))
+    offsets, sizes = _strips(_main(data, bo, ifds))
+    return list(zip(_values(data, bo, offsets), _values(data, bo, sizes)))
+
+
+def _span(data, kind):
+    byte = SPANS[kind]
+    if kind == "all-ones":
+        for start, size in _picture_spans(data):
+            data[start:start + size] = bytes([byte]) * size
+    elif kind.startswith("tail"):
+        data[len(data) * 2 // 3:] = bytes([byte]) * (len(data) - len(data) * 2 // 3)
+    else:  # a third of the way into the picture data (DNG), or into the file; an odd offset, part-way along a row
+        spans = _picture_spans(data) if data[:4] in (b"II*\0", b"MM\0*") and _is_dng(data) else [(0, len(data))]
+        total = sum(size for _, size in spans)
+        at = total // 3 + 777
+        for start, size in spans:
+            if at < size:
+                data[start + at:start + min(size, at + RUN)] = bytes([byte]) * (min(size, at + RUN) - at)
+                break
+            at -= size
+
+
+def _is_dng(data):
+    bo, ifds = _ifds(bytes(data))
+    return any(DNG_VERSION in t for t in ifds)
+
+
 def damage(src, dst, kind):
     """Writes a damaged copy of the raw src to dst. kind: a key of HEADERS or CUTS (TIFF-based raws), of
-    CIFF_HEADERS (CRW) or of BLOCKS (any raw: for a DNG the blocks lie in every strip of the picture, otherwise
-    in the middle of the file)."""
+    CIFF_HEADERS (CRW), of BLOCKS (any raw: for a DNG the blocks lie in every strip of the picture, otherwise
+    in the middle of the file) of SPANS (any raw; "all-ones" a DNG), or "short"."""
     data = bytearray(open(src, "rb").read())
     tiff = data[:4] in (b"II*\0", b"MM\0*")
-    if kind in CIFF_HEADERS:
+    if kind == "short":
+        del data[-SHORT:]
+    elif kind in SPANS:
+        _span(data, kind)
+    elif kind in CIFF_HEADERS:
         CIFF_HEADERS[kind](data)
     elif kind in BLOCKS and not str(src).lower().endswith(".dng"):
         _fill(data, len(data) // 8, len(data) * 3 // 4, BLOCKS[kind])
