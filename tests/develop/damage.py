@@ -10,6 +10,7 @@ FORMATS = {3: "H", 4: "I", 5: "II", 8: "h", 9: "i", 10: "ii"}
 WIDTH, HEIGHT, STRIP_OFFSETS, STRIP_BYTES, TILE_OFFSETS, TILE_BYTES = 256, 257, 273, 279, 324, 325
 BLACK_LEVEL, WHITE_LEVEL, COLOR_MATRIX1, COLOR_MATRIX2, AS_SHOT_NEUTRAL = 50714, 50717, 50721, 50722, 50728
 DNG_VERSION, LINEARIZATION, CFA_PATTERN = 50706, 50712, 33422
+KODAK_MATRIX = 37400  # Kodak's camera-to-RGB matrix: 3 rows of (a value no reader uses, then three entries)
 
 
 def _ifds(data):
@@ -75,6 +76,28 @@ def _flip_matrix(data, bo, raw):
     data[at:at + 8] = struct.pack(bo + "ii", flipped - (1 << 32) if flipped >> 31 else flipped, denominator)
 
 
+def _flip_numerator_bit(data, bo, entry, index, bit):
+    at = entry[2] + 8 * index
+    (numerator,) = struct.unpack(bo + "I", data[at:at + 4])
+    data[at:at + 4] = struct.pack(bo + "I", numerator ^ (1 << bit))
+
+
+def _kodak_matrix_bits(data, bo, raw):
+    """Four bits of Kodak's matrix flipped, one or two in each row, none undoing another: entries a tenth to
+    four tenths off."""
+    _, ifds = _ifds(bytes(data))
+    entry = next(t[KODAK_MATRIX] for t in ifds if KODAK_MATRIX in t)
+    for index, bit in ((1, 10), (2, 12), (6, 10), (11, 10)):
+        _flip_numerator_bit(data, bo, entry, index, bit)
+
+
+def _mosaic_bit(data, bo, raw):
+    """One bit of the mosaic flipped: its blue site reads red, and the sensor never sees blue."""
+    _, count, at = raw[CFA_PATTERN][:3]
+    blue = next(i for i in range(count) if data[at + i] == 2)
+    data[at + blue] ^= 2
+
+
 HEADERS = {
     "past-end": lambda data, bo, raw: _set(data, bo, _strips(raw)[0], [
         len(data) + 1024 * (i + 1) for i in range(_strips(raw)[0][1])]),
@@ -101,6 +124,8 @@ HEADERS = {
     "matrix-flipped": _flip_matrix,
     "mosaic-flipped": lambda data, bo, raw: data.__setitem__(raw[CFA_PATTERN][2], data[raw[CFA_PATTERN][2]] ^ 0xFF),
     "white-count": lambda data, bo, raw: _set_count(data, bo, raw[WHITE_LEVEL], 0x7FFFFFFF),
+    "kodak-matrix-bits": _kodak_matrix_bits,
+    "mosaic-bit": _mosaic_bit,
     # A black level three fifths of the way to white (no camera spends half its range below black), and the
     # address of the balance pointed into the picture's data.
     "black-high": lambda data, bo, raw: _set(data, bo, raw[BLACK_LEVEL], [

@@ -51,7 +51,10 @@ def damage_table():
     # The Blackmagic picture is in tiles, which may overhang the picture: a narrower width is still sound; and
     # its matrix entries are written over 100000, so the flipped bits leave a value a camera could have.
     sound = {("blackmagic-pocket-4k.dng", "narrower"), ("blackmagic-pocket-4k.dng", "matrix-flipped")}
-    headers = [(n, k) for n in dngs for k in HEADERS if (n, k) not in sound]
+    kodak = {"kodak-matrix-bits"}
+    headers = [(n, k) for n in dngs for k in HEADERS if (n, k) not in sound and k not in kodak]
+    # A KDC's header: its mosaic and Kodak's matrix, a few bits off.
+    headers += [(p.name, k) for p in REAL + MORE if p.suffix.lower() == ".kdc" for k in ("kodak-matrix-bits", "mosaic-bit")]
     headers += [(n, k) for n in dngs for k in CUTS if cuttable(RAWS / n, k)]
     headers += [(GENERATED, k) for k in ("strips-cut", "matrix-huge", "matrix-flipped", "mosaic-flipped", "balance-huge",
                                          "black-count")]
