@@ -4,6 +4,7 @@
 #include "host/UnixHTTP.h"
 #include "core/OffMainPool.h"
 #include "platform/FileSystem.h"
+#include "platform/PrivateFolder.h"
 #include "platform/ProcessTable.h"
 
 #include <QCoroFuture>
@@ -206,8 +207,15 @@ void EngineController::prepareRunFolder()
             throw failure(QStringLiteral("cannot set the permissions of %1: %2").arg(run, platform::errorText(errno)));
         folder = run;
     } else {
-        folder = m_paths.tempRoot + QStringLiteral("/tondra-converter-") + QString::number(::getuid());
-        ensurePrivateTempFolder(folder);
+        // A fixed name in the shared temporary folder could be taken by anyone first, or by another copy
+        // with a long data folder: a private folder of a name nobody foresees, one per data folder, kept
+        // in the user's cache for the next start.
+        const QString record = m_paths.cache + QStringLiteral("/socket-") + platform::folderDigest(m_paths.data);
+        const QString prefix = m_paths.tempRoot + QStringLiteral("/tondra-converter-") + QString::number(::geteuid());
+        QString problem;
+        folder = platform::keptPrivateFolder(record, prefix, problem);
+        if (folder.isEmpty())
+            throw failure(problem);
     }
     m_socketPath = folder + QStringLiteral("/engine.sock");
     if (const std::optional<QString> inTheWay = clearSocketPath())
@@ -240,35 +248,6 @@ std::optional<QString> EngineController::clearSocketPath()
 void EngineController::removeSocket()
 {
     clearSocketPath(); // what stays is reported by the next launch
-}
-
-bool EngineController::isPrivateTempFolder(const QString &path)
-{
-    struct stat info {};
-    if (::lstat(encoded(path).constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
-}
-
-QString EngineController::unsafeTempFolder(const QString &path)
-{
-    return QStringLiteral("The temporary folder ") + path
-        + QStringLiteral(" is not safe to use: it is a link, not a folder, or owned by another user.");
-}
-
-void EngineController::ensurePrivateTempFolder(const QString &path)
-{
-    const QByteArray name = encoded(path);
-    if (isPrivateTempFolder(path)) {
-        ::chmod(name.constData(), 0700);
-        return;
-    }
-    struct stat info {};
-    if (::lstat(name.constData(), &info) != 0 && errno == ENOENT) {
-        if ((::mkdir(name.constData(), 0700) == 0 || errno == EEXIST) && isPrivateTempFolder(path))
-            return;
-    }
-    throw failure(unsafeTempFolder(path));
 }
 
 std::optional<QString> EngineController::moveOldDataFolder(const platform::Paths &paths)
@@ -394,6 +373,8 @@ QCoro::Task<> EngineController::supervise(qint64 generation, CancelHandle task)
             const QString build = co_await fetchBuild();
             if (!current())
                 co_return;
+            // Reachable only through its private folder anyway; the socket itself the user's too.
+            ::chmod(encoded(m_socketPath).constData(), 0600);
             setState(State::ready(build));
             append(QStringLiteral("engine ready (build ") + build + u')');
 

@@ -102,9 +102,6 @@ public:
 
     // Steps of start() that use no state of the controller.
     static std::optional<QString> moveOldDataFolder(const platform::Paths &paths);
-    static bool isPrivateTempFolder(const QString &path);
-    static void ensurePrivateTempFolder(const QString &path); // throws std::runtime_error
-    static QString unsafeTempFolder(const QString &path);
 
     // The pid file's ids, in order: decimal 32-bit integers (a sign is accepted) between blanks.
     static QList<qint32> parsePidFile(const QByteArray &text);

@@ -2,8 +2,8 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFolder.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -189,63 +189,6 @@ InstanceClaim own(const QString &folder, int lockFD)
     return {InstanceClaim::Outcome::owned, listenFD, lockFD, folder, {}};
 }
 
-QString digestOf(const QString &dataFolder)
-{
-    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(dataFolder), QCryptographicHash::Sha256);
-    return QString::fromLatin1(digest.toHex().left(16));
-}
-
-// The folder the record names while it is still this user's private folder; never made here, as its
-// name may have been freed (a cleaned temporary folder) and taken by someone else.
-QString recordedFolder(const QString &record)
-{
-    QFile file(record);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QString folder = QFile::decodeName(file.read(4096).trimmed());
-    if (!folder.startsWith(u'/') || !privateFolder(folder, Missing::refuse).isEmpty())
-        return {};
-    return folder;
-}
-
-// A private folder beside `usual` whose name nobody can foresee, kept in the record. Two launches at once
-// agree on one: the record is locked while it is read and written.
-QString fallbackFolder(const QString &record, const QString &usual, QString &problem)
-{
-    if (const int error = makeFolders(QFileInfo(record).path(), 0700)) {
-        problem = QStringLiteral("cannot keep the channel's place in ") + record + QStringLiteral(": ")
-            + errorText(error);
-        return {};
-    }
-    const int fd = ::open(QFile::encodeName(record).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
-        problem = QStringLiteral("cannot keep the channel's place in ") + record + QStringLiteral(": ")
-            + errorText(errno);
-        if (fd >= 0)
-            ::close(fd);
-        return {};
-    }
-    QString folder = recordedFolder(record);
-    if (folder.isEmpty()) {
-        QByteArray made = QFile::encodeName(usual + QStringLiteral("-XXXXXX"));
-        if (::mkdtemp(made.data()) == nullptr) {
-            problem = QStringLiteral("cannot make a private folder beside ") + usual + QStringLiteral(": ")
-                + errorText(errno);
-        } else {
-            const QByteArray line = made + '\n';
-            if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, line.constData(), size_t(line.size()), 0) == line.size()) {
-                folder = QFile::decodeName(made);
-            } else {
-                problem = QStringLiteral("cannot keep the channel's place in ") + record + QStringLiteral(": ")
-                    + errorText(errno);
-                ::rmdir(made.constData());
-            }
-        }
-    }
-    ::close(fd);
-    return folder;
-}
-
 } // namespace
 
 QString instanceFolder(const QString &dataFolder)
@@ -257,7 +200,7 @@ QString instanceFolder(const QString &dataFolder)
         base = QStringLiteral("/tmp");
     while (base.size() > 1 && base.endsWith(u'/'))
         base.chop(1);
-    return base + QStringLiteral("/tondra-converter-%1-%2").arg(::geteuid()).arg(digestOf(dataFolder));
+    return base + QStringLiteral("/tondra-converter-%1-%2").arg(::geteuid()).arg(folderDigest(dataFolder));
 }
 
 QString instanceRecord(const QString &dataFolder)
@@ -265,7 +208,7 @@ QString instanceRecord(const QString &dataFolder)
     QString base = qEnvironmentVariable("XDG_CACHE_HOME");
     if (!base.startsWith(u'/'))
         base = homeFolder() + QStringLiteral("/.cache");
-    return base + QStringLiteral("/tondra-converter/channel-") + digestOf(dataFolder);
+    return base + QStringLiteral("/tondra-converter/channel-") + folderDigest(dataFolder);
 }
 
 InstanceClaim claimInstance(const QString &folder, const QByteArray &request, int patienceMs)
@@ -314,7 +257,7 @@ InstanceClaim claimInstanceOf(const QString &dataFolder, const QByteArray &reque
     if (unusable.isEmpty())
         return claimInstance(usual, request, patienceMs);
     QString problem;
-    const QString fallback = fallbackFolder(record, usual, problem);
+    const QString fallback = keptPrivateFolder(record, usual, problem);
     if (fallback.isEmpty())
         return none(unusable + QStringLiteral("; ") + problem);
     return claimInstance(fallback, request, patienceMs);

@@ -41,6 +41,19 @@ QString stateHome()
     return xdgFolder("XDG_STATE_HOME", QStringLiteral(".local/state"));
 }
 
+QString cacheHome()
+{
+    return xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache"));
+}
+
+QString temporaryFolder()
+{
+    const QString value = qEnvironmentVariable("TMPDIR");
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QStringLiteral("/tmp");
+}
+
 QString resourcesFolder()
 {
     if (!QCoreApplication::instance())
@@ -63,12 +76,15 @@ Paths Paths::below(const QString &home, const QString &dataHome, const QString &
     p.resources = resources;
     p.engine = resources.isEmpty() ? QString() : resources + QStringLiteral("/engine");
     p.tempRoot = tempRoot;
+    p.cache = home + QStringLiteral("/.cache/tondra-converter");
     return p;
 }
 
 Paths Paths::system()
 {
-    return below(homeFolder(), dataHome(), stateHome(), resourcesFolder());
+    Paths p = below(homeFolder(), dataHome(), stateHome(), resourcesFolder(), temporaryFolder());
+    p.cache = cacheHome() + QStringLiteral("/tondra-converter");
+    return p;
 }
 
 } // namespace tondra::platform

@@ -10,6 +10,7 @@ FORMATS = {3: "H", 4: "I", 5: "II", 8: "h", 9: "i", 10: "ii"}
 WIDTH, HEIGHT, STRIP_OFFSETS, STRIP_BYTES, TILE_OFFSETS, TILE_BYTES = 256, 257, 273, 279, 324, 325
 BLACK_LEVEL, WHITE_LEVEL, COLOR_MATRIX1, COLOR_MATRIX2, AS_SHOT_NEUTRAL = 50714, 50717, 50721, 50722, 50728
 DNG_VERSION, LINEARIZATION, CFA_PATTERN = 50706, 50712, 33422
+KODAK_MATRIX = 37400  # Kodak's camera-to-RGB matrix: 3 rows of (a value no reader uses, then three entries)
 
 
 def _ifds(data):
@@ -75,6 +76,28 @@ def _flip_matrix(data, bo, raw):
     data[at:at + 8] = struct.pack(bo + "ii", flipped - (1 << 32) if flipped >> 31 else flipped, denominator)
 
 
+def _flip_numerator_bit(data, bo, entry, index, bit):
+    at = entry[2] + 8 * index
+    (numerator,) = struct.unpack(bo + "I", data[at:at + 4])
+    data[at:at + 4] = struct.pack(bo + "I", numerator ^ (1 << bit))
+
+
+def _kodak_matrix_bits(data, bo, raw):
+    """Four bits of Kodak's matrix flipped, one or two in each row, none undoing another: entries a tenth to
+    four tenths off."""
+    _, ifds = _ifds(bytes(data))
+    entry = next(t[KODAK_MATRIX] for t in ifds if KODAK_MATRIX in t)
+    for index, bit in ((1, 10), (2, 12), (6, 10), (11, 10)):
+        _flip_numerator_bit(data, bo, entry, index, bit)
+
+
+def _mosaic_bit(data, bo, raw):
+    """One bit of the mosaic flipped: its blue site reads red, and the sensor never sees blue."""
+    _, count, at = raw[CFA_PATTERN][:3]
+    blue = next(i for i in range(count) if data[at + i] == 2)
+    data[at + blue] ^= 2
+
+
 HEADERS = {
     "past-end": lambda data, bo, raw: _set(data, bo, _strips(raw)[0], [
         len(data) + 1024 * (i + 1) for i in range(_strips(raw)[0][1])]),
@@ -101,6 +124,8 @@ HEADERS = {
     "matrix-flipped": _flip_matrix,
     "mosaic-flipped": lambda data, bo, raw: data.__setitem__(raw[CFA_PATTERN][2], data[raw[CFA_PATTERN][2]] ^ 0xFF),
     "white-count": lambda data, bo, raw: _set_count(data, bo, raw[WHITE_LEVEL], 0x7FFFFFFF),
+    "kodak-matrix-bits": _kodak_matrix_bits,
+    "mosaic-bit": _mosaic_bit,
     # A black level three fifths of the way to white (no camera spends half its range below black), and the
     # address of the balance pointed into the picture's data.
     "black-high": lambda data, bo, raw: _set(data, bo, raw[BLACK_LEVEL], [
@@ -126,6 +151,11 @@ def _cut(data, bo, raw, kind):
         _set_count(data, bo, offsets, 1)
 # Block damage: three blocks of the picture data overwritten with zeros or with 0xFF.
 BLOCKS = {"zeroed": 0x00, "ones": 0xFF}
+# Spans as storage loses them: one run of 64 kB inside the picture data, the file's last third, or (a DNG) all of
+# its picture data, overwritten with zeros or with 0xFF.
+RUN = 64 * 1024
+SPANS = {"run-zeros": 0x00, "run-ones": 0xFF, "tail-zeros": 0x00, "tail-ones": 0xFF, "all-ones": 0xFF}
+SHORT = 1000  # kind "short": the file's last bytes missing, a little more than any decoder reads ahead
 
 
 def _strips(raw):
@@ -189,13 +219,47 @@ def _ciff_wider(data):
 CIFF_HEADERS = {"ciff-width": _ciff_wider}
 
 
+def _picture_spans(data):
+    """(start, size) of each strip or tile of a DNG's full-size picture."""
+    bo, ifds = _ifds(bytes(data))
+    offsets, sizes = _strips(_main(data, bo, ifds))
+    return list(zip(_values(data, bo, offsets), _values(data, bo, sizes)))
+
+
+def _span(data, kind):
+    byte = SPANS[kind]
+    if kind == "all-ones":
+        for start, size in _picture_spans(data):
+            data[start:start + size] = bytes([byte]) * size
+    elif kind.startswith("tail"):
+        data[len(data) * 2 // 3:] = bytes([byte]) * (len(data) - len(data) * 2 // 3)
+    else:  # a third of the way into the picture data (DNG), or into the file; an odd offset, part-way along a row
+        spans = _picture_spans(data) if data[:4] in (b"II*\0", b"MM\0*") and _is_dng(data) else [(0, len(data))]
+        total = sum(size for _, size in spans)
+        at = total // 3 + 777
+        for start, size in spans:
+            if at < size:
+                data[start + at:start + min(size, at + RUN)] = bytes([byte]) * (min(size, at + RUN) - at)
+                break
+            at -= size
+
+
+def _is_dng(data):
+    bo, ifds = _ifds(bytes(data))
+    return any(DNG_VERSION in t for t in ifds)
+
+
 def damage(src, dst, kind):
     """Writes a damaged copy of the raw src to dst. kind: a key of HEADERS or CUTS (TIFF-based raws), of
-    CIFF_HEADERS (CRW) or of BLOCKS (any raw: for a DNG the blocks lie in every strip of the picture, otherwise
-    in the middle of the file)."""
+    CIFF_HEADERS (CRW), of BLOCKS (any raw: for a DNG the blocks lie in every strip of the picture, otherwise
+    in the middle of the file) of SPANS (any raw; "all-ones" a DNG), or "short"."""
     data = bytearray(open(src, "rb").read())
     tiff = data[:4] in (b"II*\0", b"MM\0*")
-    if kind in CIFF_HEADERS:
+    if kind == "short":
+        del data[-SHORT:]
+    elif kind in SPANS:
+        _span(data, kind)
+    elif kind in CIFF_HEADERS:
         CIFF_HEADERS[kind](data)
     elif kind in BLOCKS and not str(src).lower().endswith(".dng"):
         _fill(data, len(data) // 8, len(data) * 3 // 4, BLOCKS[kind])

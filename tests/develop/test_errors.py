@@ -12,6 +12,7 @@ REAL = [p for p in REAL if p.suffix.lower() in (".crw", ".dng", ".kdc")]
 # Kodak files that look short and are not: the DC120's lossy "Good" mode, under half a bit per photosite, and
 # a DC50 file whose data runs to its very end, where the decoder's bit reader asks for a little more.
 MORE = sorted(p for p in (RAWS.parent / "raw-more").glob("*.*") if p.suffix.lower() == ".kdc")
+FIXTURE_OF = {p.name: p for p in REAL + MORE}
 
 
 def test_fixtures_present():
@@ -45,29 +46,55 @@ def damaged(tmp_path, name):
 
 
 def damage_table():
-    from damage import BLOCKS, CIFF_HEADERS, CUTS, HEADERS, cuttable
+    from damage import BLOCKS, CIFF_HEADERS, CUTS, HEADERS, SPANS, cuttable
     dngs = ["blackmagic-pocket-4k.dng", "canon-550d-magiclantern.dng"]
     # The Blackmagic picture is in tiles, which may overhang the picture: a narrower width is still sound; and
     # its matrix entries are written over 100000, so the flipped bits leave a value a camera could have.
     sound = {("blackmagic-pocket-4k.dng", "narrower"), ("blackmagic-pocket-4k.dng", "matrix-flipped")}
-    headers = [(n, k) for n in dngs for k in HEADERS if (n, k) not in sound]
+    kodak = {"kodak-matrix-bits"}
+    headers = [(n, k) for n in dngs for k in HEADERS if (n, k) not in sound and k not in kodak]
+    # A KDC's header: its mosaic and Kodak's matrix, a few bits off.
+    headers += [(p.name, k) for p in REAL + MORE if p.suffix.lower() == ".kdc" for k in ("kodak-matrix-bits", "mosaic-bit")]
     headers += [(n, k) for n in dngs for k in CUTS if cuttable(RAWS / n, k)]
     headers += [(GENERATED, k) for k in ("strips-cut", "matrix-huge", "matrix-flipped", "mosaic-flipped", "balance-huge",
                                          "black-count")]
     headers += [(p.name, k) for p in REAL if p.suffix.lower() == ".crw" for k in CIFF_HEADERS]
-    # Uncompressed 8-bit data without a pedestal holds a band of 0 or of 255 as a holder or a light table
-    # gives it: there the blocks are taken for what the camera saw.
-    blocks = [(p.name, k) for p in REAL if p.name != "kodak-dc120.kdc" for k in BLOCKS]
-    return headers + blocks
+    blocks = [(p.name, k) for p in REAL for k in BLOCKS]
+    # Runs and tails on every kind of data: packed, compressed, lossy, and Kodak's 8-bit rows without a pedestal,
+    # which the decoder turns round (a run of bytes lands part-way along a row all the same).
+    # (A CRW keeps its directory at its end: without it the file is not taken for a raw at all.)
+    spans = [(p.name, k) for p in REAL + MORE for k in SPANS
+             if k != "all-ones" and not (k.startswith("tail") and p.suffix.lower() == ".crw")]
+    spans += [(n, "all-ones") for n in dngs + [GENERATED]]
+    # An uncompressed file a little short: its last rows would come out empty.
+    spans += [(PACKED_TIFF, "short")]
+    return headers + blocks + spans
 
 
 GENERATED = "generated.dng"  # a negative of the tests' own, in strips
+PACKED_TIFF = "packed.tif"  # one with 12-bit samples packed as many cameras write them, in a TIFF not a DNG
 DAMAGED = damage_table()
 
 
+def plain_tiff(dng, tif):
+    """The DNG dng with its DNG mark renamed: a plain TIFF raw, which the decoder reads as other cameras' raws."""
+    import struct
+    from damage import DNG_VERSION, _ifds
+    data = bytearray(dng.read_bytes())
+    bo, ifds = _ifds(bytes(data))
+    entry = ifds[0][DNG_VERSION][3]
+    data[entry:entry + 2] = struct.pack(bo + "H", 50000)  # a private tag
+    tif.write_bytes(data)
+    return tif
+
+
 def source(name, tmp_path):
+    if name == PACKED_TIFF:
+        import no_pedestal
+        no_pedestal.make(str(tmp_path / "packed.dng"), bits=12)
+        return plain_tiff(tmp_path / "packed.dng", tmp_path / name)
     if name != GENERATED:
-        return RAWS / name
+        return FIXTURE_OF.get(name, RAWS / name)
     import make_negative
     make_negative.make(str(tmp_path / name), 480, 320)
     return tmp_path / name
@@ -100,17 +127,11 @@ def test_strip_counts_of_other_tiff_raws(tmp_path):
     # would be read as the first strip's, the picture shifted and wrapped. Made from a negative of our own
     # with its DNG mark renamed (its samples reach 16 bits, so that none looks out of range wherever it is
     # read from); the sound twin is not taken for damaged.
-    import struct
     import no_pedestal
-    from damage import DNG_VERSION, _ifds, damage
+    from damage import damage
     dng = tmp_path / "strips.dng"
     no_pedestal.make(str(dng))
-    data = bytearray(dng.read_bytes())
-    bo, ifds = _ifds(bytes(data))
-    entry = ifds[0][DNG_VERSION][3]
-    data[entry:entry + 2] = struct.pack(bo + "H", 50000)  # a private tag: a plain TIFF now
-    plain = tmp_path / "plain.tif"
-    plain.write_bytes(data)
+    plain = plain_tiff(dng, tmp_path / "plain.tif")
     p, _ = render({"input": str(plain), "output": str(tmp_path / "x.jpg"), "max_side": 200})
     assert "damaged or incomplete" not in p.stderr
     cut = tmp_path / "cut.tif"
@@ -141,6 +162,24 @@ def sound_variants(tmp_path):
     no_pedestal.make(str(out["scanner-8bit-border"]), band="holder", side="top", rows=18, bits=8, linear=True)
     out["light-bottom-12bit"] = tmp_path / "light12.dng"
     no_pedestal.make(str(out["light-bottom-12bit"]), band="light", side="bottom", rows=10, bits=12)
+    # Whole rows of light or holder across the top, the bottom or the middle (two strips on one table), without
+    # a pedestal and with one whose white, 15000, lies under what its 14 bits hold (clipped light reads 16383);
+    # and edges a little askew, drawn soft by the lens: nearly along a row, and steeper.
+    sensors = {"": {}, "-white-under-ones": {"levels": (512, 15000), "bits": 14}}
+    for sensor, levels in sensors.items():
+        for band in ("light", "holder"):
+            for side in ("top", "bottom", "middle"):
+                name = f"{band}-{side}-rows{sensor}"
+                out[name] = tmp_path / f"{name}.dng"
+                no_pedestal.make(str(out[name]), band=band, side=side, rows=12, **levels)
+        for band, side, rows, slope in (("light", "top", 20, 1 / 200), ("holder", "bottom", 12, -1 / 700),
+                                        ("light", "bottom", 30, 0.05)):
+            name = f"{band}-{side}-askew-{slope:.3f}{sensor}"
+            out[name] = tmp_path / f"{name}.dng"
+            no_pedestal.make(str(out[name]), band=band, side=side, rows=rows, slope=slope, **levels)
+    # 12-bit samples packed in a plain TIFF, whole.
+    no_pedestal.make(str(tmp_path / "packed.dng"), bits=12)
+    out["packed-tiff"] = plain_tiff(tmp_path / "packed.dng", tmp_path / "packed.tif")
     return out
 
 

@@ -214,6 +214,25 @@ def test_a_preview_cut_short_renders_once_there_is_room(engine, tmp_path, monkey
         time.sleep(0.4)
         while_full = [r.getMessage() for r in caplog.records if r.name == "filmapi.worker"]
         assert len(while_full) <= 1, while_full
-        assert engine.client.get(f"/api/previews/{sid}/render/{key}").json()["phase"] == "rendering"
+        # The worker cannot record the render's end: the poll says why instead of "rendering" for ever.
+        polled = engine.client.get(f"/api/previews/{sid}/render/{key}")
+        assert (polled.status_code, polled.json()["detail"]) == (507, worker.FULL_BATCH)
         disk.make_room()
         wait_until(lambda: engine.client.get(f"/api/previews/{sid}/render/{key}").status_code == 200)
+
+
+def test_opening_a_photo_or_asking_for_a_preview_on_a_full_disk(engine, tmp_path, monkeypatch):
+    path = engine.raw("frame.dng")
+    opened = engine.client.post("/api/previews", params={"name": "frame.dng", "path": path}).json()["id"]
+    disk = StandInFullDisk(monkeypatch, tmp_path)
+    disk.fill()
+    asks = {
+        "open": lambda: engine.client.post("/api/previews", params={"name": "frame.dng", "path": path}),
+        "preview": lambda: engine.client.post(f"/api/previews/{opened}/render",
+                                              json={"engine": "kordan", "extras": {"save_as": "jpg"}}),
+    }
+    for what, ask in asks.items():
+        r = ask()
+        assert (r.status_code, r.json()["detail"]) == (507, worker.FULL_BATCH), what
+    disk.make_room()
+    assert all(ask().status_code == 200 for ask in asks.values())

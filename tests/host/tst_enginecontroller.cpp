@@ -75,6 +75,23 @@ QList<qint64> enginePids(const QString &engineFolder)
     return found;
 }
 
+// The process listening on a Unix socket, as the kernel reports the peer of a connection to it; 0 when
+// nothing answers.
+qint64 listenerPid(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), std::min(size_t(name.size()), sizeof address.sun_path - 1));
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    ::close(fd);
+    return ok ? peer.pid : 0;
+}
+
 // A socket left behind by a process that ended without removing it.
 void leaveSocket(const QString &path)
 {
@@ -533,18 +550,25 @@ private slots:
         box.paths.data = data;
         QCOMPARE((data + "/run").toUtf8().size(), runBytes);
 
-        const QString fallback = box.paths.tempRoot + "/tondra-converter-" + QString::number(::getuid());
-        const QString folder = usesRun ? data + "/run" : fallback;
-        QDir().mkpath(folder);
-        ::chmod(QFile::encodeName(folder).constData(), 0755);
-        leaveSocket(folder + "/engine.sock");
+        if (usesRun) {
+            QDir().mkpath(data + "/run");
+            ::chmod(QFile::encodeName(data + "/run").constData(), 0755);
+            leaveSocket(data + "/run/engine.sock");
+        }
 
         EngineController c(box.paths, fast());
         c.start();
+        const QString folder = QFileInfo(c.socketPath()).path();
         QCOMPARE(c.socketPath(), folder + "/engine.sock");
+        if (usesRun) {
+            QCOMPARE(folder, data + "/run");
+        } else {
+            QVERIFY2(folder.startsWith(box.paths.tempRoot + "/tondra-converter-" + QString::number(::geteuid()) + "-"),
+                     qPrintable(folder));
+            QVERIFY(!QFileInfo::exists(data + "/run"));
+        }
         QCOMPARE(mode(folder), 0700);
         QVERIFY(!QFileInfo::exists(c.socketPath()));
-        QVERIFY(QFileInfo::exists(usesRun ? fallback : data + "/run") == false);
         c.shutdown();
     }
 
@@ -623,35 +647,69 @@ private slots:
         d.shutdown();
     }
 
-    void unsafeFallbackFolder_data()
+    void plantedAtTheOldFixedName_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("link to own folder") << "link";
+        QTest::newRow("link to a folder") << "link";
         QTest::newRow("plain file") << "file";
-        QTest::newRow("another user's folder") << "foreign";
+        QTest::newRow("folder open to all") << "folder";
     }
-    void unsafeFallbackFolder()
+    void plantedAtTheOldFixedName()
     {
+        // Anyone may make things in the shared temporary folder, under any name the converter could foresee.
         QFETCH(QString, kind);
         Sandbox box;
         box.paths.data = box.dir.path() + "/" + QString(90, u'd');
-        const QString fallback = box.paths.tempRoot + "/tondra-converter-" + QString::number(::getuid());
+        const QString oldName = box.paths.tempRoot + "/tondra-converter-" + QString::number(::geteuid());
         if (kind == "link") {
-            QDir().mkpath(box.paths.tempRoot + "/mine");
-            QVERIFY(QFile::link(box.paths.tempRoot + "/mine", fallback));
+            QDir().mkpath(box.paths.tempRoot + "/theirs");
+            QVERIFY(QFile::link(box.paths.tempRoot + "/theirs", oldName));
         } else if (kind == "file") {
-            writeFile(fallback, "");
+            writeFile(oldName, "");
         } else {
-            if (::geteuid() != 0)
-                QSKIP("needs root to give a folder to another user");
-            QDir().mkpath(fallback);
-            QCOMPARE(::chown(QFile::encodeName(fallback).constData(), 12345, 12345), 0);
+            QDir().mkpath(oldName);
+            ::chmod(QFile::encodeName(oldName).constData(), 0777);
         }
         EngineController c(box.paths, fast());
         c.start();
-        QCOMPARE(c.state(), State::failed(couldNotStart + "The temporary folder " + fallback
-                                          + " is not safe to use: it is a link, not a folder, or owned by another user."));
-        QCOMPARE(c.socketPath(), QString());
+        QVERIFY2(waitReady(c), qPrintable(c.log()));
+        const QString folder = QFileInfo(c.socketPath()).path();
+        QVERIFY(folder != oldName && !folder.startsWith(box.paths.tempRoot + "/theirs"));
+        QCOMPARE(mode(folder), 0700);
+        QCOMPARE(mode(c.socketPath()), 0600);
+        c.shutdown();
+
+        // The next start finds its folder again; one that stopped being private is left for a new one.
+        c.start();
+        QCOMPARE(QFileInfo(c.socketPath()).path(), folder);
+        c.shutdown();
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        c.start();
+        const QString again = QFileInfo(c.socketPath()).path();
+        QVERIFY(again != folder);
+        QCOMPARE(mode(again), 0700);
+        c.shutdown();
+    }
+
+    void twoCopiesWithLongDataFolders()
+    {
+        // Each copy's requests reach its own engine, which answers from its own data folder.
+        Sandbox first, second;
+        second.paths.tempRoot = first.paths.tempRoot; // one temporary folder for both, as on one machine
+        first.paths.data = first.dir.path() + "/" + QString(90, u'a');
+        second.paths.data = second.dir.path() + "/" + QString(90, u'b');
+        EngineController one(first.paths, fast()), two(second.paths, fast());
+        one.start();
+        two.start();
+        QVERIFY(waitReady(one) && waitReady(two));
+        QVERIFY(one.socketPath() != two.socketPath());
+        QVERIFY(QFileInfo::exists(one.socketPath()) && QFileInfo::exists(two.socketPath()));
+        // Whoever listens on each socket is that copy's own API server.
+        QCOMPARE(listenerPid(one.socketPath()), first.pids().value(1));
+        QCOMPARE(listenerPid(two.socketPath()), second.pids().value(1));
+        QVERIFY(first.pids().value(1) != second.pids().value(1));
+        one.shutdown();
+        two.shutdown();
     }
 
     void baseFolderFailure()

@@ -9,6 +9,7 @@ import platform
 import re
 import secrets
 import shutil
+import sqlite3
 import sys
 import threading
 import time
@@ -22,6 +23,7 @@ from starlette.exceptions import HTTPException as StarletteHTTPException
 
 from . import VERSION, catalogue, config, db, edge, films, folders, jobs, limits, stocks
 from .folders import Refused
+from .worker import FULL_BATCH
 from . import wake
 
 log = logging.getLogger("filmapi")
@@ -132,10 +134,23 @@ async def no_calibration(_request: Request, exc: stocks.CalibrationError):
     return JSONResponse({"detail": str(exc)}, status_code=503)
 
 
+@app.exception_handler(sqlite3.Error)
+@app.exception_handler(OSError)
+async def store_or_disk_failed(request: Request, exc: Exception):
+    if db.is_full(exc):
+        return _no_room()
+    return await crashed(request, exc)
+
+
 @app.exception_handler(Exception)
 async def crashed(_request: Request, exc: Exception):
     log.error("request failed: %s", type(exc).__name__)
     return JSONResponse({"detail": "The converter ran into a problem with this request."}, status_code=500)
+
+
+def _no_room() -> JSONResponse:
+    # 507: the same words a batch ends with, and another try may do once there is room.
+    return JSONResponse({"detail": FULL_BATCH}, status_code=507)
 
 
 async def body_object(request: Request, allow_empty: bool = False) -> dict:
@@ -295,6 +310,17 @@ def _estimate() -> float:
     return round(float(est), 1) if isinstance(est, (int, float)) else 4.0
 
 
+def _store_takes_writes(key: str) -> bool:
+    try:
+        with db.tx() as c:
+            c.execute("UPDATE renders SET started=started WHERE key=?", (key,))
+    except Exception as e:
+        if db.is_full(e):
+            return False
+        raise
+    return True
+
+
 @app.get("/api/previews/{sample_id}/render/{key}")
 def poll_render(sample_id: str, key: str):
     row = _render_row(sample_id, key)
@@ -303,6 +329,8 @@ def poll_render(sample_id: str, key: str):
         return JSONResponse({"phase": "waiting" if busy else "queued", "elapsed": 0, "estimate": _estimate()},
                             status_code=202)
     if row["state"] == "rendering":
+        if not _store_takes_writes(row["key"]):
+            return _no_room()  # the worker cannot record this render's end either: it would stay rendering
         elapsed = round(max(0.0, db.now() - (row["started"] or db.now())), 1)
         return JSONResponse({"phase": "rendering", "elapsed": elapsed, "estimate": _estimate()},
                             status_code=202)

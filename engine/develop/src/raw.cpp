@@ -680,8 +680,8 @@ public:
     // Bit readers fill their buffer a few bytes ahead of the bits they hand out, and some decoders read
     // their data in blocks: a sound file whose data runs to its very end is asked for a little more. LibRaw
     // itself fails a bit reader that hands out bits it never read; what is left is a file whose end is
-    // missing, and then more of it is missing than any read-ahead: more than 16 bytes and 1/256 of the data.
-    bool cutShort() const { return missing > 16 && missing * 256 > consumed; }
+    // missing, and then more of it is missing than any read-ahead (a few bytes: 2 on a DC50 file).
+    bool cutShort() const { return missing > 256; }
     bool counting = false;
     INT64 consumed = 0;
     INT64 missing = 0;
@@ -727,45 +727,128 @@ bool degenerateSamples(const RawView &raw, const libraw_colordata_t &C, int w, i
     return zeros * 100 > seen; // more than 1%
 }
 
-// Whole rows of one extreme sample may be a block of the file overwritten (with zeros, or with 0xFF as
-// erased storage reads), or what the camera saw: an opaque holder reads 0 and a bare light table clips, and
-// on a sensor without a pedestal these are exactly 0 and the largest value the samples hold. So a band of
-// such rows is damage only where no light can give it: 0 below a pedestal, or the largest value the
-// samples' bits hold above the white level; and only inside the picture, with sound rows above and below
-// (a few dead rows at the edge of a sensor's visible area are no damage either).
+// Whole rows of one extreme sample (0, or at or above the white level) are a block of the file overwritten
+// (with zeros, or with 0xFF as erased storage reads), or what the camera saw: an opaque holder reads 0 on a
+// sensor without a pedestal, and a bare light table clips. The ends of the band tell them apart: a run of
+// damaged bytes starts and ends part-way along a row (that row sound up to one photosite and blank from there
+// on, or the other way round), while a holder's, a light table's or a scanner border's edge runs on into the
+// next row too, or is not cut across a row at all. Packed and compressed data decode row by row, so a run of
+// bytes stays a run of photosites; a decoder that turns each row round (Kodak's DC120) keeps it a run, round
+// the row's end.
+enum class Blank : char { none, zero, top };
+
+struct BandRows {
+    const RawView &raw;
+    int w;
+    int used; // samples per photosite looked at (LibRaw's linear data has an empty fourth)
+    unsigned white;
+
+    bool is(const ushort *row, int x, Blank kind) const
+    {
+        for (int c = 0; c < used; ++c) {
+            const ushort v = row[size_t(x) * raw.samples + c];
+            if (kind == Blank::zero ? v != 0 : v < white)
+                return false;
+        }
+        return true;
+    }
+    // Within the blur of an edge of that kind: near the sensor's floor, or three quarters of the way to white.
+    bool near(const ushort *row, int x, Blank kind) const
+    {
+        for (int c = 0; c < used; ++c) {
+            const ushort v = row[size_t(x) * raw.samples + c];
+            if (kind == Blank::zero ? v > white / 64 : v < white / 4 * 3)
+                return false;
+        }
+        return true;
+    }
+    Blank whole(int y) const
+    {
+        const ushort *row = raw.row(y);
+        for (Blank kind : {Blank::zero, Blank::top}) {
+            bool all = true;
+            for (int x = 0; x < w && all; ++x)
+                all = is(row, x, kind);
+            if (all)
+                return kind;
+        }
+        return Blank::none;
+    }
+    // Row y, beside a band of `kind`, is cut: it holds a run of the band's value a part of the row long (the
+    // longest, counted round the row's end), and neither does the row beyond (y + away) carry the edge on over
+    // the run, nor does the row itself fade out of the run as a blurred edge that runs along it does.
+    bool cut(int y, int away, int h, Blank kind) const
+    {
+        const int beyond = y + away;
+        if (beyond < 0 || beyond >= h)
+            return false; // nothing to tell an edge by
+        const ushort *row = raw.row(y);
+        int first = 0; // a photosite outside the band's value: runs are counted from just past it
+        while (first < w && is(row, first, kind))
+            ++first;
+        if (first == w)
+            return false;
+        int longest = 0, start = 0, run = 0;
+        for (int i = 1; i <= w; ++i) {
+            const int x = (first + i) % w;
+            if (is(row, x, kind)) {
+                ++run;
+                continue;
+            }
+            if (run > longest) {
+                longest = run;
+                start = x - run;
+            }
+            run = 0;
+        }
+        constexpr int kShortest = 4; // shorter runs are a few clipped or black photosites of the picture
+        if (longest < kShortest)
+            return false;
+        start = (start % w + w) % w;
+        const ushort *next = raw.row(beyond);
+        int carried = 0;
+        for (int i = 0; i < longest; ++i)
+            carried += near(next, (start + i) % w, kind);
+        if (carried * 2 >= longest)
+            return false;
+        // Past the photosite next to each end of the run (which packed data may share with the damage).
+        const auto fades = [&](int from, int step) {
+            for (int d = 2; d <= 5; ++d) {
+                const int x = from + step * d;
+                if (x < 0 || x >= w || !near(row, x, kind))
+                    return false;
+            }
+            return true;
+        };
+        return !(fades(start, -1) || fades((start + longest - 1) % w, 1));
+    }
+};
+
 bool blankRows(const RawView &raw, const libraw_colordata_t &C, int w, int h)
 {
-    constexpr int kRows = 4;
-    if (w <= 0 || h < kRows + 2)
+    if (w <= 0 || h <= 0)
         return false;
     const bool pedestal = C.black + std::min({C.cblack[0], C.cblack[1], C.cblack[2], C.cblack[3]}) >= 16;
-    unsigned ones = 1;
-    while (ones < C.maximum && ones < 0xFFFF)
-        ones = ones * 2 + 1;
-    const bool onesAboveWhite = ones > C.maximum;
-    if (!pedestal && !onesAboveWhite)
-        return false;
-    const int used = std::min(raw.samples, 3);
-    std::vector<char> blank(size_t(h), 0);
+    const BandRows rows{raw, w, std::min(raw.samples, 3), std::max(C.maximum, 1u)};
+    std::vector<Blank> blank(size_t(h), Blank::none);
 #pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y) {
-        const ushort *row = raw.row(y);
-        const ushort first = row[0];
-        if (!((first == 0 && pedestal) || (first >= ones && onesAboveWhite)))
-            continue;
-        bool same = true;
-        for (int x = 0; x < w && same; ++x)
-            for (int c = 0; c < used; ++c)
-                same = same && (first == 0 ? row[size_t(x) * raw.samples + c] == 0 : row[size_t(x) * raw.samples + c] >= ones);
-        blank[size_t(y)] = same;
-    }
+    for (int y = 0; y < h; ++y)
+        blank[size_t(y)] = rows.whole(y);
     for (int y = 0; y < h;) {
-        int end = y;
-        while (end < h && blank[size_t(end)])
+        const Blank kind = blank[size_t(y)];
+        int end = y + 1;
+        while (end < h && blank[size_t(end)] == kind)
             ++end;
-        if (end - y >= kRows && y > 0 && end < h)
-            return true;
-        y = end + 1;
+        if (kind != Blank::none) {
+            if (y == 0 && end == h)
+                return true; // nothing but one value: no picture to convert
+            if ((y > 0 && rows.cut(y - 1, -1, h, kind)) || (end < h && rows.cut(end, 1, h, kind)))
+                return true;
+            // 0 below a pedestal is no light at all: four rows of it inside the picture are damage.
+            if (kind == Blank::zero && pedestal && end - y >= 4 && y > 0 && end < h)
+                return true;
+        }
+        y = end;
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #include "packed.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
@@ -25,7 +26,7 @@ enum Tag : uint16_t {
     DNGVersion = 50706, LinearizationTable = 50712, BlackLevelRepeatDim = 50713, BlackLevel = 50714,
     BlackLevelDeltaH = 50715, BlackLevelDeltaV = 50716, WhiteLevel = 50717, ColorMatrix1 = 50721,
     ColorMatrix2 = 50722, CameraCalibration1 = 50723, CameraCalibration2 = 50724, AnalogBalance = 50727,
-    AsShotNeutral = 50728,
+    AsShotNeutral = 50728, KodakCameraToRgb = 37400,
 };
 
 struct Entry {
@@ -237,9 +238,35 @@ bool badMosaic(Tiff &tiff, const Ifd &raw)
         return true;
     const Entry *planes = find(raw, CFAPlaneColor);
     const uint32_t colours = planes && planes->count > 3 ? planes->count : 3;
+    std::vector<bool> seen(colours, false);
     for (uint32_t i = 0; i < pattern->count; ++i) {
         auto c = tiff.number(*pattern, i);
         if (!c || *c >= colours)
+            return true;
+        seen[*c] = true;
+    }
+    // A sensor that never sees one of its colours could not make a colour picture.
+    return std::find(seen.begin(), seen.end(), false) != seen.end();
+}
+
+// Kodak's own camera-to-RGB matrix: twelve fractions, three rows of a value LibRaw skips and three entries. It
+// keeps white white, so each row's entries add up to 1 (to the rounding of its fractions); a row that does
+// not was changed, and would tint the picture.
+bool badCameraToRgb(Tiff &tiff, const Entry *e)
+{
+    if (!e)
+        return false;
+    if (e->count != 12 || (e->type != 5 && e->type != 10) || !tiff.inFile(*e))
+        return true;
+    for (uint32_t row = 0; row < 3; ++row) {
+        double sum = 0;
+        for (uint32_t i = 1; i <= 3; ++i) {
+            auto f = tiff.fraction(*e, 4 * row + i);
+            if (!f || f->second == 0)
+                return true;
+            sum += double(f->first) / double(f->second);
+        }
+        if (!(std::abs(sum - 1) <= 0.02))
             return true;
     }
     return false;
@@ -424,8 +451,14 @@ bool tiffDamaged(Tiff &tiff)
             raw = &ifd;
         }
     }
-    if (!dng)
-        return raw && badLayout(tiff, *raw, false);
+    if (!dng) {
+        for (const Ifd &ifd : ifds)
+            if (badCameraToRgb(tiff, find(ifd, KodakCameraToRgb)))
+                return true;
+        // Other raws name their mosaic when they like; one that is named must hold up.
+        const bool mosaicNamed = raw && find(*raw, CFARepeatPatternDim) && find(*raw, CFAPattern);
+        return raw && (badLayout(tiff, *raw, false) || (mosaicNamed && badMosaic(tiff, *raw)));
+    }
     const Ifd &main = ifds[0];
     if (raw && valuesInPicture(tiff, main, *raw))
         return true;
