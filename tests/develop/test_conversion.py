@@ -39,18 +39,57 @@ def test_converted_negative_matches_its_positive(negatives, tmp_path, name, film
     assert de < BAR, f"mean CIEDE2000 {de:.2f}"
 
 
+EDGE = FIXTURES / "edge"
+
+
+def with_open_sprocket_holes(folder):
+    """The street negative as a camera sees it on a light table: its sprocket holes (dense in the fixture, made
+    from a positive) let the light through unfiltered, brighter than the clear film by the orange mask's density
+    (about 0.2, 0.45 and 0.7 in red, green and blue), unclipped. The same DNG with the holes' samples changed."""
+    import tifffile
+    from PIL import Image
+    src = EDGE / "portra160-rebate-neg.dng"
+    with tifffile.TiffFile(src) as tif:
+        page, order = tif.pages[0], tif.byteorder
+        neg = page.asarray().astype(np.float64)
+        strips = list(zip(page.dataoffsets, page.databytecounts))
+    with Image.open(EDGE / "portra160-rebate-pos.jpg") as im:
+        pos = np.asarray(im.convert("RGB"))
+    rebates = np.zeros(neg.shape[:2], bool)
+    rebates[:140] = rebates[775:] = True
+    holes = rebates & (pos.min(axis=-1) > 235)  # white in the positive
+    clear = rebates & ~holes & (pos.max(axis=-1) < 40)  # the rebate's clear film, black in the positive
+    neg[holes] = np.median(neg[clear], axis=0) * 10 ** np.array([0.2, 0.45, 0.7])
+    assert neg.max() < 65535 and holes.mean() > 0.03
+    data, samples, at = bytearray(src.read_bytes()), neg.astype(order + "u2").tobytes(), 0
+    for offset, count in strips:
+        data[offset:offset + count] = samples[at:at + count]
+        at += count
+    out = folder / "open-holes.dng"
+    out.write_bytes(data)
+    return out
+
+
 def test_real_negative_prints_as_bright_as_the_positive_it_was_made_from(tmp_path):
     # A daylight street on Portra 160, put onto film from a scanned positive, converted alone with defaults.
-    edge = FIXTURES / "edge"
+    raw = EDGE / "portra160-rebate-neg.dng"
     out = tmp_path / "street.tif"
-    p, _ = render({"input": str(edge / "portra160-rebate-neg.dng"), "output": str(out), "format": "tiff"})
+    p, _ = render({"input": str(raw), "output": str(out), "format": "tiff"})
     assert p.returncode == 0, p.stderr
-    got, positive = read_picture(out)[0], read_picture(edge / "portra160-rebate-pos.jpg")[0]
+    got, positive = read_picture(out)[0], read_picture(EDGE / "portra160-rebate-pos.jpg")[0]
     assert got.shape == positive.shape
     picture = (slice(155, 760), slice(40, 960))  # inside the frame, between the rebates and sprocket holes
-    lightness = [np.median(colour.linear_to_lab(colour.srgb_to_linear(a[picture]).reshape(-1, 3))[:, 0])
-                 for a in (got, positive)]
+    lab = [colour.linear_to_lab(colour.srgb_to_linear(a[picture]).reshape(-1, 3)) for a in (got, positive)]
+    lightness = [np.median(x[:, 0]) for x in lab]
     assert abs(lightness[0] - lightness[1]) <= 8, f"median L* {lightness[0]:.1f} against {lightness[1]:.1f}"
+
+
+@pytest.mark.xfail(reason="unclipped light through open sprocket holes is taken for the film base", strict=True)
+def test_open_sprocket_holes_are_not_the_film_base(tmp_path):
+    # The holes outshine the clear film in every channel, by the mask's density: the base is the rebate's.
+    bases = [np.array(analyse(raw)["base"]) for raw in (EDGE / "portra160-rebate-neg.dng",
+                                                       with_open_sprocket_holes(tmp_path))]
+    assert np.abs(np.log(bases[1] / bases[0])).max() < 0.05, bases
 
 
 @pytest.mark.parametrize("max_side", [0, 200])

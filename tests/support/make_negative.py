@@ -342,6 +342,87 @@ def scene_from_raw(raw, side=360, neutral=True):
     return np.clip(a, 0.0005, 1.0)
 
 
+LUMA = np.array([0.2126, 0.7152, 0.0722])
+
+
+def drawn_down(scene, top):
+    """Dark things in ordinary light: the scene's blacks stay as deep as any scene's (the darkest materials and
+    the lens's flare set them, not the amount of light), its lighter tones drawn down so that its brightest part
+    (all but 0.5 %) lies at `top`. Not the scene dimmed throughout, which is the same negative as the scene
+    under-exposed."""
+    y = scene @ LUMA
+    black, high = np.quantile(y, 0.01), np.quantile(y, 0.995)
+    power = np.log(top / black) / np.log(high / black)
+    drawn = np.where(y > black, black * (np.maximum(y, black) / black) ** power, y)
+    return scene * (drawn / y)[..., None]
+
+
+def night_street(scene):
+    """A street at night lit by lamps, made from a daylit scene: its surfaces lit some 4 stops below a day's
+    metered exposure (a night metered as it looks, mostly dark), warm-white lamps in view at 40 times white with
+    the lens's faint glow round them (falling off as the square of the distance), and a few small lit windows a
+    little beyond white. Lamps and windows fill under 0.3 % of the frame. The darks keep the flare's floor."""
+    h, w = scene.shape[:2]
+    night = scene * 0.06
+    yy, xx = np.mgrid[0:h, 0:w]
+    radius = max(2.0, h / 90)
+    for cy, cx in [(int(h * 0.25), int(w * f)) for f in (0.2, 0.45, 0.7)] + [(int(h * 0.4), int(w * 0.85))]:
+        r = np.hypot(yy - cy, xx - cx)
+        glow = np.where(r <= radius, 1.0, 0.02 * (radius / np.maximum(r, 1e-3)) ** 2)
+        night += glow[..., None] * 40.0 * np.array([1.0, 0.85, 0.6])
+    for k, f in enumerate((0.3, 0.55, 0.62)):  # windows, warm-lit from inside
+        y0, x0 = int(h * (0.5 + 0.08 * k)), int(w * f)
+        night[y0:y0 + h // 40, x0:x0 + w // 60] = np.array([1.6, 1.3, 0.8])
+    return np.maximum(night, 0.0004)
+
+
+def lit_sign(scene, times):
+    """The night street's frame (without its lamps) with a yellow lit sign `times` white in its brightest channel,
+    in rows 0.3-0.42 of the height and the middle third of the width."""
+    h, w = scene.shape[:2]
+    night = scene * 0.06
+    ripple = 1 + 0.05 * np.sin(np.arange(w // 3) / 3)
+    night[int(h * 0.3):int(h * 0.42), w // 3:w // 3 + w // 3] = (np.array([1.0, 0.75, 0.08]) * times
+                                                                 * ripple[None, :, None])
+    return np.maximum(night, 0.0004)
+
+
+def portrait(width, height, seed=5):
+    """A face before a dark ground: metered for the face (light skin reflects about a third of the light, a stop
+    over a mid grey), lit from one side; hair and clothes dark; the ground black cloth (2-3 % reflectance) with a
+    little grain."""
+    rng = np.random.default_rng(seed)
+    yy, xx = np.mgrid[0:height, 0:width] / max(width, height)
+    img = np.full((height, width, 3), 0.022) * (1 + 0.08 * rng.standard_normal((height, width, 1)))
+    cx, cy, rx, ry = width / max(width, height) * 0.5, height / max(width, height) * 0.45, 0.12, 0.17
+    u, v = (xx - cx) / rx, (yy - cy) / ry
+    inside = u * u + v * v < 1
+    nz = np.sqrt(np.clip(1 - u * u - v * v, 0, 1))
+    light = np.clip(0.55 * nz - 0.45 * u + 0.15, 0.08, 1.0)  # key light from the left
+    skin = np.array([0.60, 0.42, 0.33])
+    img[inside] = (skin * light[..., None] * 0.75)[inside]
+    hair = (u * u + (v + 0.35) ** 2 < 0.9) & ~inside & (yy < cy)
+    img[hair] = np.array([0.04, 0.03, 0.025])
+    coat = (yy > cy + ry * 0.9) & (np.abs(xx - cx) < rx * 2.2)
+    img[coat] = np.array([0.05, 0.05, 0.07]) * (1 + 0.3 * np.clip(-u[coat] / 3, -1, 1))[..., None]
+    for ex in (-0.38, 0.38):  # the whites of the eyes
+        eye = ((u - ex) / 0.2) ** 2 + ((v + 0.15) / 0.07) ** 2 < 1
+        img[eye] = 0.55
+    img *= 1.0 + 0.01 * rng.standard_normal(img.shape)
+    return np.clip(img, 0.0005, 1.0)
+
+
+def chart_on_black(width, height):
+    """The test chart's patches laid on black paper (3 % reflectance) in place of its muted ground."""
+    chart = test_chart(width, height)
+    yy, xx = np.mgrid[0:height, 0:width]
+    gradient = np.stack([0.10 + 0.15 * xx / width, 0.12 + 0.10 * yy / height, 0.14 + 0.08 * (1 - xx / width)], -1)
+    ground = np.abs(chart / gradient - 1).max(axis=-1) < 0.05  # where the chart shows its ground, grain aside
+    out = chart.copy()
+    out[ground] = 0.03 * chart[ground] / gradient[ground]
+    return out
+
+
 def make(path, width=480, height=320, bw=False, linear=False, film=None, exposure=1.0, dust=0, positive=None,
          big_endian=False, surround=0.0, bits=16, holder=0.0):
     """Writes the negative and returns the known positive (linear sRGB, HxWx3) it was made from.

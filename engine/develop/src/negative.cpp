@@ -83,10 +83,15 @@ double median(std::vector<double> v)
 // decade to 0.8 decade of exposure above the speed point, alike in shape for the three layers once each
 // layer's own speed is taken out. As density / contrast = w log10(1 + 10^(x / w)), with x the log exposure
 // over the point where the straight line meets the base: w = 0.5 ends the toe (slope 90-95 % of the line's)
-// 0.45-0.6 decades above the speed point. Read back through it, a layer's thin densities regain the exposure
-// the toe held back, each from its own base, so shadows keep their colour where the layers' speeds differ.
+// 0.45-0.6 decades above the speed point. The statistics read densities back through it, so that a layer slower
+// than the others, deeper in its toe, does not read as a flatter layer or a colour.
+// The picture is read back through it too, per channel, so that shadows keep their depth and, where the layers'
+// speeds differ, their colour; but by at most kMostToeLift times the straight line (the clear film's value taken
+// off, the toe's formula at a width of a decade): below about the speed point films' toes differ most and hold
+// little more than fog and grain, which a full read-back lifts into visible colour.
 constexpr double kToe = 0.5;
-constexpr double kBwToe = 1.0;
+constexpr double kNoToe = 1.0;
+constexpr double kMostToeLift = 3.0; // the toe's lift at about the film's speed point
 
 // Log exposure over the straight line's foot of a density over the base, given as density / contrast, read
 // back through a toe of width w.
@@ -105,6 +110,7 @@ constexpr float kDeepestExposure = -0.2f;
 inline float straightDensity(float d, float gamma) { return gamma * std::max(kDeepestExposure, unToe(d / gamma)); }
 
 constexpr double kWhiteQ = 0.003; // share of the scene allowed beyond the white point
+constexpr double kLampQ = 0.0005; // share of the frame that lamps, lit windows or speculars in view may fill
 constexpr double kBlackQ = 0.995; // share of the scene kept above the black point
 constexpr double kSpeedDensity = 0.1; // density over the base at the film's speed point, where its toe ends
 constexpr double kDarkQ = 0.02;      // share of the frame taken for its darks
@@ -447,7 +453,7 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
         // Nothing to measure: the stock's data as it stands.
         m.gamma = stock.gamma;
         m.neutral = {0, 0, 0};
-        m.middle = m.top = 3.0 * m.gamma[1];
+        m.middle = m.top = m.lamps = 3.0 * m.gamma[1];
         m.monoMiddle = m.monoTop = 3.0 * meanGamma;
         return m;
     }
@@ -554,7 +560,9 @@ Measure measure(const Image &a, float clip, const std::array<double, 3> &base, c
 #pragma omp parallel for schedule(static)
     for (size_t i = 0; i < n; ++i)
         brightest[i] = float((ch[1][i] / m.gamma[1] + std::max({dr[i] - mode[0], 0.0, db[i] - mode[1]})) * m.gamma[1]);
-    m.top = quantile(std::move(brightest), 1.0 - kWhiteQ);
+    const auto highs = quantiles(std::move(brightest), 1.0 - kWhiteQ, 1.0 - kLampQ);
+    m.top = highs[0];
+    m.lamps = highs[1];
     double sum[3] = {0, 0, 0};
     size_t count = 0;
     for (size_t i = 0; i < n; ++i)
@@ -625,7 +633,7 @@ bool measureSound(const Measure &m)
     bool ok = m.monoGamma > 0;
     for (double v : {m.middle, m.top, m.monoGamma, m.monoMiddle, m.monoTop})
         ok = ok && std::isfinite(v);
-    ok = ok && m.thin >= 0 && m.thin <= 1 && std::isfinite(m.dark);
+    ok = ok && m.thin >= 0 && m.thin <= 1 && std::isfinite(m.dark) && std::isfinite(m.lamps);
     if (m.tops)
         for (double v : *m.tops)
             ok = ok && std::isfinite(v);
@@ -732,57 +740,59 @@ namespace {
 // scene with a white about 1.85, which prints a little below white. The rest of the film's range is latitude
 // for over-exposure.
 constexpr double kBoxTop = 1.85, kBoxMiddle = 1.15, kTopBelowWhite = 0.05;
-// Measured with the nearest stock's overall contrast, a tenth or so off on other film, a box-speed white lies
-// up to this far below kBoxTop.
-constexpr double kTopLatitude = 0.2;
 // How far a scene's middle may lie below a mid grey and the frame still be taken for over-exposed when its
 // densest part lies beyond a white: darker scenes with highlights beyond white hold a lamp or a lit sign.
 constexpr double kMiddleSpread = 0.3;
-// A frame whose densest part lies below a box-speed white is a dim scene (a low-key one: dark things, no white)
-// or an under-exposed one. Within kTopLatitude below, it is taken for a white measured with another film's
-// contrast; from kDimBelow (two stops) below on, the densest part alone says a dim scene, lifted only kUnderLift
-// of the way from a box-speed placement to its densest part printing white, so that a dim scene stays dim; in
-// proportion between. Two things in the frame say it was under-exposed instead, and lift it all the way:
-// - Its shadows crowd into the toe. At box speed only a scene's blackest parts reach the film's speed point
-//   (a twelfth of a mid grey's light); a frame with more than kThinNormal of itself thinner than that (specks and
-//   grain) shows under-exposure, from kThinUnder on plainly.
+// Lamps, lit windows or speculars in view, three times a box-speed white's light and more: the frame was exposed
+// for its scene (a street at night, a lit room), whatever its darkness.
+constexpr double kLampsBeyond = 0.5;
+// A frame whose densest part lies below a box-speed white is a scene without white (a low-key room, a night, a
+// portrait before a dark ground) or an under-exposed one; its negative alone often cannot tell which. Three things
+// say its densest part is the white it was, and lift the frame as far as they go:
+// - Its shadows crowd into the toe. At box speed only a scene's blackest parts reach the film's speed point (a
+//   twelfth of a metered mid grey's light); two stops under, a tenth to a half of an ordinary frame lies thinner.
+//   From kThinNormal of the frame on, plainly from kThinUnder. Unless lamps are in view: a night street fills
+//   half its frame with deep shadow, and was exposed for its lamps.
+// - Its densest part lies where a white measured on another film may (see kWhiteLatitude): it is that white.
 // - It holds no blacks. A dim scene in ordinary light keeps blacks as deep as any scene's, dark cloth and shade
 //   0.8 decades and more below its lightest part; a frame whose darks lie within kFlatRange of its densest part
 //   is a light, flat scene (mist, snow, a bright wall), its densest part its white; from kDimRange on it may be dim.
-// A light scene two stops under with no dark parts and a low-key scene at box speed still give the same negative:
-// kUnderLift shares the error between them, in favour of the dim one.
-constexpr double kUnderLift = 0.25, kDimBelow = 0.6;
-constexpr double kThinNormal = 0.005, kThinUnder = 0.035;
+// Where nothing tells, the frame keeps a box-speed placement: a night stays a night, a scene without white prints
+// without one.
+constexpr double kThinNormal = 0.01, kThinUnder = 0.06;
+// Measured with the nearest stock's contrast and toe, a box-speed white on other film lies up to about
+// kWhiteLatitude below kBoxTop: a densest part that near is a white, from kGreyBelow down a lighter grey.
+constexpr double kWhiteLatitude = 0.2, kGreyBelow = 0.35;
 constexpr double kFlatRange = 0.5, kDimRange = 0.8;
 // A camera's meter or its user errs by about two stops at most, measured with the nearest stock's contrast half a
 // latitude off: a densest part further below a box-speed white than that is a dim scene, lifted no further.
 constexpr double kMostUnder = 0.7;
-// However thin the negative, the middle of the frame prints no farther below white than this.
-constexpr double kDeepestMiddle = 2.0;
+// However thin the negative, the middle of the frame prints no farther below white than this; with lamps in view
+// (a night street's middle lies deep in the toe) no farther than kDeepestLitMiddle.
+constexpr double kDeepestMiddle = 2.0, kDeepestLitMiddle = 3.0;
 // Denser than any film can be in every channel: the holder around the film, the dark surround of a scan.
 constexpr double kOpaque = 2.9;
 
-// White point (log exposure) of one frame's own exposure, from its middle, its densest part, its darks (log
-// exposure) and the share of it in the film's toe. A densest part where a box-speed white lies is the frame's
-// white. Beyond it the frame is over-exposed as far as its middle lies higher too (the rest is highlights beyond
-// white: a lamp, a lit sign). Below it the frame is dim or under-exposed: between a box-speed placement and its
-// densest part taken for its white, as far as the frame shows under-exposure.
-double frameWhite(double middle, double top, double dark, double thin)
+// White point (log exposure) of one frame's own exposure, from its middle, its densest part, its brightest
+// specks of light, its darks (log exposure) and its share in the film's toe. A densest part beyond a box-speed
+// white is over-exposed as far as its middle lies higher too (the rest is highlights beyond white: a lamp, a lit
+// sign). Below it the frame keeps a box-speed placement unless it shows under-exposure.
+double frameWhite(double middle, double top, double lamps, double dark, double thin)
 {
-    double densest = top;
+    const bool lampsInView = lamps > kBoxTop + kLampsBeyond;
+    double densest = kBoxTop;
     if (top > kBoxTop) {
         densest = std::min(top, kBoxTop + std::max(0.0, middle - kBoxMiddle + kMiddleSpread));
     } else {
         auto ramp = [](double v, double from, double to) { return std::clamp((v - from) / (to - from), 0.0, 1.0); };
-        const double white = ramp(kBoxTop - top, kDimBelow, kTopLatitude);
-        const double deep = ramp(thin, kThinNormal, kThinUnder);
+        const double deep = lampsInView ? 0.0 : ramp(thin, kThinNormal, kThinUnder);
         const double flat = ramp(top - dark, kDimRange, kFlatRange);
-        const double prior = kUnderLift + (1.0 - kUnderLift) * white;
-        const double lift = 1.0 - (1.0 - prior) * (1.0 - deep) * (1.0 - flat);
+        const double white = ramp(kBoxTop - top, kGreyBelow, kWhiteLatitude);
+        const double lift = 1.0 - (1.0 - deep) * (1.0 - flat) * (1.0 - white);
         const double lifted = std::max(top, kBoxTop - kMostUnder);
         densest = lifted + (kBoxTop - lifted) * (1.0 - lift);
     }
-    return std::min(densest + kTopBelowWhite, middle + kDeepestMiddle);
+    return std::min(densest + kTopBelowWhite, middle + (lampsInView ? kDeepestLitMiddle : kDeepestMiddle));
 }
 
 // The log exposure of a frame's darks, given as density / contrast: at least as far above the clear film as
@@ -903,14 +913,12 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
         return median(v);
     };
     // Positive = 10^(L - white) with L the log exposure read back through the toe from the density
-    // log10(base / value) / gamma, plus the offset: the base itself prints as black. Black-and-white film's
-    // toe is longer and softer than colour film's, and alike in its one layer: its shadows are read back over
-    // a decade (which is the base's positive value taken off a straight line), leaving the tones where its
-    // exposure places them.
-    conv.toe = float(stock.bw ? kBwToe : kToe);
+    // log10(base / value) / gamma, plus the offset, with the base's own positive value taken off: the base
+    // itself prints as black.
+    conv.toe = float(stock.bw ? kNoToe : kToe);
     auto plan = [&](int c, double base, double gamma, double offset, double white) {
         conv.log2Base[c] = float(std::log2(base));
-        conv.invToeGamma[c] = float(1.0 / (gamma * conv.toe));
+        conv.invGamma[c] = float(1.0 / gamma);
         conv.log2Gain[c] = float((offset - white) * std::log2(10.0));
         conv.log2Opaque[c] = float(std::log2(base) - kOpaque * std::log2(10.0));
     };
@@ -919,7 +927,8 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
         const double g = frame.monoGamma;
         const double white = shareExposure
             ? pooled([g](const Measure &m) { return rollWhite(m.monoMiddle / g, m.monoTop / g); })
-            : frameWhite(frame.monoMiddle / g, frame.monoTop / g, darksExposure(frame.dark / g, kBwToe), frame.thin);
+            : frameWhite(frame.monoMiddle / g, frame.monoTop / g, frame.lamps / frame.gamma[1],
+                         darksExposure(frame.dark / g, kNoToe), frame.thin);
         for (int c = 0; c < 3; ++c)
             plan(c, base, g, 0.0, white);
         return conv;
@@ -961,8 +970,8 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
         return m.top / m.gamma[1] + brightest(gamma, cast) - brightest(m.gamma, greyCast(m, m.gamma));
     };
     const double white = shareExposure ? pooled([&](const Measure &m) { return rollWhite(m.middle / g, top(m)); })
-                                       : frameWhite(frame.middle / g, top(frame), darksExposure(frame.dark / g, kToe),
-                                                    frame.thin);
+                                       : frameWhite(frame.middle / g, top(frame), top(frame) + (frame.lamps - frame.top) / g,
+                                                    darksExposure(frame.dark / g, kToe), frame.thin);
     for (int c = 0; c < 3; ++c)
         plan(c, frame.base[size_t(c)], gamma[size_t(c)], offset[size_t(c)], white);
     return conv;
@@ -970,10 +979,18 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
 
 namespace {
 
+// The toe's lift is tabled over a channel's density / contrast from 0 to kLiftReach decades (beyond, the toe has
+// ended: the lift is 1), in log2 units of exposure as the pass computes them.
+constexpr int kLiftSteps = 256;
+constexpr float kLiftReach = 2.5f;
+constexpr float kLog2Ten = 3.321928f;
+
 // Everything the per-pixel pass needs, worked out once per picture.
 struct Pass {
     bool bw;
-    float log2Base[3], invToeGamma[3], log2Gain[3], toe;
+    float log2Base[3], invGamma[3], log2Gain[3];
+    bool lift;                       // the toe read back
+    float liftTable[kLiftSteps + 1]; // the toe's lift by a channel's log2 exposure off the straight line
     float gain[3];       // warmth, tint and brightness together
     bool tonal;          // contrast, shadows or highlights in use
     float contrastPow, shadowStops, highlightStops;
@@ -1000,14 +1017,28 @@ void developBlock(float *px, int count, const Pass &p)
     if (p.bw)
         for (int i = 0; i < count; ++i)
             ch[0][i] = ch[1][i] = ch[2][i] = (ch[0][i] + ch[1][i] + ch[2][i]) * (1.f / 3.f);
-    // Exposure = (10^(density / (gamma w)) - 1)^w, the toe read back: the clear film (and anything thinner,
-    // its noise) gives 0. Then the channel's gain and the adjustments' gains.
+    // Exposure = 10^(density / gamma) - 1, off the straight line: the clear film (and anything thinner, its
+    // noise) gives 0. Times the toe's lift, the channel's gain and the adjustments' gains.
     for (int c = 0; c < 3; ++c) {
-        const float lb = p.log2Base[c], k = p.invToeGamma[c], w = p.toe, lg = p.log2Gain[c] + std::log2(p.gain[c]);
-        for (int i = 0; i < count; ++i) {
-            const float t = fastExp2((lb - fastLog2(ch[c][i])) * k) - 1.f;
-            ch[c][i] = fastExp2(w * fastLog2(t) + lg);
+        const float lb = p.log2Base[c], k = p.invGamma[c], gain = std::exp2(p.log2Gain[c]) * p.gain[c];
+        float *v = ch[c];
+        for (int i = 0; i < count; ++i)
+            v[i] = (lb - fastLog2(v[i])) * k;
+        if (p.lift) {
+            constexpr float scale = kLiftSteps / (kLiftReach * kLog2Ten);
+            for (int i = 0; i < count; ++i) {
+                const float at = v[i] * scale;
+                const float clamped = at < 0.f ? 0.f : at < float(kLiftSteps) ? at : float(kLiftSteps);
+                const int j = int(clamped);
+                const int j1 = j < kLiftSteps ? j + 1 : kLiftSteps;
+                w[i] = p.liftTable[j] + (p.liftTable[j1] - p.liftTable[j]) * (clamped - float(j));
+            }
+        } else {
+            for (int i = 0; i < count; ++i)
+                w[i] = 1.f;
         }
+        for (int i = 0; i < count; ++i)
+            v[i] = (fastExp2(v[i]) - 1.f) * w[i] * gain;
     }
     if (p.tonal) {
         // Contrast pivots on middle grey; shadows and highlights lift or lower their own range.
@@ -1027,8 +1058,10 @@ void developBlock(float *px, int count, const Pass &p)
     }
     // Soft shoulder: straight up to 0.75, then rolling off towards 1 like a print's highlights, reaching it
     // only far beyond white. Applied to the brightest channel and all three scaled alike, so a lamp or a lit
-    // sign keeps its hue instead of clipping in one channel. Only far beyond that (specks of dust, which
-    // demosaicking leaves in garish colours, and speculars) are the channels taken to white. Written without branches so that the loops vectorise: below 0.75 the factor is exactly 1.
+    // sign keeps its hue, however far beyond white, instead of clipping in one channel or in all three. Only
+    // light far beyond white in every channel, even its weakest (speculars, the white core of a lamp, specks of
+    // dust that demosaicking leaves in garish colours), is taken to white. Written without branches so that the
+    // loops vectorise: below 0.75 the factor is exactly 1.
     auto shoulder = [](float x) {
         const float u = 1.f + (x - 0.75f) * 2.f;
         return 1.f - 0.25f / (u * u);
@@ -1038,9 +1071,11 @@ void developBlock(float *px, int count, const Pass &p)
         m = m > ch[2][i] ? m : ch[2][i];
         const float mm = m > 0.75f ? m : 0.75f;
         y[i] = shoulder(mm) / mm;
-        w[i] = m;
+        float least = ch[0][i] < ch[1][i] ? ch[0][i] : ch[1][i];
+        w[i] = least < ch[2][i] ? least : ch[2][i];
     }
-    // Any pixel far beyond white (rare)? An integer reduction, which vectorises where a float one does not.
+    // Any pixel far beyond white in every channel (rare)? An integer reduction, which vectorises where a float
+    // one does not.
     int far = 0;
     for (int i = 0; i < count; ++i)
         far |= int(w[i] > 6.f);
@@ -1174,12 +1209,19 @@ bool develop(Image &img, const Conversion &conv, const Settings &s, int sourceLo
     p.tonal = s.contrast || s.shadows || s.highlights;
     p.sat = 1.f + s.saturation / 100.f;
     p.toned = conv.bw && s.bwTone != BwTone::Neutral;
-    p.toe = conv.toe;
+    // The toe's lift, (10^(u / w) - 1)^w / (10^u - 1) at a channel's density / contrast u, at most kMostToeLift
+    // (the grain over the clear film is not lifted into sight, nor into colour).
+    p.lift = conv.toe != 1.f;
+    for (int k = 0; k <= kLiftSteps && p.lift; ++k) {
+        const double u = std::max(1e-4, double(k) * kLiftReach / kLiftSteps), wt = conv.toe;
+        const double lift = std::pow(std::pow(10.0, u / wt) - 1.0, wt) / (std::pow(10.0, u) - 1.0);
+        p.liftTable[k] = float(std::min(kMostToeLift, lift));
+    }
     const float warmTone[3] = {1.07f, 1.0f, 0.84f}, coolTone[3] = {0.9f, 0.98f, 1.1f};
     for (int c = 0; c < 3; ++c) {
         p.toneTint[c] = s.bwTone == BwTone::Warm ? warmTone[c] : s.bwTone == BwTone::Cool ? coolTone[c] : 1.f;
         p.log2Base[c] = conv.log2Base[c];
-        p.invToeGamma[c] = conv.invToeGamma[c];
+        p.invGamma[c] = conv.invGamma[c];
         p.log2Gain[c] = conv.log2Gain[c];
     }
 

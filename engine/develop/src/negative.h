@@ -25,6 +25,9 @@ struct Measure {
     // of the channels' mean on black-and-white film): shadows crowded into the toe. Only a frame's own exposure
     // uses it.
     double thin = 0;
+    // Green density of the frame's brightest twentieth of a percent, its brightest channel once balanced: lamps,
+    // lit windows or speculars where they are in view. Only a frame's own exposure uses it.
+    double lamps = 0;
     // Green density of the frame's darks (its thinnest 2 %; the channels' mean on black-and-white film): how far
     // below its densest part they reach. Only a frame's own exposure uses it.
     double dark = 0;
@@ -54,13 +57,13 @@ bool showsColour(const Image &analysis, float clip, const std::array<double, 3> 
 Detection detectStock(const Calibration &cal, const std::array<double, 3> &base, bool colourPicture);
 
 // Per-channel mapping from the negative's linear values to a linear positive (white point = 1): each
-// channel's density over its clear film read back through the film's curve, toe included, so that the clear
-// film prints as black and the shadows keep their colour.
+// channel's density over its clear film read back off the straight line, so that the clear film prints as
+// black, and the toe's lightness given back alike to the three channels.
 struct Conversion {
     bool bw = false;
     float log2Base[3]{};   // log2 of the clear film's value
-    float invToeGamma[3]{}; // 1 / (contrast * toe width): density to the toe's own scale
-    float toe = 1;          // width of the film's toe (decades of exposure)
+    float invGamma[3]{};    // 1 / contrast
+    float toe = 1;          // width of the toe whose lightness is given back (decades of exposure; 1: none)
     float log2Gain[3]{};    // log2 of the factor that takes the channel's white to 1
     float log2Opaque[3]{};  // log2 of the negative value denser than any film: the holder, the scan's surround
 };

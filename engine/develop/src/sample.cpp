@@ -15,7 +15,7 @@ namespace tondra {
 namespace {
 
 // Bumped whenever the layout below changes.
-constexpr uint32_t kVersion = 4;
+constexpr uint32_t kVersion = 5;
 constexpr char kMagic[8] = {'T', 'D', 'S', 'A', 'M', 'P', 'L', 'E'};
 constexpr uint32_t kMaxHeaderBytes = 1u << 20;
 constexpr int kMaxSide = 1 << 16;
@@ -243,6 +243,7 @@ std::optional<Sample> SampleFile::read() const
         m.monoTop = r.get<double>();
         m.thin = r.get<double>();
         m.dark = r.get<double>();
+        m.lamps = r.get<double>();
         if (r.get<uint8_t>() != 0)
             r.array(m.tops.emplace());
         s.measures.emplace_back(std::move(stock), m);
@@ -306,6 +307,7 @@ bool SampleFile::write(const Sample &s) const
         w.put(m.monoTop);
         w.put(m.thin);
         w.put(m.dark);
+        w.put(m.lamps);
         w.put(uint8_t(m.tops.has_value()));
         if (m.tops)
             w.array(*m.tops);
