@@ -895,8 +895,8 @@ struct Read {
 // bound of its own (kMostCutPixels). The clock stops a reading only far past what that work ever takes, as a
 // safety against a machine that gives the reading no time at all.
 constexpr size_t kMostReadings = 16;
-constexpr size_t kMostReadPixels = 4'000'000; // of the pictures read: a reading's work grows with its size
-constexpr size_t kMostPreparedPixels = 8'000'000;
+constexpr size_t kMostReadPixels = 3'000'000; // of the pictures read: a reading's work grows with its size
+constexpr size_t kMostPreparedPixels = 6'000'000;
 constexpr auto kLongest = std::chrono::seconds(10);
 
 } // namespace
