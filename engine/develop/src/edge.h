@@ -41,7 +41,7 @@ std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, const s
 
 // The most pixels cut out of the photo for reading (its strips along the sides and its bands together): the
 // reading's bound counts work, and cutting strips out of a contact sheet costs as much as reading them.
-constexpr size_t kMostCutPixels = 8'000'000;
+constexpr size_t kMostCutPixels = 6'000'000;
 
 // Bands of clear film anywhere in the photo and at any angle (strips in a holder, on a light table, several
 // in one photo), and rows of print beside a picture's edge where clear film runs on beyond it (a surround of
