@@ -244,7 +244,8 @@ def test_the_answer_does_not_hang_on_the_machines_load(tmp_path):
     photo_flaws.variant(path, FIXTURES / "edge" / "portra160-rebate-pos.jpg", scale=2.0)
     _, quiet, quiet_trace = traced(path, tmp_path)
     spin = "import time\nend = time.monotonic() + 120\nwhile time.monotonic() < end: pass"
-    busy = [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(2 * (os.cpu_count() or 2))]
+    # Four busy processes a core: the reading gets about a fifth of the time it has alone.
+    busy = [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(4 * (os.cpu_count() or 2))]
     try:
         _, loaded, loaded_trace = traced(path, tmp_path)
     finally:
