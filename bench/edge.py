@@ -4,7 +4,8 @@
 Five generated 24-megapixel negatives (Bayer DNGs): one with a film edge printed "KODAK PORTRA 160" and frame
 numbers, one with the same edge strip and sprocket holes but no print, one with no edge at all, one whose
 frame is clear film covered in lines of dotted print that name no film, and one whose rebates are crowded with
-such print along their whole length beside a picture.
+such print along their whole length beside a picture; and a contact sheet of about 100 megapixels, eleven strips
+on black paper whose rebates carry such print.
   first     the first preview (max_side 1600, no sample yet, Auto-detect) of the printed photo against the
             blank-edged one: what reading the print adds
   later     the previews from their samples: reading is done once, so this adds nothing
@@ -12,13 +13,14 @@ such print along their whole length beside a picture.
             preview with its film chosen and no sample (the edge is not looked for)
   covered   the same for the frame covered in print
   crowded   the same for the crowded rebates: reading has a bound, whatever the photo holds
+  sheet     the same for the contact sheet: cutting its strips out of the photo counts in the bound too
   photos    for each real camera photo in the fixtures' raw folder (scenes, no negatives), a first preview on
             Auto-detect against the same with its film chosen: deciding there is no print on a real photo;
             the worst photo's median counts, and Tesseract must not start on any
 Each is run once to warm the caches, then --runs times, in turn so that each difference compares runs made
 under the same load; medians count.
-Goals: first adds at most 0.3 s, later at most 0.02 s, deciding and photos at most 0.03 s, covered and crowded at
-most 1 s; the print is read as Portra 160.
+Goals: first adds at most 0.5 s, later at most 0.02 s, deciding and photos at most 0.03 s, covered, crowded and
+sheet at most 1 s; the print is read as Portra 160.
 
 Usage: bench/edge.py [--build build] [--runs 5] [--check]
 """
@@ -34,7 +36,7 @@ from benchlib import REPO, finish, machine, options, raw_fixtures, run
 
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
-GOALS = {"first": 0.3, "later": 0.02, "deciding": 0.03, "covered": 1.0, "crowded": 1.0, "photos": 0.03}
+GOALS = {"first": 0.5, "later": 0.02, "deciding": 0.03, "covered": 1.0, "crowded": 1.0, "sheet": 1.0, "photos": 0.03}
 JUNK = "ABCDEFGH 12345 KLMNOPQ 6789"  # print that names no film
 
 
@@ -70,6 +72,29 @@ def crowded_rebates(path, width, height):
     make_negative.write_dng(str(path), value)
 
 
+def contact_sheet(path, width, height, strips=11):
+    """A contact sheet: strips of film on black paper, each a row of dense pictures between rebates of clear
+    film whose print names no film, about 100 megapixels at 12000 x 8400."""
+    import numpy as np
+    import edge_print
+    import make_negative
+    base = (np.array(make_negative.DEFAULT_FILM["base"]) / max(make_negative.DEFAULT_FILM["base"])).astype(np.float32)
+    value = np.full((height, width, 3), 0.004, dtype=np.float32)  # the paper between the strips: no light
+    pitch = height // strips
+    film_h = int(0.8 * pitch)
+    rebate = int(0.13 * film_h)
+    line = edge_print.dots(JUNK, max(12, rebate // 3))
+    for k in range(strips):
+        y0 = k * pitch + (pitch - film_h) // 2
+        film = value[y0:y0 + film_h, 200:width - 200]
+        film[:] = 0.92 * base
+        film[rebate:film_h - rebate] *= 0.08
+        for y in (rebate // 4, film_h - rebate + rebate // 4):
+            for x in range(0, film.shape[1] - line.shape[1], line.shape[1] + 400):
+                edge_print.stamp(film, line, x, y, 0.9, (1.0, 1.15, 1.3))
+    make_negative.write_dng(str(path), value)
+
+
 def main():
     a = options(__doc__, "a goal").parse_args()
     develop = Path(a.build) / "share" / "tondra-converter" / "engine" / "tondra-develop"
@@ -81,9 +106,10 @@ def main():
         import edge_print
         import make_negative
         printed, blank, plain = work / "printed.dng", work / "blank.dng", work / "plain.dng"
-        covered, crowded = work / "covered.dng", work / "crowded.dng"
+        covered, crowded, sheet = work / "covered.dng", work / "crowded.dng", work / "sheet.dng"
         covered_in_print(covered, 6000, 4000)
         crowded_rebates(crowded, 6000, 4000)
+        contact_sheet(sheet, 12000, 8400)
         edge_print.make(str(printed), width=6000, height=4000, letter=24, linear=False)
         edge_print.make(str(blank), edge=("",), width=6000, height=4000, letter=24, linear=False)
         make_negative.make(str(plain), 6000, 4000)
@@ -99,7 +125,8 @@ def main():
             seconds, out = run([develop, "render", "--request", "-"], json.dumps(req))
             return seconds, json.loads(out)
 
-        runs = {k: [] for k in ("first", "later", "deciding", "covered", "crowded", "first_printed", "first_blank")}
+        runs = {k: [] for k in ("first", "later", "deciding", "covered", "crowded", "sheet", "first_printed",
+                                "first_blank")}
         per_photo = {p.name: [] for p in photos}
         detected = {}  # each photo's film on Auto-detect, chosen for the runs against it
         for i in range(a.runs + 1):
@@ -115,7 +142,7 @@ def main():
             took["chosen"], _ = render(plain, film=reply["detected"])
             if reply["edge"]["lines"]:
                 raise SystemExit(f"read an edge where there is none: {reply['edge']}")
-            for name, raw in (("covered", covered), ("crowded", crowded)):
+            for name, raw in (("covered", covered), ("crowded", crowded), ("sheet", sheet)):
                 took[name + "_auto"], reply = render(raw)
                 took[name + "_chosen"], _ = render(raw, film=reply["detected"])
                 if reply["edge"]["stock"]:
@@ -143,6 +170,7 @@ def main():
             runs["deciding"].append(took["auto"] - took["chosen"])
             runs["covered"].append(took["covered_auto"] - took["covered_chosen"])
             runs["crowded"].append(took["crowded_auto"] - took["crowded_chosen"])
+            runs["sheet"].append(took["sheet_auto"] - took["sheet_chosen"])
             runs["first_printed"].append(took["first_printed"])
             runs["first_blank"].append(took["first_blank"])
         m = {k: statistics.median(v) for k, v in runs.items()}

@@ -4,6 +4,7 @@ expose it, or made from the real negative in the fixtures as a camera would phot
 import json
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -148,6 +149,14 @@ def crowded(kind, path):
     if kind == "columns":  # lines of print down two columns of clear film
         line_h = edge_print.dots(JUNK, 14).shape[0]
         print_over(value, 14, range(8, 900 - line_h, 2 * line_h), (5, 5 + edge_print.dots(JUNK, 14).shape[1] + 40))
+    elif kind == "sheet":  # a contact sheet: strips on black paper, print along both rebates of each
+        value[:] = 0.004
+        line = edge_print.dots(JUNK, 12)
+        for y0 in range(10, 900 - 140, 150):
+            strip = value[y0:y0 + 140, 20:1280]
+            strip[:] = 0.92 * base
+            strip[22:118] *= 0.08
+            print_over(strip, 12, (4, 122), range(0, 1260 - line.shape[1], line.shape[1] + 40))
     elif kind == "all-over":  # bare film covered in print to its sides, like a leader
         line = edge_print.dots(JUNK, 12)
         print_over(value, 12, range(4, 900 - line.shape[0], 2 * line.shape[0]), range(2, 1300 - line.shape[1], line.shape[1] + 30))
@@ -159,8 +168,9 @@ def crowded(kind, path):
 
 
 @pytest.mark.parametrize("kind,stops", [
-    ("columns", ("all", "most", "time")),
-    ("rebates", ("most", "time")),  # more pictures than readings: the bound always stops it
+    ("columns", ("all", "most")),
+    ("rebates", ("most",)),         # more pictures than readings: the bound always stops it
+    ("sheet", ("all", "most")),
     ("all-over", ("none",)),        # clear film running on past any rebate's depth is no edge strip
 ])
 def test_reading_print_that_names_nothing_is_bounded(tmp_path, kind, stops):
@@ -207,6 +217,44 @@ def test_reads_small_blurred_and_cut_print(tmp_path, letter, blur, cut):
     a = analyse(negative(tmp_path, letter=letter, blur=blur, cut=cut))
     assert a["edge"]["stock"] == PORTRA_160, a["edge"]
     assert any("160" in line for line in a["edge"]["lines"])
+
+
+@pytest.mark.parametrize("kw", [
+    dict(dx=True),                                        # the other rebate's DX code: more marks than the name
+    dict(dx=True, letter=9, width=1200, height=800),
+    pytest.param(dict(dx=True, letter=50, width=3000, height=2000),
+                 marks=pytest.mark.xfail(reason="the DX code's bars, 7 px wide beside letters 50 px high, join into "
+                                                "letter-like marks: its strip is read before the name", strict=True)),
+    dict(reach=True),                                     # cropped to the print: its feet reach the picture
+    pytest.param(dict(reach=True, letter=9, width=1200, height=800),
+                 marks=pytest.mark.xfail(reason="letters 9 px whose feet touch the picture are cut and read, but "
+                                                "read as no name", strict=True)),
+    dict(reach=True, letter=50, width=3000, height=2000),
+], ids=["dx-20px", "dx-9px", "dx-50px", "reach-20px", "reach-9px", "reach-50px"])
+def test_reads_the_name_first_and_whole(tmp_path, kw):
+    p, a, trace = traced(negative(tmp_path, **kw), tmp_path)
+    assert a["edge"]["stock"] == PORTRA_160 and a["edge"]["frame"] == "12A", a["edge"]
+    # Print as the photo shows it, in bold, is the first picture read of the name's strip.
+    assert trace["readings"] <= 3 and trace["stopped"] == "named", trace
+
+
+def test_the_answer_does_not_hang_on_the_machines_load(tmp_path):
+    # Letters 50 px high: wide strips, whose preparing and reading a busy machine slows the most.
+    path = tmp_path / "photo.dng"
+    photo_flaws.variant(path, FIXTURES / "edge" / "portra160-rebate-pos.jpg", scale=2.0)
+    _, quiet, quiet_trace = traced(path, tmp_path)
+    spin = "import time\nend = time.monotonic() + 120\nwhile time.monotonic() < end: pass"
+    # Four busy processes a core: the reading gets about a fifth of the time it has alone.
+    busy = [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(4 * (os.cpu_count() or 2))]
+    try:
+        _, loaded, loaded_trace = traced(path, tmp_path)
+    finally:
+        for b in busy:
+            b.kill()
+            b.wait()
+    assert quiet["edge"]["stock"] == PORTRA_160, quiet["edge"]
+    assert loaded["edge"]["stock"] == quiet["edge"]["stock"] and loaded["edge"]["frame"] == quiet["edge"]["frame"]
+    assert loaded_trace["stopped"] == quiet_trace["stopped"] == "named", (quiet_trace, loaded_trace)
 
 
 @pytest.mark.parametrize("name,stock", [

@@ -102,19 +102,37 @@ def gaussian_blur(value, sigma):
     return out
 
 
+def dx_code(letter, width, seed=5):
+    """Coverage of a DX barcode along a rebate `width` long: a clock track of evenly spaced bars over a data
+    track of bars set by the film's code, repeated frame after frame. Each track is about half a letter high,
+    each bar a third of that wide: far more marks than the name's letters."""
+    track = max(3, int(0.45 * letter))
+    bar = max(1, int(0.3 * track + 0.5))
+    out = np.zeros((2 * track + max(1, track // 4), width))
+    bits = np.random.default_rng(seed).integers(0, 2, 24)
+    for i, x in enumerate(range(0, width - bar, 2 * bar)):
+        out[:track, x:x + bar] = 1
+        if bits[i % len(bits)]:
+            out[-track:, x:x + bar] = 1
+    return out
+
+
 def make(path, edge=("KODAK PORTRA 160", "12", "12A"), width=1800, height=1200, letter=20, film=None,
-         orientation=(0, False), blur=0.0, cut=0.0, sign=None, linear=True, solid=False):
+         orientation=(0, False), blur=0.0, cut=0.0, sign=None, linear=True, solid=False, dx=False, reach=False):
     """Writes a negative with a film edge along one side; returns nothing.
 
     edge: the name printed on the edge, then frame numbers printed further along (None: no edge at all).
     film: the film model (make_negative's; colour by default). cut: share of the name's first letters lost
-    past the photo's side. sign: text on a sign inside the picture. solid: print in solid strokes."""
+    past the photo's side. sign: text on a sign inside the picture. solid: print in solid strokes.
+    dx: the other edge shows too, with its sprocket holes and a DX barcode. reach: the photo is cropped to the
+    print: no sprocket holes, the letters' feet reach the picture's edge."""
     film = film or make_negative.DEFAULT_FILM
     light = 0.92
     base = np.array(film["base"], dtype=np.float64)
     base = base / base.max()
-    strip = 0 if edge is None else max(int(3.2 * letter), int(0.1 * height))
-    pic_h = height - strip
+    strip = 0 if edge is None else int(1.2 * letter) if reach else max(int(3.2 * letter), int(0.1 * height))
+    other = strip if dx else 0
+    pic_h = height - strip - other
     positive = make_negative.test_chart(width, pic_h, bw=film.get("bw", False))
     if sign:
         board = dots(sign, max(16, height // 25))
@@ -122,16 +140,22 @@ def make(path, edge=("KODAK PORTRA 160", "12", "12A"), width=1800, height=1200, 
         positive[y - 6:y + board.shape[0] + 6, x - 6:x + board.shape[1] + 6] = 0.9  # a white board
         region = positive[y:y + board.shape[0], x:x + board.shape[1]]
         region *= (1 - 0.95 * board[..., None])  # black letters on it
-    picture = make_negative.expose(positive, film, light=light, border=0.02)
+    picture = make_negative.expose(positive, film, light=light, border=0.0 if reach else 0.02)
     value = np.empty((height, width, 3))
-    value[:strip] = light * base
-    value[strip:] = picture
+    value[:] = light * base
+    value[strip:strip + pic_h] = picture
+    density = 1.1 if film.get("bw") else 0.9
+    colour = (1, 1, 1) if film.get("bw") else (1.0, 1.15, 1.3)  # colour print is dense in every layer
+    hole_h, hole_w = int(0.35 * strip), max(6, int(0.018 * width))
+    if other:  # the other edge: holes beside the picture, the barcode beyond them
+        for x in range(hole_w, width - hole_w, int(2.6 * hole_w)):
+            value[height - other + int(0.12 * other):height - other + int(0.12 * other) + hole_h, x:x + hole_w] = 0.99
+        bars = dx_code(letter, width - 2 * hole_w)
+        stamp(value, bars, hole_w, height - int(0.12 * other) - bars.shape[0], density, colour)
     if edge is not None:
-        hole_h, hole_w = int(0.35 * strip), max(6, int(0.018 * width))
-        for x in range(hole_w, width - hole_w, int(2.6 * hole_w)):  # sprocket holes: light straight through
-            value[strip - hole_h - int(0.12 * strip):strip - int(0.12 * strip), x:x + hole_w] = 0.99
-        density = 1.1 if film.get("bw") else 0.9
-        colour = (1, 1, 1) if film.get("bw") else (1.0, 1.15, 1.3)  # colour print is dense in every layer
+        if not reach:
+            for x in range(hole_w, width - hole_w, int(2.6 * hole_w)):  # sprocket holes: light straight through
+                value[strip - hole_h - int(0.12 * strip):strip - int(0.12 * strip), x:x + hole_w] = 0.99
         y = int(0.12 * strip)
         name, *frames = edge
         art = dots(name, letter, solid)

@@ -22,9 +22,7 @@
 #include <limits>
 #include <functional>
 #include <memory>
-#include <pthread.h>
 #include <sys/stat.h>
-#include <time.h>
 
 namespace tondra {
 
@@ -171,6 +169,8 @@ Image cutStrip(Side side, int begin, int end, const Image &a, int fullW, int ful
 // Preparing a strip for recognition: dark print on white, letters about kLetter pixels high
 
 constexpr int kLetter = 34;
+constexpr int kSmallestLetter = 6; // pixels high: smaller marks are grain, and no reader reads such letters
+constexpr int kLegible = 8;        // pixels high: letters the reader reads well
 constexpr int kPad = 12;
 constexpr int kWidest = 3000; // pixels of one picture given to the reader
 
@@ -355,28 +355,44 @@ void flattenBackground(std::vector<float> &d, int w, int h, int r)
         d[i] = std::max(0.f, d[i] - floor[i]);
 }
 
-// Clears the lines of the map where most of the line is dense: print covers at most part of a line.
-void filmRowsOnly(Density &m)
+// Clears the lines of the map where more than `most` tenths of the line are dense: print covers at most part
+// of a line. Lines [keep0, keep1) are left as they are.
+void filmRowsOnly(Density &m, int most = 6, int keep0 = 0, int keep1 = 0)
 {
     for (int y = 0; y < m.height; ++y) {
+        if (y >= keep0 && y < keep1)
+            continue;
         float *row = m.d.data() + size_t(y) * size_t(m.width);
         const auto dense = std::count_if(row, row + m.width, [](float v) { return v > 0.25f; });
-        if (dense > m.width * 6 / 10)
+        if (dense > m.width * most / 10)
             std::fill_n(row, m.width, 0.f);
     }
 }
 
 // The separate marks (letters, digits, dashes, or words where the blur has joined them) in a row across rows
 // [top, bottom), each at most a few letters wide: a bar along the strip (the edge of a picture or a holder)
-// is none. count 0 where fewer than three; height: the marks' median height.
+// is none. count 0 where fewer than three; height: the marks' median height; letters: the marks shaped like
+// letters or words (at least half as wide as high) within a quarter of that height, which a name's row is
+// made of and the bars of a DX code are not.
 struct Marks {
-    int count = 0, height = 0;
+    int count = 0, height = 0, letters = 0;
 };
+
+// How many of the marks (heights, widths) are letters of one height: within a quarter of `height` and at
+// least half as wide as high.
+int evenLetters(const std::vector<int> &heights, const std::vector<int> &widths, int height)
+{
+    int n = 0;
+    for (size_t i = 0; i < heights.size(); ++i)
+        n += 4 * std::abs(heights[i] - height) <= height && 2 * widths[i] >= heights[i];
+    return n;
+}
 
 Marks marksInRow(const Density &m, float level, int top, int bottom)
 {
     const int longest = 8 * (bottom - top); // a word whose letters the blur has joined
     std::vector<std::pair<int, int>> spans; // each mark's rows [lo, hi]
+    std::vector<int> widths;
     int run = 0, lo = bottom, hi = top - 1;
     for (int x = 0; x <= m.width; ++x) {
         bool on = false;
@@ -391,8 +407,10 @@ Marks marksInRow(const Density &m, float level, int top, int bottom)
             continue;
         }
         // Bars much narrower than tall (a DX code, the sides of sprocket holes) are no letters.
-        if (run > 0 && run <= longest && 3 * run >= hi - lo + 1)
+        if (run > 0 && run <= longest && 3 * run >= hi - lo + 1) {
             spans.emplace_back(lo, hi);
+            widths.push_back(run);
+        }
         run = 0;
         lo = bottom;
         hi = top - 1;
@@ -411,21 +429,27 @@ Marks marksInRow(const Density &m, float level, int top, int bottom)
     const int height = middle(heights), centre = middle(centres);
     // Print stands in a row of like marks: about one height, on one line. Texture in a picture does not.
     int alike = 0;
+    std::vector<int> rowHeights, rowWidths;
     for (size_t i = 0; i < spans.size(); ++i)
-        alike += 2 * heights[i] >= height && heights[i] <= 2 * height && std::abs(centres[i] - centre) <= height;
+        if (2 * heights[i] >= height && heights[i] <= 2 * height && std::abs(centres[i] - centre) <= height) {
+            ++alike;
+            rowHeights.push_back(heights[i]);
+            rowWidths.push_back(widths[i]);
+        }
     if (alike < 3 || 5 * alike < 2 * int(spans.size()))
         return {};
-    return {alike, height};
+    return {alike, height, evenLetters(rowHeights, rowWidths, height)};
 }
 
 // The band of rows [top, bottom) that holds the most separate marks in a row: the print, rather than the
 // edge of a picture, a holder or a row of sprocket holes beside it. Bands are runs of rows that carry marks.
+// Marks under `shortest` rows high are grain (film's or a print's paper), however many: never the print.
 struct PrintBand {
     int top = 0, bottom = 0;
     Marks marks;
 };
 
-PrintBand printBand(const Density &m, float level)
+PrintBand printBand(const Density &m, float level, int shortest)
 {
     std::vector<int> marked(size_t(m.height), 0);
     for (int y = 0; y < m.height; ++y)
@@ -443,7 +467,7 @@ PrintBand printBand(const Density &m, float level)
             last = y;
         } else if (run >= 0 && (y == m.height || y - last > gap)) {
             const Marks k = marksInRow(m, level, run, last + 1);
-            if (k.count > best.marks.count)
+            if (k.count > best.marks.count && k.height >= shortest)
                 best = {run, last + 1, k};
             run = -1;
         }
@@ -516,7 +540,7 @@ PrintBand letterRow(const Density &m, float level, int shortest)
         const Blob &c = letters[i];
         const int h = c.height();
         int alike = 0, near = 0, top = m.height, bottom = 0;
-        std::vector<int> heights;
+        std::vector<int> heights, widths;
         const auto first = std::lower_bound(letters.begin(), letters.end(), c.centre() - 2 * h,
                                             [](const Blob &b, int centre) { return b.centre() < centre; });
         for (auto d = first; d != letters.end() && d->centre() <= c.centre() + 2 * h; ++d) {
@@ -524,6 +548,7 @@ PrintBand letterRow(const Density &m, float level, int shortest)
             if (2 * d->height() >= h && d->height() <= 2 * h) {
                 ++alike;
                 heights.push_back(d->height());
+                widths.push_back(d->width());
                 top = std::min(top, d->y0);
                 bottom = std::max(bottom, d->y1);
             }
@@ -531,8 +556,10 @@ PrintBand letterRow(const Density &m, float level, int shortest)
         // Print stands in a row of like marks; texture in a picture is marks of every size.
         if (alike < 3 || 5 * alike < 2 * near || alike <= best.marks.count)
             continue;
-        std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
-        best = {top, bottom, {alike, heights[heights.size() / 2]}};
+        std::vector<int> sorted = heights;
+        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+        const int height = sorted[sorted.size() / 2];
+        best = {top, bottom, {alike, height, evenLetters(heights, widths, height)}};
     }
     return best;
 }
@@ -541,7 +568,9 @@ struct Prepared {
     std::vector<Gray> pictures; // two for each piece of the strip, the bolder first
     // Three more of a piece (0, 1, 2), at other sizes and weights, made only when a reading asks for them.
     std::function<Gray(size_t piece, int which)> retry;
-    int marks = 0; // how many marks the print shows: strips with more are read first
+    int marks = 0;   // how many marks the print shows
+    int letters = 0; // how many of them are legible letters of one height: strips without are read last
+    bool rowless = false; // its letters were found one by one where no row of marks showed: read after the rest
     bool mirrored = false; // the strip shows the photo as in a mirror (cut transposed or along a band)
 };
 
@@ -739,15 +768,18 @@ Prepared prepareLevel(const Image &strip, float clip, StripLook look, const std:
     const float roughTop = *std::max_element(coarse.d.begin(), coarse.d.end());
     if (roughTop < 0.08f)
         return {}; // clear film only
-    PrintBand found = printBand(coarse, 0.35f * roughTop);
-    // Marks as tall as most of the strip are the print run together with the sprocket holes, a holder or the
-    // picture beside it (a veil of light leaves the print faint beside them): its letters are looked for one
-    // by one instead, at lower levels too and with what is broad taken away.
-    if (2 * found.marks.height > coarse.height) {
+    const int shortest = std::max(3, (kSmallestLetter + f - 1) / f); // fewer rows are grain and noise
+    PrintBand found = printBand(coarse, 0.35f * roughTop, shortest);
+    // Where no row of marks shows, or its marks run deeper than a row of letters or as tall as most of the
+    // strip, the print has run together with the sprocket holes, a holder or the picture beside it (a row
+    // that reaches the picture's edge; a veil of light leaving the print faint beside them): its letters are
+    // looked for one by one instead, at lower levels too and with what is broad taken away.
+    const bool deep = (found.bottom - found.top) > 4 * found.marks.height;
+    const bool rowless = found.marks.count == 0;
+    if (rowless || deep || 2 * found.marks.height > coarse.height) {
         Density fine = coarse;
         flattenBackground(fine.d, fine.width, fine.height, std::max(2, fine.height / 25));
         const float fineTop = *std::max_element(fine.d.begin(), fine.d.end());
-        const int shortest = std::max(3, (6 + f - 1) / f); // patches of fewer pixels are grain and noise
         PrintBand letters;
         for (const Density *m : {&coarse, &fine})
             for (float share : {0.35f, 0.2f, 0.1f})
@@ -768,6 +800,9 @@ Prepared prepareLevel(const Image &strip, float clip, StripLook look, const std:
     // Then that band alone, at full resolution, with the blur that joins the letters' dots.
     const int y0 = std::max(0, top * f - letter), y1 = std::min(strip.height, bottom * f + letter);
     Density band = densityMap(strip, clip, film, y0, y1, 1);
+    // A row reaching the picture's edge has the picture's lines beside its letters, dense nearly all along:
+    // no print, left out.
+    filmRowsOnly(band, 9, top * f - y0, bottom * f - y0);
     const int w = band.width;
     std::vector<float> &d = band.d;
     // Letters under a dozen pixels have dots closer than a pixel, already joined by the lens: blurring them
@@ -777,6 +812,9 @@ Prepared prepareLevel(const Image &strip, float clip, StripLook look, const std:
     std::vector<float> flat = d;
     flattenBackground(flat, w, band.height, std::max(2, letter / 4));
     const float peak = topOf(d), flatPeak = topOf(flat);
+    // How like a name the print is. Marks under a legible letter's size are as often a picture's fine texture:
+    // they count as no letters.
+    const int letters = letter < kLegible ? 0 : marks.letters;
     top = 0;
     bottom = band.height;
     // Its letters become kLetter pixels high.
@@ -810,6 +848,8 @@ Prepared prepareLevel(const Image &strip, float clip, StripLook look, const std:
     };
     Prepared out;
     out.marks = marks.count;
+    out.letters = letters;
+    out.rowless = rowless;
     for (int p0 = x0; p0 < x1; p0 += piece - overlap) {
         const int p1 = std::min(x1, p0 + piece);
         source->pieces.emplace_back(p0, p1);
@@ -848,52 +888,31 @@ struct Read {
     int confidence = 0;
 };
 
-// Reading stops once a film is named, after a set number of readings of pictures of bounded size, or after
-// a set amount of work, whatever the photo holds: a frame covered in print gives hundreds of lines. The work is
-// the time of the threads the answer waits for, each its own: finding and cutting the strips on the decoding
-// thread, preparing them on the reading thread and a second one, then reading them on the reading thread
-// (loading the reader and a second reader run beside those, and stop with them). The clock bounds it too,
-// where the machine is far too busy to give the threads their time.
+// Reading stops once a film is named, after a set number of readings or of the pictures' pixels read, and
+// preparing after a set number of a strip's pixels, whatever the photo holds: a frame covered in print gives
+// hundreds of lines. The bound counts work, never time, so that a photo gets one answer however busy the
+// machine is (a roll converted three photos at once gets one film); cutting the strips out of the photo has a
+// bound of its own (kMostCutPixels). The clock stops a reading only far past what that work ever takes, as a
+// safety against a machine that gives the reading no time at all.
 constexpr size_t kMostReadings = 16;
-constexpr double kMostWork = 1.2; // seconds of the threads' own time
-constexpr auto kLongest = std::chrono::seconds(3);
-
-// A thread's time spent so far: what the work costs, however busy the machine is.
-double threadSeconds(clockid_t clock)
-{
-    timespec ts {};
-    ::clock_gettime(clock, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-clockid_t thisThreadsClock()
-{
-    clockid_t c = CLOCK_THREAD_CPUTIME_ID;
-    ::pthread_getcpuclockid(::pthread_self(), &c); // Tesseract may ask from a thread of its own
-    return c;
-}
+constexpr size_t kMostReadPixels = 3'000'000; // of the pictures read: a reading's work grows with its size
+constexpr size_t kMostPreparedPixels = 6'000'000;
+constexpr auto kLongest = std::chrono::seconds(10);
 
 } // namespace
 
 // What the reading may still spend, shared by the threads that do its work.
 struct EdgeReader::Bound {
-    std::atomic<double> elsewhere{0}; // seconds of the decoding thread's own time
     std::atomic<bool> abandoned{false}; // the photo's conversion is over (it failed): stop at once
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kLongest;
 };
 
 namespace {
 
-// Made on the reading thread. Tesseract runs on that thread, so its time counts.
 struct StopFlags {
     const std::atomic<bool> &named;
     const EdgeReader::Bound &bound;
-    clockid_t clock = thisThreadsClock();
-    double from = threadSeconds(clock);
-    bool late() const
-    {
-        return threadSeconds(clock) - from + bound.elsewhere >= kMostWork || std::chrono::steady_clock::now() >= bound.deadline;
-    }
+    bool late() const { return std::chrono::steady_clock::now() >= bound.deadline; }
     bool operator()() const { return named || bound.abandoned || late(); }
 };
 
@@ -1187,18 +1206,15 @@ std::string frameOf(const std::vector<std::string> &lines)
 
 } // namespace
 
-std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, int fullWidth, int fullHeight, const CropFull &crop)
+std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, const std::array<double, 3> &filmBase,
+                                      int fullWidth, int fullHeight, const CropFull &crop)
 {
     std::vector<EdgeStrip> strips;
     if (analysis.width < 16 || analysis.height < 16 || !crop)
         return strips;
-    std::vector<float> light;
-    light.reserve(size_t(analysis.width) * size_t(analysis.height));
-    for (int y = 0; y < analysis.height; ++y)
-        for (int x = 0; x < analysis.width; ++x)
-            if (const float *p = analysis.row(y) + 3 * x; !clippedAt(p, clip))
-                light.push_back(lightOf(p));
-    const float base = percentile(std::move(light), 0.99); // clear film is the thinnest part of a negative
+    // The film's own clear base, not the brightest light of the photo: that is what lies behind the film (a
+    // window, a light table, a white page), against which clear film is too dark to count.
+    const float base = float((filmBase[0] + filmBase[1] + filmBase[2]) / 3);
     if (!(base > 0))
         return strips;
     for (Side side : {Side::Top, Side::Bottom, Side::Left, Side::Right}) {
@@ -1246,6 +1262,7 @@ struct Readings {
     std::condition_variable finished;
     bool closed = false;        // taking no more readers
     bool helperReading = false; // the second reader is at work
+    bool bounded = false;       // pictures were left out of the queue: too many, or too many pixels
 
     // Nearly a film's name (a figure misread): the same print, seen the same way, at other sizes next, in place
     // of the last pictures queued. Called under the lock.
@@ -1261,7 +1278,17 @@ struct Readings {
             again.push_back({oriented(p.retry(piece, which), k & 1, k & 2), view, piece, true, {}});
         queue.insert(queue.begin() + long(next), std::make_move_iterator(again.begin()),
                      std::make_move_iterator(again.end()));
+        const size_t queued = queue.size();
         queue.resize(std::max(next, std::min(queue.size(), kMostReadings)));
+        // And within the pixels the readings may take, those taken already included.
+        size_t pixels = 0, keep = 0;
+        for (; keep < queue.size(); ++keep) {
+            pixels += queue[keep].picture.px.size();
+            if (keep >= next && pixels > kMostReadPixels)
+                break;
+        }
+        queue.resize(keep);
+        bounded = bounded || keep < queued;
     }
 };
 
@@ -1321,6 +1348,7 @@ struct Preparing {
     std::vector<const EdgeStrip *> strips;
     std::vector<Prepared> prepared; // as strips
     size_t next = 0;
+    size_t pixels = 0;     // of the strips taken so far
     bool complete = false; // every strip is in
 
     void add(const std::vector<EdgeStrip> &some, bool last)
@@ -1334,12 +1362,11 @@ struct Preparing {
     }
 };
 
-// Takes the strips in turn until every one is taken. `elsewhere`, when given, gets this thread's time: the
-// reading's bound counts it.
-void prepareInTurn(Preparing &p, ReaderLoading &reader, const StopFlags &stop, std::atomic<double> *elsewhere)
+// Takes the strips in turn until every one is taken. Each strip's pixels are counted against the bound as it
+// is taken, in the strips' order, so that which strips are prepared never hangs on which thread was quicker:
+// strips wide and full of print take long to prepare, and past the bound the rest are left.
+void prepareInTurn(Preparing &p, ReaderLoading &reader, const StopFlags &stop)
 {
-    const clockid_t clock = thisThreadsClock();
-    double counted = threadSeconds(clock);
     for (;;) {
         const EdgeStrip *strip;
         size_t i;
@@ -1350,19 +1377,17 @@ void prepareInTurn(Preparing &p, ReaderLoading &reader, const StopFlags &stop, s
                 return;
             i = p.next++;
             strip = p.strips[i];
+            p.pixels += strip->pixels.px.size() / 3;
+            if (p.pixels > kMostPreparedPixels)
+                continue;
         }
         if (stop())
-            continue; // strips wide and full of print take long to prepare: the bound holds for them too
+            continue;
         // The side finder hands over only strips with rows of marks along them: the reader loads while they are
         // prepared. A band of clear film anywhere may be a scene's bright patch, until it shows a row of marks.
         if (strip->alongSide)
             reader.start();
         Prepared done = prepare(strip->pixels, 0.97f, [&] { reader.start(); });
-        if (elsewhere) {
-            const double now = threadSeconds(clock);
-            elsewhere->fetch_add(now - counted);
-            counted = now;
-        }
         std::lock_guard<std::mutex> hold(p.lock);
         // Along a band, and down a side, the strip's rows run across the photo's columns: a mirror of the photo.
         done.mirrored = !strip->alongSide || strip->place.angle == 0;
@@ -1387,29 +1412,44 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     preparing.add(first, false);
     std::vector<EdgeStrip> later;
     std::future<void> restIn = std::async(std::launch::async, [&] { preparing.add(later = rest.get(), true); });
-    std::future<void> second = std::async(std::launch::async, [&] { prepareInTurn(preparing, reader, stop, &bound.elsewhere); });
-    prepareInTurn(preparing, reader, stop, nullptr);
+    std::future<void> second = std::async(std::launch::async, [&] { prepareInTurn(preparing, reader, stop); });
+    prepareInTurn(preparing, reader, stop);
     second.get();
     restIn.get();
     std::vector<Prepared> &prepared = r.prepared;
     for (Prepared &p : preparing.prepared)
         if (!p.pictures.empty())
             prepared.push_back(std::move(p));
-    // Strips with more marks first; of as many, those along the photo's sides (they come first).
-    std::stable_sort(prepared.begin(), prepared.end(),
-                     [](const Prepared &a, const Prepared &b) { return a.marks > b.marks; });
-    // Each strip's bold print first, the likeliest strip's first, then their thinner print at a second size:
-    // more marks often means a DX code or the frame numbers' edge, not the name, and one strip's eight readings
-    // would all come before the next strip's first.
-    for (size_t pass = 0; pass < 2; ++pass)
-        for (size_t n = 0; n < prepared.size(); ++n)
-            for (size_t i = pass; i < prepared[n].pictures.size(); i += 2)
+    // Strips whose print holds legible letters of one height first, those with more marks first among them; of
+    // as many, those along the photo's sides (they come first). A DX code's bars and a picture's fine texture
+    // are many marks but no letters: read first, their strips would use up the readings before the name.
+    // Strips whose letters showed only one by one come last: a picture's texture shows so more often than print.
+    std::stable_sort(prepared.begin(), prepared.end(), [](const Prepared &a, const Prepared &b) {
+        if (a.rowless != b.rowless)
+            return b.rowless;
+        return (a.letters > 0) != (b.letters > 0) ? a.letters > 0 : a.marks > b.marks;
+    });
+    // Each strip's first piece in bold print first, the likeliest strip's first, then the rest of their pieces,
+    // then their thinner print at a second size: a long strip's pieces would otherwise use up the readings
+    // before the next strip's first.
+    size_t queuedPixels = 0;
+    for (size_t pass = 0; pass < 4; ++pass)
+        for (size_t n = 0; n < prepared.size(); ++n) {
+            const size_t thin = pass / 2, otherPieces = pass % 2; // pictures: each piece's bold, then its thin
+            const size_t end = otherPieces ? prepared[n].pictures.size() : std::min(thin + 1, prepared[n].pictures.size());
+            for (size_t i = thin + 2 * otherPieces; i < end; i += 2)
                 // The strip lies along any side and the film may face either way: four readings each, print
                 // as the photo shows it first (then turned half round), seen through the base after.
-                for (int j = 0; j < 4 && r.queue.size() < kMostReadings; ++j) {
+                for (int j = 0; j < 4; ++j) {
+                    if (r.queue.size() >= kMostReadings || queuedPixels + prepared[n].pictures[i].px.size() > kMostReadPixels) {
+                        r.bounded = true;
+                        break;
+                    }
+                    queuedPixels += prepared[n].pictures[i].px.size();
                     const int k = prepared[n].mirrored ? j ^ 2 : j;
                     r.queue.push_back({oriented(prepared[n].pictures[i], k & 1, k & 2), 4 * n + size_t(k), i / 2, false, {}});
                 }
+        }
     ReadingTrace trace;
     trace.started = reader.started();
     if (r.queue.empty() || !reader.started()) {
@@ -1430,7 +1470,7 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
         r.finished.wait(hold, [&] { return !r.helperReading; });
     }
     trace.readings = r.done;
-    trace.write(r.named ? "named" : stop.late() ? "time" : trace.readings >= kMostReadings ? "most" : "all");
+    trace.write(r.named ? "named" : stop.late() ? "time" : trace.readings >= kMostReadings || r.bounded ? "most" : "all");
     int bestScore = -1;
     size_t bestView = 0;
     for (const Readings::Entry &e : r.queue) {
@@ -1465,20 +1505,11 @@ struct EdgeReader::Work {
     const Calibration &cal;
     std::string tessdata;
     Bound bound;
-    clockid_t caller = thisThreadsClock(); // the decoding thread, which finds and cuts the strips
-    double counted = threadSeconds(caller);
     std::promise<std::vector<EdgeStrip>> rest;
     bool restGiven = false;
     std::future<void> helper; // a second reader's thread, which may outlast the reading while it loads
     std::future<EdgeReading> reading;
 
-    // The caller's time since it was last counted goes to the bound.
-    void countCaller()
-    {
-        const double now = threadSeconds(caller);
-        bound.elsewhere.fetch_add(now - counted);
-        counted = now;
-    }
     void giveRest(std::vector<EdgeStrip> strips)
     {
         if (!restGiven)
@@ -1508,7 +1539,6 @@ EdgeReader::~EdgeReader()
 
 void EdgeReader::first(std::vector<EdgeStrip> strips)
 {
-    work_->countCaller();
     if (!strips.empty())
         work_->start(std::move(strips));
 }
@@ -1516,7 +1546,6 @@ void EdgeReader::first(std::vector<EdgeStrip> strips)
 void EdgeReader::rest(std::vector<EdgeStrip> strips)
 {
     Work &w = *work_;
-    w.countCaller();
     if (w.reading.valid()) {
         w.giveRest(std::move(strips));
     } else if (!strips.empty()) {

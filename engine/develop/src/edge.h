@@ -34,18 +34,24 @@ struct EdgeStrip {
 };
 
 // The strips along the picture's sides that look like a film edge (clear film with print on it), cut
-// out of the photo. Nothing for a photo without one; costs a few milliseconds either way.
-std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, int fullWidth, int fullHeight,
-                                      const CropFull &crop);
+// out of the photo. `base` is the film base measured on the picture. Nothing for a photo without one; costs a
+// few milliseconds either way.
+std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, const std::array<double, 3> &base,
+                                      int fullWidth, int fullHeight, const CropFull &crop);
+
+// The most pixels cut out of the photo for reading (its strips along the sides and its bands together): the
+// reading's bound counts work, and cutting strips out of a contact sheet costs as much as reading them.
+constexpr size_t kMostCutPixels = 6'000'000;
 
 // Bands of clear film anywhere in the photo and at any angle (strips in a holder, on a light table, several
 // in one photo), and rows of print beside a picture's edge where clear film runs on beyond it (a surround of
 // the base's own colour), each cut out of the photo at full resolution and straightened so that it runs across.
 // `base` is the film base measured on the picture; `cut` are strips already cut (along the sides), not cut
-// again. Costs a few milliseconds where there is none.
+// again. Strips are cut, those with most marks first, until `mostPixels` of the photo are taken. Costs a few
+// milliseconds where there is none.
 std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const std::array<double, 3> &base,
                                       const std::vector<StripPlace> &cut, int fullWidth, int fullHeight,
-                                      const CropFull &crop);
+                                      const CropFull &crop, size_t mostPixels = kMostCutPixels);
 
 // Reads the strips in each of their orientations (turned and mirrored) and keeps the reading that names a
 // film, else the clearest one; nothing when nothing legible is there or no recognition data is found

@@ -866,7 +866,8 @@ bool sample(const Image &piece, int ox, int oy, double x, double y, float out[3]
     return true;
 }
 
-Image straighten(const Band &band, const Image &a, int fullW, int fullH, const CropFull &crop)
+// `cropped` gets the pixels taken out of the photo, which is what cutting costs.
+Image straighten(const Band &band, const Image &a, int fullW, int fullH, const CropFull &crop, size_t &cropped)
 {
     const double sx = double(fullW) / a.width, sy = double(fullH) / a.height;
     // A margin either side: print the small picture blurred into the film's neighbours, print cut at an
@@ -918,6 +919,7 @@ Image straighten(const Band &band, const Image &a, int fullW, int fullH, const C
         if (w < 2 || h < 2)
             continue;
         const Image piece = crop(x0, y0, w, h);
+        cropped += size_t(w) * size_t(h);
         if (piece.empty())
             continue;
         for (int v = 0; v < outH; ++v) {
@@ -948,7 +950,7 @@ Image straighten(const Band &band, const Image &a, int fullW, int fullH, const C
 
 std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const std::array<double, 3> &base,
                                       const std::vector<StripPlace> &cut, int fullWidth, int fullHeight,
-                                      const CropFull &crop)
+                                      const CropFull &crop, size_t mostPixels)
 {
     std::vector<EdgeStrip> strips;
     if (analysis.width < 16 || analysis.height < 16 || !crop)
@@ -999,10 +1001,14 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const s
                 bands.push_back(row);
             }
     }
-    // The bands with most marks in a row first: the reading has room for a few only.
+    // The bands with most marks in a row first: the reading has room for a few only, and cutting stops once
+    // the pixels taken out of the photo reach the bound (a contact sheet of 100 megapixels holds a dozen strips).
     std::stable_sort(marked.begin(), marked.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
+    size_t cropped = 0;
     for (const auto &[apart, b] : marked) {
-        if (Image s = straighten(b, analysis, fullWidth, fullHeight, crop); !s.empty())
+        if (cropped >= mostPixels)
+            break;
+        if (Image s = straighten(b, analysis, fullWidth, fullHeight, crop, cropped); !s.empty())
             strips.push_back({std::move(s), false, {b.angle, b.rho0, b.rho1}});
     }
     return strips;

@@ -126,14 +126,19 @@ struct EdgeRead {
         return [this](const Image &analysis, float clip, int fullW, int fullH, const CropFull &crop) {
             if (!wanted)
                 return;
-            reader.emplace(cal, tessdataFolder()); // the reading's bound counts from here
+            reader.emplace(cal, tessdataFolder());
             // Film along the photo's sides first (a scan, a frame filling the photo), then anywhere.
-            std::vector<EdgeStrip> alongSides = findEdgeStrips(analysis, clip, fullW, fullH, crop);
+            const std::array<double, 3> &filmBase = base.of(analysis, clip);
+            std::vector<EdgeStrip> alongSides = findEdgeStrips(analysis, clip, filmBase, fullW, fullH, crop);
             std::vector<StripPlace> cut;
-            for (const EdgeStrip &s : alongSides)
+            size_t cutPixels = 0; // the bound on cutting holds for both finders together
+            for (const EdgeStrip &s : alongSides) {
                 cut.push_back(s.place);
+                cutPixels += s.pixels.px.size() / 3;
+            }
             reader->first(std::move(alongSides));
-            reader->rest(findFilmStrips(analysis, clip, base.of(analysis, clip), cut, fullW, fullH, crop));
+            reader->rest(findFilmStrips(analysis, clip, filmBase, cut, fullW, fullH, crop,
+                                        kMostCutPixels - std::min(kMostCutPixels, cutPixels)));
         };
     }
     EdgeReading result() { return reader ? reader->result() : EdgeReading{}; }
