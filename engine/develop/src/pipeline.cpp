@@ -2,6 +2,8 @@
 
 #include "calibration.h"
 #include "edge.h"
+#include "edgelayout.h"
+#include "edgeplace.h"
 #include "files.h"
 #include "negative.h"
 #include "raw.h"
@@ -112,14 +114,25 @@ private:
     std::array<double, 3> base_{};
 };
 
-// Reads the film edge while the photo is decoded: the strips are cut out on the decoding thread and read on a
-// thread of its own, the first ones while the photo is searched for more.
+// Only the strips that lie on a film's edge: clear film inside the picture (a sign's dark ground) names nothing.
+std::vector<EdgeStrip> onFilmEdge(std::vector<EdgeStrip> strips, const LightPlane &light)
+{
+    std::erase_if(strips, [&](const EdgeStrip &s) {
+        return !bandOnFilmEdge(light, {s.place.angle, s.place.rho0, s.place.rho1, 0, 0});
+    });
+    return strips;
+}
+
+// Reads the film edge while the photo is decoded, two ways at once: strips of clear film cut out on the decoding
+// thread and read on a thread of its own, and text lines that Tesseract's layout analysis finds on the reduced
+// photo. The first to name a film stops the other.
 struct EdgeRead {
     EdgeRead(const Calibration &c, SharedBase &b, bool want = true) : cal(c), base(b), wanted(want) {}
     const Calibration &cal;
     SharedBase &base;
     bool wanted;
     std::optional<EdgeReader> reader;
+    std::optional<LayoutReader> layout;
 
     DetailReady hook()
     {
@@ -128,15 +141,28 @@ struct EdgeRead {
                 return;
             reader.emplace(cal, tessdataFolder()); // the reading's bound counts from here
             // Film along the photo's sides first (a scan, a frame filling the photo), then anywhere.
-            std::vector<EdgeStrip> alongSides = findEdgeStrips(analysis, clip, fullW, fullH, crop);
+            const LightPlane light = lightPlane(analysis, clip);
+            std::vector<EdgeStrip> alongSides = onFilmEdge(findEdgeStrips(analysis, clip, fullW, fullH, crop), light);
             std::vector<StripPlace> cut;
             for (const EdgeStrip &s : alongSides)
                 cut.push_back(s.place);
             reader->first(std::move(alongSides));
-            reader->rest(findFilmStrips(analysis, clip, base.of(analysis, clip), cut, fullW, fullH, crop));
+            const std::array<double, 3> &filmBase = base.of(analysis, clip);
+            reader->rest(onFilmEdge(findFilmStrips(analysis, clip, filmBase, cut, fullW, fullH, crop), light));
+            layout.emplace(cal, tessdataFolder());
+            layout->start(fullW, fullH, clip, crop, [this] { reader->stop(); });
         };
     }
-    EdgeReading result() { return reader ? reader->result() : EdgeReading{}; }
+    EdgeReading result()
+    {
+        EdgeReading strips = reader ? reader->result() : EdgeReading{};
+        if (!layout)
+            return strips;
+        if (stockFromEdge(cal, strips.lines))
+            layout->stop();
+        EdgeReading lines = layout->result();
+        return !stockFromEdge(cal, strips.lines) && stockFromEdge(cal, lines.lines) ? lines : strips;
+    }
 };
 
 // On Auto-detect the stock that the edge names wins over the base colour's guess.
