@@ -23,6 +23,9 @@ public:
     void start(int fullWidth, int fullHeight, float clip, const CropFull &crop, std::function<void()> named);
     void stop(); // the other finder named a film
     EdgeReading result(); // waits for the reading
+    // Stops a reading whose answer is no longer wanted; its threads are waited for when the program ends, so
+    // that they never hold up the answer (the program never ends while one is inside Tesseract).
+    static void finishLater(std::unique_ptr<LayoutReader> reader);
 
     struct Work;
 

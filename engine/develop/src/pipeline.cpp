@@ -132,7 +132,7 @@ struct EdgeRead {
     SharedBase &base;
     bool wanted;
     std::optional<EdgeReader> reader;
-    std::optional<LayoutReader> layout;
+    std::unique_ptr<LayoutReader> layout;
 
     DetailReady hook()
     {
@@ -146,11 +146,18 @@ struct EdgeRead {
             std::vector<StripPlace> cut;
             for (const EdgeStrip &s : alongSides)
                 cut.push_back(s.place);
+            const bool film = !alongSides.empty();
             reader->first(std::move(alongSides));
             const std::array<double, 3> &filmBase = base.of(analysis, clip);
-            reader->rest(onFilmEdge(findFilmStrips(analysis, clip, filmBase, cut, fullW, fullH, crop), light));
-            layout.emplace(cal, tessdataFolder());
-            layout->start(fullW, fullH, clip, crop, [this] { reader->stop(); });
+            std::vector<EdgeStrip> bands = onFilmEdge(findFilmStrips(analysis, clip, filmBase, cut, fullW, fullH, crop), light);
+            // The whole photo is searched only where film shows (a strip of clear film was found): a camera's
+            // photo of a scene pays nothing more.
+            const bool search = film || !bands.empty();
+            reader->rest(std::move(bands));
+            if (search) {
+                layout = std::make_unique<LayoutReader>(cal, tessdataFolder());
+                layout->start(fullW, fullH, clip, crop, [this] { reader->stop(); });
+            }
         };
     }
     EdgeReading result()
@@ -158,8 +165,11 @@ struct EdgeRead {
         EdgeReading strips = reader ? reader->result() : EdgeReading{};
         if (!layout)
             return strips;
-        if (stockFromEdge(cal, strips.lines))
-            layout->stop();
+        if (stockFromEdge(cal, strips.lines)) {
+            // Its threads may still be loading Tesseract or analysing the layout: not waited for here.
+            LayoutReader::finishLater(std::move(layout));
+            return strips;
+        }
         EdgeReading lines = layout->result();
         return !stockFromEdge(cal, strips.lines) && stockFromEdge(cal, lines.lines) ? lines : strips;
     }
