@@ -13,6 +13,10 @@
 #include <numbers>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace tondra {
 
 namespace {
@@ -23,7 +27,8 @@ constexpr size_t kMostReadings = 24; // pictures read per layout (four views of 
 constexpr int kLineHeight = 48;      // a line is read at about this height
 constexpr int kWidestLine = 3000;    // pixels of one line given to the reader
 constexpr size_t kMostMarks = 2500;  // small dark marks a photo may hold for its layout to be analysed
-constexpr auto kSafety = std::chrono::seconds(10); // far past the bound: a reading stuck on a starved machine
+constexpr auto kSafety = std::chrono::seconds(10);
+constexpr int kLowerPriority = 5; // the layout threads' nice value // far past the bound: a reading stuck on a starved machine
 
 struct Gray8 {
     int width = 0, height = 0;
@@ -275,6 +280,8 @@ struct LayoutReader::Work {
 
     void layOut(const LightPlane &plane, const FineView &fine)
     {
+        // The strip reader finds most print sooner: on a busy machine it comes first.
+        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kLowerPriority);
         const Gray8 gray = grayOf(plane);
         const size_t marks = smallMarks(gray, kMostMarks);
         marksSeen = std::max(marksSeen.load(), marks);
