@@ -285,10 +285,13 @@ def test_a_photo_without_an_edge_reads_nothing(tmp_path):
 
 @pytest.mark.parametrize("raw", sorted(p.name for p in RAWS.iterdir() if p.suffix != ".md"))
 def test_camera_photos_of_scenes_never_start_the_reader(tmp_path, raw):
-    # Real photos, no negatives: their brightest parts are no film base and their texture no print.
-    p, a, trace = traced(RAWS / raw, tmp_path)
+    # Real photos, no negatives: their brightest parts are no film base and their texture no print. Nor is
+    # the whole photo searched for lines of print.
+    layout = tmp_path / "layout.json"
+    p, a, trace = traced(RAWS / raw, tmp_path, {"TONDRA_LAYOUT_TRACE": str(layout)})
     assert p.returncode == 0, p.stderr
     assert a["edge"] == NOTHING and not trace["tesseract"], trace
+    assert not layout.exists(), layout.read_text()
 
 
 def test_renders_detect_from_the_edge_and_keep_the_reading(tmp_path):
