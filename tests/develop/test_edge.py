@@ -13,6 +13,7 @@ import edge_print
 import film_photo
 import make_negative
 import photo_flaws
+import scene_text
 from conftest import CALIBRATION, DEVELOP, ENGINE, FIXTURES, RAWS, analyse, render
 
 REAL_NEGATIVE = FIXTURES / "edge" / "portra160-rebate-neg.dng"
@@ -57,9 +58,7 @@ BW_NEGATIVE = "the frame's positive on black-and-white film"
     dict(source=BW_NEGATIVE, degrees=7, margin=0.05),
     dict(keystone=0.12, degrees=6, margin=0.05),                # a phone held askew: the strip narrows
     dict(margin=0.1, fill=film_photo.LIGHT_TABLE),               # on a light table, partly clipped, glowing
-    pytest.param(dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE),
-                 marks=pytest.mark.xfail(reason="tilted on the table: the print is cut askew beside the table's "
-                                                "glow and its zero read as a 4", strict=True)),
+    dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE),  # tilted: name and speed read apart
     pytest.param(dict(source=BW_NEGATIVE, margin=0.1, fill=film_photo.LIGHT_TABLE),
                  marks=pytest.mark.xfail(reason="the rebate beside the table is not found as a band of clear film; "
                                                 "the picture's thin areas are, and take the reading", strict=True)),
@@ -268,6 +267,9 @@ def test_the_answer_does_not_hang_on_the_machines_load(tmp_path):
     ("FUJI 200", "fujifilm-c200"),
     ("400TX", "kodak-tri-x-400"),
     ("FOMAPAN 100", "foma-fomapan-100"),
+    ("ILFORD HPS PLUS", "ilford-hp5-plus"),    # a 5 read as an S
+    ("FOMAPAN", "foma-fomapan-100"),           # a name no other stock carries, without its speed
+    ("KODAK PORTRA", None),                    # a name of many stocks
 ])
 def test_what_the_print_names(tmp_path, name, stock):
     a = analyse(negative(tmp_path, edge=(name, "24")))
@@ -297,6 +299,30 @@ def test_text_inside_the_picture_is_not_the_edge(tmp_path):
     assert beside["edge"]["stock"] == "fujifilm-c200" and beside["detected"] == "fujifilm-c200"
 
 
+@pytest.mark.parametrize("film,name,speed,stock", [
+    (make_negative.BW_FILM, "FOMAPAN", "100", "foma-fomapan-100"),
+    (None, "KODAK PORTRA", "400", "kodak-portra-400"),
+], ids=["fomapan", "portra"])
+def test_a_name_far_from_its_speed(tmp_path, film, name, speed, stock):
+    # 35 letters apart (700 px): read as lines of their own, matched together.
+    a = analyse(negative(tmp_path, edge=(name, speed, "24"), gap=35, film=film, width=2400, height=900))
+    assert a["edge"]["stock"] == stock, a["edge"]
+
+
+@pytest.mark.parametrize("kind,text", [
+    ("sign", "FUJI 200 HOTEL"),
+    pytest.param("banner", "KODAK ULTRAMAX 400 PHOTO LAB", marks=pytest.mark.xfail(
+        reason="the banner's dark cloth is a straight band of clear film with the picture on both sides, as a "
+               "rebate between a picture and a veiled holder is: the band finder reads it", strict=True)),
+    ("display", "EKTAR 100 CENTRAL"),
+])
+def test_a_film_named_in_the_scene_names_nothing(tmp_path, kind, text):
+    path = tmp_path / f"{kind}.dng"
+    scene_text.make(str(path), kind, text)
+    a = analyse(path)
+    assert a["edge"]["stock"] is None and a["detected_by"] == "base", a["edge"]
+
+
 def test_a_photo_without_an_edge_reads_nothing(tmp_path):
     plain = tmp_path / "plain.dng"
     make_negative.make(str(plain), width=1200, height=800)  # clear film all round, no print
@@ -307,10 +333,13 @@ def test_a_photo_without_an_edge_reads_nothing(tmp_path):
 
 @pytest.mark.parametrize("raw", sorted(p.name for p in RAWS.iterdir() if p.suffix != ".md"))
 def test_camera_photos_of_scenes_never_start_the_reader(tmp_path, raw):
-    # Real photos, no negatives: their brightest parts are no film base and their texture no print.
-    p, a, trace = traced(RAWS / raw, tmp_path)
+    # Real photos, no negatives: their brightest parts are no film base and their texture no print. Nor is
+    # the whole photo searched for lines of print.
+    layout = tmp_path / "layout.json"
+    p, a, trace = traced(RAWS / raw, tmp_path, {"TONDRA_LAYOUT_TRACE": str(layout)})
     assert p.returncode == 0, p.stderr
     assert a["edge"] == NOTHING and not trace["tesseract"], trace
+    assert not layout.exists(), layout.read_text()
 
 
 def test_renders_detect_from_the_edge_and_keep_the_reading(tmp_path):

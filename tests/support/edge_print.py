@@ -118,14 +118,16 @@ def dx_code(letter, width, seed=5):
 
 
 def make(path, edge=("KODAK PORTRA 160", "12", "12A"), width=1800, height=1200, letter=20, film=None,
-         orientation=(0, False), blur=0.0, cut=0.0, sign=None, linear=True, solid=False, dx=False, reach=False):
+         orientation=(0, False), blur=0.0, cut=0.0, sign=None, linear=True, solid=False, dx=False, reach=False,
+         gap=3):
     """Writes a negative with a film edge along one side; returns nothing.
 
     edge: the name printed on the edge, then frame numbers printed further along (None: no edge at all).
     film: the film model (make_negative's; colour by default). cut: share of the name's first letters lost
     past the photo's side. sign: text on a sign inside the picture. solid: print in solid strokes.
     dx: the other edge shows too, with its sprocket holes and a DX barcode. reach: the photo is cropped to the
-    print: no sprocket holes, the letters' feet reach the picture's edge."""
+    print: no sprocket holes, the letters' feet reach the picture's edge. gap: letters' heights between the name
+    and what follows it (a speed printed apart)."""
     film = film or make_negative.DEFAULT_FILM
     light = 0.92
     base = np.array(film["base"], dtype=np.float64)
@@ -161,7 +163,7 @@ def make(path, edge=("KODAK PORTRA 160", "12", "12A"), width=1800, height=1200, 
         art = dots(name, letter, solid)
         x0 = -int(cut * art.shape[1]) if cut else int(0.06 * width)
         stamp(value, art, x0, y, density, colour)
-        x = x0 + art.shape[1] + 3 * letter
+        x = x0 + art.shape[1] + gap * letter
         for f in frames:
             mark = dots(f, letter, solid)
             stamp(value, mark, x, y, density, colour)

@@ -1,4 +1,6 @@
 #include "edge.h"
+#include "edgeplace.h"
+#include "edgetess.h"
 
 #include <tesseract/capi.h>
 
@@ -43,15 +45,6 @@ const float *at(const Image &img, Side side, int depth, int along)
     case Side::Right: return img.row(along) + 3 * (img.width - 1 - depth);
     }
     return nullptr;
-}
-
-float percentile(std::vector<float> v, double q)
-{
-    if (v.empty())
-        return 0;
-    const size_t k = std::min(v.size() - 1, size_t(q * double(v.size())));
-    std::nth_element(v.begin(), v.begin() + long(k), v.end());
-    return v[k];
 }
 
 // Lines [begin, end) from the side inwards that are clear film (or light through the sprocket holes),
@@ -933,85 +926,6 @@ struct ReadingTrace {
     }
 };
 
-// Tesseract and its many libraries are loaded only when a strip is read: linked in, they would add their
-// loading time to every run of the program, photos without an edge and later previews included.
-struct TessLib {
-    TessBaseAPI *(*create)();
-    void (*destroy)(TessBaseAPI *);
-    void (*end)(TessBaseAPI *);
-    int (*init)(TessBaseAPI *, const char *, const char *, TessOcrEngineMode, char **, int, char **, char **, size_t, BOOL);
-    void (*setMode)(TessBaseAPI *, TessPageSegMode);
-    BOOL (*setVariable)(TessBaseAPI *, const char *, const char *);
-    void (*setImage)(TessBaseAPI *, const unsigned char *, int, int, int, int);
-    int (*recognize)(TessBaseAPI *, ETEXT_DESC *);
-    char *(*text)(TessBaseAPI *);
-    int (*confidence)(TessBaseAPI *);
-    void (*deleteText)(const char *);
-    ETEXT_DESC *(*createMonitor)();
-    void (*deleteMonitor)(ETEXT_DESC *);
-    void (*setCancel)(ETEXT_DESC *, TessCancelFunc);
-    void (*setCancelThis)(ETEXT_DESC *, void *);
-};
-
-template <typename F>
-bool bind(void *lib, const char *name, F &f)
-{
-    f = reinterpret_cast<F>(::dlsym(lib, name));
-    return f != nullptr;
-}
-
-// The library, or null where it cannot be loaded (then nothing is read).
-const TessLib *tessLib()
-{
-    static const std::unique_ptr<TessLib> lib = []() -> std::unique_ptr<TessLib> {
-        void *h = ::dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
-        auto t = std::make_unique<TessLib>();
-        if (!h || !bind(h, "TessBaseAPICreate", t->create) || !bind(h, "TessBaseAPIDelete", t->destroy) ||
-            !bind(h, "TessBaseAPIEnd", t->end) || !bind(h, "TessBaseAPIInit4", t->init) ||
-            !bind(h, "TessBaseAPISetPageSegMode", t->setMode) || !bind(h, "TessBaseAPISetVariable", t->setVariable) ||
-            !bind(h, "TessBaseAPISetImage", t->setImage) || !bind(h, "TessBaseAPIRecognize", t->recognize) ||
-            !bind(h, "TessBaseAPIGetUTF8Text", t->text) || !bind(h, "TessBaseAPIMeanTextConf", t->confidence) ||
-            !bind(h, "TessDeleteText", t->deleteText) || !bind(h, "TessMonitorCreate", t->createMonitor) ||
-            !bind(h, "TessMonitorDelete", t->deleteMonitor) || !bind(h, "TessMonitorSetCancelFunc", t->setCancel) ||
-            !bind(h, "TessMonitorSetCancelThis", t->setCancelThis))
-            return nullptr;
-        return t;
-    }();
-    return lib.get();
-}
-
-struct TessEnd {
-    void operator()(TessBaseAPI *api) const
-    {
-        tessLib()->end(api);
-        tessLib()->destroy(api);
-    }
-};
-using Tess = std::unique_ptr<TessBaseAPI, TessEnd>;
-
-Tess openTesseract(const std::string &tessdata)
-{
-    const TessLib *t = tessLib();
-    if (!t)
-        return nullptr;
-    Tess api(t->create());
-    // Its own messages (a damaged data file, for one) go nowhere, from the start: the core's standard error is
-    // for the core's errors.
-    t->setVariable(api.get(), "debug_file", "/dev/null");
-    // Edge print is names and numbers, not words: no dictionaries, which also makes starting quick. The LSTM
-    // recogniser loads its own unless it is told not to use them.
-    const char *names[] = {"load_system_dawg", "load_freq_dawg", "load_punc_dawg", "load_number_dawg",
-                           "load_unambig_dawg", "load_bigram_dawg", "lstm_use_matrix"};
-    const char *values[] = {"0", "0", "0", "0", "0", "0", "0"};
-    if (t->init(api.get(), tessdata.c_str(), "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, const_cast<char **>(names),
-                const_cast<char **>(values), std::size(names), 0) != 0)
-        return nullptr;
-    t->setMode(api.get(), tesseract::PSM_SPARSE_TEXT);
-    t->setVariable(api.get(), "user_defined_dpi", "300");
-    t->setVariable(api.get(), "tessedit_char_whitelist", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+- ");
-    return api;
-}
-
 // Tesseract started on a thread of its own, so that it loads while the strips are still being prepared.
 // Whoever owns it waits for that thread: the program never ends while it is inside Tesseract.
 class ReaderLoading {
@@ -1077,133 +991,6 @@ Read recognise(TessBaseAPI *api, const Gray &g, const StopFlags &enough)
     return r;
 }
 
-// ---------------------------------------------------------------------------------------------------------
-// Matching
-
-constexpr int kNever = std::numeric_limits<int>::max() / 4;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Upper case letters, digits and "+"; anything else between them (spaces, stray marks) one space when
-// `gaps`, else nothing.
-std::string compact(const std::string &s, bool gaps)
-{
-    std::string out;
-    for (unsigned char c : s)
-        if (std::isalnum(c) || c == '+')
-            out += char(std::toupper(c));
-        else if (gaps && !out.empty() && out.back() != ' ')
-            out += ' ';
-    return out;
-}
-
-// Letters a reader takes for the digit printed (never another digit).
-bool digitLike(char printed, char read)
-{
-    static const char *const like[10] = {"ODQ", "ILT", "Z", "", "A", "S", "G", "", "B", ""};
-    return read >= 'A' && read <= 'Z' && std::strchr(like[printed - '0'], read) != nullptr;
-}
-
-// Edge print slashes its zeros, and a slashed zero reads as an 8: it is that zero, not a misread. No film's
-// speed differs from another's by an 8 where the other has a zero, so this names no other film.
-bool slashedZero(char printed, char read) { return printed == '0' && read == '8'; }
-
-int allowedErrors(const std::string &pattern)
-{
-    const auto letters = std::count_if(pattern.begin(), pattern.end(), [](char c) { return !isDigit(c); });
-    return letters <= 2 ? 0 : letters <= 5 ? 1 : 2;
-}
-
-// Fewest edits that turn some stretch of `text` into `pattern`, where a digit of the pattern is never
-// dropped or replaced by another digit and a stretch never runs on into more digits (160 is not 1600).
-int edits(const std::string &pattern, const std::string &text)
-{
-    const size_t m = pattern.size();
-    if (m == 0)
-        return kNever;
-    std::vector<int> cost(m + 1), prev(m + 1);
-    std::vector<size_t> start(m + 1), prevStart(m + 1);
-    int best = kNever;
-    for (size_t i = 0; i <= m; ++i) {
-        prev[i] = i == 0 ? 0 : prev[i - 1] + (isDigit(pattern[i - 1]) ? kNever : 1);
-        prev[i] = std::min(prev[i], kNever);
-        prevStart[i] = 0;
-    }
-    auto insertable = [&](size_t i) { // a stray character after pattern[i - 1]
-        return !(i > 0 && isDigit(pattern[i - 1])) && !(i < m && isDigit(pattern[i]));
-    };
-    for (size_t j = 1; j <= text.size(); ++j) {
-        const char t = text[j - 1];
-        if (t == ' ') { // a gap costs nothing inside a name, and a digit across it is another number
-            cost = prev;
-            start = prevStart;
-            cost[0] = 0;
-            start[0] = j;
-            std::swap(cost, prev);
-            std::swap(start, prevStart);
-            continue;
-        }
-        cost[0] = 0;
-        start[0] = j;
-        for (size_t i = 1; i <= m; ++i) {
-            const char p = pattern[i - 1];
-            const int change = p == t || slashedZero(p, t) ? 0 : isDigit(p) ? (digitLike(p, t) ? 1 : kNever) : 1;
-            int c = std::min(kNever, prev[i - 1] + change);
-            size_t s = prevStart[i - 1];
-            if (insertable(i) && prev[i] + 1 < c) {
-                c = prev[i] + 1;
-                s = prevStart[i];
-            }
-            if (!isDigit(p) && cost[i - 1] + 1 < c) {
-                c = cost[i - 1] + 1;
-                s = start[i - 1];
-            }
-            cost[i] = c;
-            start[i] = s;
-        }
-        const bool endsClean = !isDigit(pattern.back()) || j == text.size() || !isDigit(text[j]);
-        const size_t s = start[m];
-        const bool startsClean = !isDigit(pattern.front()) || s == 0 || !isDigit(text[s - 1]);
-        if (endsClean && startsClean)
-            best = std::min(best, cost[m]);
-        std::swap(cost, prev);
-        std::swap(start, prevStart);
-    }
-    return best;
-}
-
-bool isFrameNumber(const std::string &w)
-{
-    if (w.empty() || w.size() > 3)
-        return false;
-    const size_t digits = size_t(std::count_if(w.begin(), w.end(), isDigit));
-    const bool a = w.back() == 'A';
-    return digits >= 1 && digits <= 2 && digits + (a ? 1 : 0) == w.size() && (a || w.size() == digits);
-}
-
-std::string frameOf(const std::vector<std::string> &lines)
-{
-    std::string plain;
-    for (const auto &line : lines) {
-        std::string word;
-        for (size_t i = 0; i <= line.size(); ++i) {
-            const char c = i < line.size() ? char(std::toupper((unsigned char)line[i])) : ' ';
-            if (std::isalnum((unsigned char)c)) {
-                word += c;
-                continue;
-            }
-            if (isFrameNumber(word)) {
-                if (word.back() == 'A')
-                    return word; // the half-frame mark is what frame numbers alone carry
-                if (plain.empty())
-                    plain = word;
-            }
-            word.clear();
-        }
-    }
-    return plain;
-}
-
 } // namespace
 
 std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, const std::array<double, 3> &filmBase,
@@ -1228,7 +1015,6 @@ std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, const s
 
 namespace {
 
-bool nearlyNames(const Calibration &cal, const std::vector<std::string> &lines);
 
 // Runs f on this thread inside an OpenMP region of our own. Tesseract's recognition asks OpenMP for many threads
 // for the small jobs a strip gives; on a busy machine they wait on each other far longer than they work. Inside
@@ -1554,6 +1340,8 @@ void EdgeReader::rest(std::vector<EdgeStrip> strips)
     }
 }
 
+void EdgeReader::stop() { work_->bound.abandoned = true; }
+
 EdgeReading EdgeReader::result()
 {
     Work &w = *work_;
@@ -1564,58 +1352,6 @@ EdgeReading EdgeReader::result()
     w.giveRest({});
     return w.reading.get();
 }
-
-const Stock *stockFromEdge(const Calibration &cal, const std::vector<std::string> &lines)
-{
-    const Stock *best = nullptr;
-    int bestErrors = kNever;
-    size_t bestLength = 0;
-    for (const std::string &line : lines) {
-        const std::string text = compact(line, true);
-        for (const Stock &s : cal.stocks)
-            for (const std::string &printed : s.edge) {
-                const std::string pattern = compact(printed, false);
-                const int e = edits(pattern, text);
-                if (e > allowedErrors(pattern))
-                    continue;
-                if (e < bestErrors || (e == bestErrors && pattern.size() > bestLength)) {
-                    best = &s;
-                    bestErrors = e;
-                    bestLength = pattern.size();
-                }
-            }
-    }
-    return best;
-}
-
-namespace {
-
-// Whether the lines would name a stock were their figures other figures ("PORTRA 168"): worth reading again,
-// never enough to name one.
-bool nearlyNames(const Calibration &cal, const std::vector<std::string> &lines)
-{
-    // Figures alike; and, read a second way, the letters after a figure too, where a dotted figure was taken
-    // for a letter ("16A").
-    auto figuresAlike = [](std::string t, bool letters) {
-        for (size_t i = 0; i < t.size(); ++i)
-            if (isDigit(t[i]) ||
-                (letters && i > 0 && t[i - 1] == '0' && std::strchr("ODQAGSB", std::toupper((unsigned char)t[i]))))
-                t[i] = '0';
-        return t;
-    };
-    for (const std::string &line : lines)
-        for (bool letters : {false, true}) {
-            const std::string text = compact(figuresAlike(line, letters), true);
-            for (const Stock &s : cal.stocks)
-                for (const std::string &printed : s.edge)
-                    if (const std::string pattern = compact(figuresAlike(printed, false), false);
-                        edits(pattern, text) <= allowedErrors(pattern))
-                        return true;
-        }
-    return false;
-}
-
-} // namespace
 
 Json edgeToJson(const EdgeReading &r, const Stock *stock)
 {

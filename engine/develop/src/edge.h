@@ -3,6 +3,7 @@
 #pragma once
 
 #include "calibration.h"
+#include "edgematch.h"
 #include "image.h"
 #include "json.h"
 #include "raw.h"
@@ -69,6 +70,7 @@ public:
     void first(std::vector<EdgeStrip> strips); // strips to read at once
     void rest(std::vector<EdgeStrip> strips);  // the last strips (called once, on the same thread as first)
     EdgeReading result();                      // waits for the reading
+    void stop();                               // a film is named elsewhere: read no more
 
     struct Bound;
 
@@ -76,10 +78,6 @@ private:
     struct Work;
     std::unique_ptr<Work> work_;
 };
-
-// The stock whose edge printing the lines show: letters may be misread, a speed never; the maker's name
-// alone names nothing. Null when no stock is named.
-const Stock *stockFromEdge(const Calibration &cal, const std::vector<std::string> &lines);
 
 // {"stock": value or null, "lines": [...], "frame": text or null}
 Json edgeToJson(const EdgeReading &r, const Stock *stock);

@@ -2,6 +2,8 @@
 
 #include "calibration.h"
 #include "edge.h"
+#include "edgelayout.h"
+#include "edgeplace.h"
 #include "files.h"
 #include "negative.h"
 #include "raw.h"
@@ -112,14 +114,25 @@ private:
     std::array<double, 3> base_{};
 };
 
-// Reads the film edge while the photo is decoded: the strips are cut out on the decoding thread and read on a
-// thread of its own, the first ones while the photo is searched for more.
+// Only the strips that lie on a film's edge: clear film inside the picture (a sign's dark ground) names nothing.
+std::vector<EdgeStrip> onFilmEdge(std::vector<EdgeStrip> strips, const LightPlane &light)
+{
+    std::erase_if(strips, [&](const EdgeStrip &s) {
+        return !bandOnFilmEdge(light, {s.place.angle, s.place.rho0, s.place.rho1, 0, 0});
+    });
+    return strips;
+}
+
+// Reads the film edge while the photo is decoded, two ways at once: strips of clear film cut out on the decoding
+// thread and read on a thread of its own, and text lines that Tesseract's layout analysis finds on the reduced
+// photo. The first to name a film stops the other.
 struct EdgeRead {
     EdgeRead(const Calibration &c, SharedBase &b, bool want = true) : cal(c), base(b), wanted(want) {}
     const Calibration &cal;
     SharedBase &base;
     bool wanted;
     std::optional<EdgeReader> reader;
+    std::unique_ptr<LayoutReader> layout;
 
     DetailReady hook()
     {
@@ -129,19 +142,42 @@ struct EdgeRead {
             reader.emplace(cal, tessdataFolder());
             // Film along the photo's sides first (a scan, a frame filling the photo), then anywhere.
             const std::array<double, 3> &filmBase = base.of(analysis, clip);
-            std::vector<EdgeStrip> alongSides = findEdgeStrips(analysis, clip, filmBase, fullW, fullH, crop);
+            const LightPlane light = lightPlane(analysis, clip);
+            std::vector<EdgeStrip> alongSides = onFilmEdge(findEdgeStrips(analysis, clip, filmBase, fullW, fullH, crop), light);
             std::vector<StripPlace> cut;
             size_t cutPixels = 0; // the bound on cutting holds for both finders together
             for (const EdgeStrip &s : alongSides) {
                 cut.push_back(s.place);
                 cutPixels += s.pixels.px.size() / 3;
             }
+            const bool film = !alongSides.empty();
             reader->first(std::move(alongSides));
-            reader->rest(findFilmStrips(analysis, clip, filmBase, cut, fullW, fullH, crop,
-                                        kMostCutPixels - std::min(kMostCutPixels, cutPixels)));
+            std::vector<EdgeStrip> bands = onFilmEdge(findFilmStrips(analysis, clip, filmBase, cut, fullW, fullH, crop,
+                                                                     kMostCutPixels - std::min(kMostCutPixels, cutPixels)),
+                                                      light);
+            // The whole photo is searched only where film shows (a strip of clear film was found): a camera's
+            // photo of a scene pays nothing more.
+            const bool search = film || !bands.empty();
+            reader->rest(std::move(bands));
+            if (search) {
+                layout = std::make_unique<LayoutReader>(cal, tessdataFolder());
+                layout->start(fullW, fullH, clip, crop, [this] { reader->stop(); });
+            }
         };
     }
-    EdgeReading result() { return reader ? reader->result() : EdgeReading{}; }
+    EdgeReading result()
+    {
+        EdgeReading strips = reader ? reader->result() : EdgeReading{};
+        if (!layout)
+            return strips;
+        if (stockFromEdge(cal, strips.lines)) {
+            // Its threads may still be loading Tesseract or analysing the layout: not waited for here.
+            LayoutReader::finishLater(std::move(layout));
+            return strips;
+        }
+        EdgeReading lines = layout->result();
+        return !stockFromEdge(cal, strips.lines) && stockFromEdge(cal, lines.lines) ? lines : strips;
+    }
 };
 
 // On Auto-detect the stock that the edge names wins over the base colour's guess.

@@ -1,0 +1,424 @@
+#include "edgelayout.h"
+#include "edgeplace.h"
+#include "edgetess.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tondra {
+
+namespace {
+
+constexpr int kReducedSide = 2000;   // the long side the photo is looked at on
+constexpr size_t kMostLines = 12;    // lines read per layout
+constexpr size_t kMostReadings = 24; // pictures read per layout (four views of each line)
+constexpr int kLineHeight = 48;      // a line is read at about this height
+constexpr int kWidestLine = 3000;    // pixels of one line given to the reader
+constexpr size_t kMostMarks = 2500;  // small dark marks a photo may hold for its layout to be analysed
+constexpr auto kSafety = std::chrono::seconds(10);
+constexpr int kLowerPriority = 5; // the layout threads' nice value // far past the bound: a reading stuck on a starved machine
+
+struct Gray8 {
+    int width = 0, height = 0;
+    std::vector<unsigned char> px;
+};
+
+// The photo as the layout sees it, and at its finest for reading the lines found (one byte a pixel, light's
+// square root: a light table's or a window's glare keeps the print's steps).
+struct Photo {
+    LightPlane reduced;
+    Gray8 fine;
+    int factor = 1; // fine pixels a reduced pixel spans each way
+};
+
+// The photo reduced by a whole factor to about kReducedSide on its long side, cut and averaged in bands so
+// that no full-size float picture is held. Empty where the photo cannot be cut.
+Photo reduced(int fullW, int fullH, float clip, const CropFull &crop)
+{
+    const int f = std::max(1, (std::max(fullW, fullH) + kReducedSide - 1) / kReducedSide);
+    Photo photo;
+    photo.factor = f;
+    LightPlane &out = photo.reduced;
+    out.width = fullW / f;
+    out.height = fullH / f;
+    if (out.width < 64 || out.height < 64)
+        return {};
+    out.light.assign(size_t(out.width) * size_t(out.height), 0.f);
+    const int rowsPerBand = f * ((f % 2) ? 256 : 128); // an even number of full rows: raw quads stay whole
+    const int cutW = out.width * f - (out.width * f) % 2;
+    Gray8 &fine = photo.fine;
+    fine.width = cutW;
+    fine.height = out.height * f;
+    fine.px.assign(size_t(fine.width) * size_t(fine.height), 255);
+    for (int y0 = 0; y0 < out.height * f; y0 += rowsPerBand) {
+        const int rows = std::min(rowsPerBand, out.height * f - y0) / 2 * 2;
+        if (rows <= 0)
+            break;
+        const Image band = crop(0, y0, cutW, rows);
+        if (band.width != cutW || band.height != rows)
+            return {};
+#pragma omp parallel for schedule(dynamic, 8)
+        for (int by = 0; by < rows / f; ++by)
+            for (int bx = 0; bx < cutW / f; ++bx) {
+                float sum = 0;
+                bool clipped = false;
+                for (int dy = 0; dy < f; ++dy)
+                    for (int dx = 0; dx < f; ++dx) {
+                        const float *p = band.row(by * f + dy) + 3 * (bx * f + dx);
+                        clipped = clipped || clippedAt(p, clip);
+                        sum += lightOf(p);
+                        fine.px[size_t(y0 + by * f + dy) * size_t(fine.width) + size_t(bx * f + dx)] =
+                            (unsigned char)std::lround(255 * std::sqrt(std::clamp(lightOf(p) / clip, 0.f, 1.f)));
+                    }
+                out.light[size_t(y0 / f + by) * size_t(out.width) + size_t(bx)] = clipped ? kClippedLight : sum / float(f * f);
+            }
+    }
+    return photo;
+}
+
+// The plane turned a quarter round (clockwise): lines down the photo run across.
+LightPlane turned(const LightPlane &p)
+{
+    LightPlane out{p.height, p.width, std::vector<float>(p.light.size())};
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            out.light[size_t(x) * size_t(out.width) + size_t(p.height - 1 - y)] = p.at(x, y);
+    return out;
+}
+
+// Dark print on light film, as the reader expects, with the light's gamma so that faint print keeps its steps.
+Gray8 grayOf(const LightPlane &p)
+{
+    std::vector<float> some;
+    for (size_t i = 0; i < p.light.size(); i += 7)
+        if (p.light[i] < kClippedLight)
+            some.push_back(p.light[i]);
+    const float white = std::max(1e-6f, percentile(std::move(some), 0.995));
+    Gray8 g{p.width, p.height, std::vector<unsigned char>(p.light.size())};
+    for (size_t i = 0; i < p.light.size(); ++i)
+        g.px[i] = (unsigned char)std::lround(255.0 * std::pow(std::min(1.0, double(p.light[i]) / white), 1 / 2.2));
+    return g;
+}
+
+struct Box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int width() const { return x1 - x0; }
+    int height() const { return y1 - y0; }
+};
+
+// The fine picture as a layout saw the photo: turned a quarter round (clockwise) or not.
+struct FineView {
+    const Gray8 &fine;
+    int factor;
+    bool turned;
+    int width() const { return turned ? fine.height : fine.width; }
+    int height() const { return turned ? fine.width : fine.height; }
+    double at(int x, int y) const
+    {
+        const int fx = turned ? y : x, fy = turned ? fine.height - 1 - x : y;
+        return fine.px[size_t(fy) * size_t(fine.width) + size_t(fx)];
+    }
+};
+
+// The line (a box on the reduced picture) at its finest, at about the reading height, seen as print may lie:
+// view bit 0 turns it half round, bit 1 mirrors it. Empty where it would be too wide to read.
+Gray8 linePicture(const FineView &g, const Box &b, int view)
+{
+    const int margin = std::max(2, b.height() / 2) * g.factor;
+    const int x0 = std::max(0, b.x0 * g.factor - margin), x1 = std::min(g.width(), b.x1 * g.factor + margin);
+    const int y0 = std::max(0, b.y0 * g.factor - margin), y1 = std::min(g.height(), b.y1 * g.factor + margin);
+    if (x1 - x0 < 2 || y1 - y0 < 2)
+        return {};
+    const double scale = std::clamp(double(kLineHeight) / (y1 - y0), 0.25, 4.0);
+    Gray8 out{int((x1 - x0) * scale), int((y1 - y0) * scale), {}};
+    if (out.width > kWidestLine || out.width < 8 || out.height < 8)
+        return {};
+    out.px.resize(size_t(out.width) * size_t(out.height));
+    // The line's own film white and print black: film on a light table or under glare is grey in the photo.
+    std::vector<float> levels;
+    const int step = std::max(1, (x1 - x0) * (y1 - y0) / 40000);
+    for (int y = y0; y < y1; y += step)
+        for (int x = x0 + (y % step); x < x1; x += step)
+            levels.push_back(float(g.at(x, y)));
+    const double black = percentile(levels, 0.02), white = std::max(black + 16.0, double(percentile(levels, 0.9)));
+    const bool half = view & 1, mirror = view & 2;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            // Enlarged between pixels; reduced by the mean of the pixels each one covers.
+            double v = 0;
+            if (scale >= 1) {
+                const double fx = std::clamp((x + 0.5) / scale - 0.5, 0.0, double(x1 - x0 - 1));
+                const double fy = std::clamp((y + 0.5) / scale - 0.5, 0.0, double(y1 - y0 - 1));
+                const int ix = int(fx), iy = int(fy);
+                const int jx = std::min(ix + 1, x1 - x0 - 1), jy = std::min(iy + 1, y1 - y0 - 1);
+                const double tx = fx - ix, ty = fy - iy;
+                auto at = [&](int cx, int cy) { return g.at(x0 + cx, y0 + cy); };
+                v = (at(ix, iy) * (1 - tx) + at(jx, iy) * tx) * (1 - ty) + (at(ix, jy) * (1 - tx) + at(jx, jy) * tx) * ty;
+            } else {
+                const int sx0 = int(x / scale), sx1 = std::min(x1 - x0, std::max(sx0 + 1, int((x + 1) / scale)));
+                const int sy0 = int(y / scale), sy1 = std::min(y1 - y0, std::max(sy0 + 1, int((y + 1) / scale)));
+                for (int sy = sy0; sy < sy1; ++sy)
+                    for (int sx = sx0; sx < sx1; ++sx)
+                        v += g.at(x0 + sx, y0 + sy);
+                v /= double(std::max(1, (sx1 - sx0) * (sy1 - sy0)));
+            }
+            const int ox = half != mirror ? out.width - 1 - x : x, oy = half ? out.height - 1 - y : y;
+            out.px[size_t(oy) * size_t(out.width) + size_t(ox)] = (unsigned char)std::lround(255 * std::clamp((v - black) / (white - black), 0.0, 1.0));
+        }
+    return out;
+}
+
+// The small dark marks on light ground (letters, their dots, specks): what the layout analysis's work grows
+// with, faster than their number (a frame covered in print takes it minutes). Counted up to `most`.
+size_t smallMarks(const Gray8 &g, size_t most)
+{
+    const float light = percentile(std::vector<float>(g.px.begin(), g.px.end()), 0.9);
+    std::vector<unsigned char> dark(g.px.size());
+    for (size_t i = 0; i < g.px.size(); ++i)
+        dark[i] = g.px[i] < 0.6f * light;
+    size_t marks = 0;
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < dark.size() && marks < most; ++i) {
+        if (!dark[i])
+            continue;
+        size_t area = 0;
+        dark[i] = 0;
+        todo.assign(1, i);
+        while (!todo.empty()) {
+            const size_t j = todo.back();
+            todo.pop_back();
+            ++area;
+            const int x = int(j % size_t(g.width)), y = int(j / size_t(g.width));
+            for (const auto &[dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+                if (x + dx >= 0 && x + dx < g.width && y + dy >= 0 && y + dy < g.height)
+                    if (const size_t k = size_t(y + dy) * size_t(g.width) + size_t(x + dx); dark[k]) {
+                        dark[k] = 0;
+                        todo.push_back(k);
+                    }
+        }
+        marks += area >= 2 && area <= 400;
+    }
+    return marks;
+}
+
+// The text lines Tesseract's layout analysis finds that are long enough to be a name (four times as long as
+// high at least) and lie on a film's edge, longest for their height first.
+std::vector<Box> layoutLines(TessBaseAPI *api, const Gray8 &g, const LightPlane &p)
+{
+    const TessLib *t = tessLib();
+    t->setMode(api, tesseract::PSM_SPARSE_TEXT);
+    t->setImage(api, g.px.data(), g.width, g.height, 1, g.width);
+    std::vector<Box> lines;
+    TessPageIterator *it = t->analyseLayout(api);
+    if (!it)
+        return lines;
+    do {
+        Box b;
+        if (!t->boundingBox(it, tesseract::RIL_TEXTLINE, &b.x0, &b.y0, &b.x1, &b.y1))
+            continue;
+        const PrintPlace place{std::numbers::pi / 2, double(b.y0), double(b.y1 - 1), double(1 - b.x1), double(-b.x0)};
+        if (b.height() >= 6 && b.width() >= 4 * b.height() && 10 * b.height() <= p.height && lineOnFilmEdge(p, place))
+            lines.push_back(b);
+    } while (t->nextItem(it, tesseract::RIL_TEXTLINE));
+    t->deleteIterator(it);
+    std::stable_sort(lines.begin(), lines.end(), [](const Box &a, const Box &b) {
+        return double(a.width()) / a.height() > double(b.width()) / b.height();
+    });
+    if (lines.size() > kMostLines)
+        lines.resize(kMostLines);
+    return lines;
+}
+
+std::string oneLine(const char *text)
+{
+    std::string s;
+    for (const char *c = text; c && *c; ++c)
+        s += *c == '\n' ? ' ' : *c;
+    const auto b = s.find_first_not_of(' ');
+    return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+} // namespace
+
+struct LayoutReader::Work {
+    Work(const Calibration &c, std::string data) : cal(c), tessdata(std::move(data)) {}
+    const Calibration &cal;
+    std::string tessdata;
+    std::atomic<bool> stopped{false}, named{false};
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kSafety;
+    std::function<void()> onNamed;
+    std::mutex lock;
+    EdgeReading best;
+    std::vector<std::future<void>> layouts;
+
+    std::atomic<size_t> linesFound{0}, readingsDone{0};
+    std::atomic<bool> tesseract{false}; // a reader was started
+    std::atomic<size_t> marksSeen{0};
+    std::vector<std::string> read; // every line read, for the trace
+    double reduceSeconds = 0;
+
+    bool over() const { return stopped || named || std::chrono::steady_clock::now() >= deadline; }
+
+    // A line read: joined with the lines read on the same row of the same view (one rebate), it may name a film.
+    struct Found {
+        int view;
+        Box box;
+        std::string text;
+    };
+
+    void layOut(const LightPlane &plane, const FineView &fine)
+    {
+        // The strip reader finds most print sooner: on a busy machine it comes first.
+        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kLowerPriority);
+        const Gray8 gray = grayOf(plane);
+        const size_t marks = smallMarks(gray, kMostMarks);
+        marksSeen = std::max(marksSeen.load(), marks);
+        if (marks >= kMostMarks || over())
+            return;
+        tesseract = true;
+        Tess api = openTesseract(tessdata);
+        if (!api || over())
+            return;
+        const TessLib *t = tessLib();
+        // Edge print is dark on clear film: light letters on a dark ground are a scene's.
+        t->setVariable(api.get(), "tessedit_do_invert", "0");
+        const std::vector<Box> lines = layoutLines(api.get(), gray, plane);
+        linesFound += lines.size();
+        t->setMode(api.get(), tesseract::PSM_SINGLE_LINE);
+        std::unique_ptr<ETEXT_DESC, void (*)(ETEXT_DESC *)> monitor(t->createMonitor(), t->deleteMonitor);
+        t->setCancel(monitor.get(), [](void *self, int) { return static_cast<const Work *>(self)->over(); });
+        t->setCancelThis(monitor.get(), this);
+        std::vector<Found> found;
+        size_t readings = 0;
+        // Every line as the photo shows it first, turned half round next, then seen through the base.
+        for (int view = 0; view < 4; ++view)
+            for (const Box &b : lines) {
+                if (over() || readings >= kMostReadings)
+                    return;
+                const Gray8 g = linePicture(fine, b, view);
+                if (g.px.empty())
+                    continue;
+                ++readings;
+                ++readingsDone;
+                t->setImage(api.get(), g.px.data(), g.width, g.height, 1, g.width);
+                if (t->recognize(api.get(), monitor.get()) != 0 || over())
+                    return;
+                std::unique_ptr<char, void (*)(const char *)> text(t->text(api.get()), t->deleteText);
+                std::string line = oneLine(text.get());
+                if (line.empty())
+                    continue;
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    read.push_back(line);
+                }
+                found.push_back({view, b, std::move(line)});
+                if (std::vector<std::string> rebate = sameRow(found); stockFromEdge(cal, rebate))
+                    return name(std::move(rebate));
+            }
+    }
+
+    // The lines of the last one's view whose rows overlap its own.
+    static std::vector<std::string> sameRow(const std::vector<Found> &found)
+    {
+        const Found &last = found.back();
+        std::vector<std::string> out{last.text};
+        for (size_t i = 0; i + 1 < found.size(); ++i) {
+            const Box &b = found[i].box;
+            if (found[i].view == last.view && b.y0 < last.box.y1 && last.box.y0 < b.y1)
+                out.push_back(found[i].text);
+        }
+        return out;
+    }
+
+    void name(std::vector<std::string> lines)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (named)
+                return;
+            best.lines = std::move(lines);
+            best.frame = frameOf(best.lines);
+            named = true;
+        }
+        if (onNamed)
+            onNamed();
+    }
+};
+
+LayoutReader::LayoutReader(const Calibration &cal, std::string tessdata) : work_(std::make_unique<Work>(cal, std::move(tessdata))) {}
+
+LayoutReader::~LayoutReader()
+{
+    stop();
+    for (auto &l : work_->layouts)
+        l.wait();
+}
+
+void LayoutReader::start(int fullWidth, int fullHeight, float clip, const CropFull &crop, std::function<void()> named)
+{
+    if (work_->tessdata.empty() || !tessLib())
+        return;
+    const auto from = std::chrono::steady_clock::now();
+    auto photo = std::make_shared<Photo>(reduced(fullWidth, fullHeight, clip, crop));
+    work_->reduceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    if (photo->reduced.light.empty())
+        return;
+    work_->onNamed = std::move(named);
+    Work *w = work_.get();
+    // Layout analysis finds the same lines whether print stands upright or upside down, mirrored or not: two
+    // layouts, a quarter turn apart, each on its own thread with its own reader.
+    w->layouts.push_back(std::async(std::launch::async, [w, photo] {
+        w->layOut(photo->reduced, {photo->fine, photo->factor, false});
+    }));
+    w->layouts.push_back(std::async(std::launch::async, [w, photo] {
+        w->layOut(turned(photo->reduced), {photo->fine, photo->factor, true});
+    }));
+}
+
+void LayoutReader::stop() { work_->stopped = true; }
+
+void LayoutReader::finishLater(std::unique_ptr<LayoutReader> reader)
+{
+    if (!reader)
+        return;
+    reader->stop();
+    // Made on first use, after Tesseract's library is loaded: destroyed, waiting for the threads, before it.
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<LayoutReader>> finishing;
+    std::lock_guard<std::mutex> hold(lock);
+    finishing.push_back(std::move(reader));
+}
+
+EdgeReading LayoutReader::result()
+{
+    for (auto &l : work_->layouts)
+        l.get();
+    work_->layouts.clear();
+    // What the reading did, for tests and diagnosis (the reduction's time is the decoding thread's).
+    if (const char *path = std::getenv("TONDRA_LAYOUT_TRACE"); path && *path)
+        if (FILE *f = std::fopen(path, "w")) {
+            Json read = Json::array();
+            for (const std::string &l : work_->read)
+                read.push_back(l);
+            std::fprintf(f, "{\"tesseract\": %s, \"lines\": %zu, \"readings\": %zu, \"named\": %s, \"marks\": %zu, \"reduce_s\": %.3f, \"read\": %s}\n",
+                         work_->tesseract ? "true" : "false", work_->linesFound.load(), work_->readingsDone.load(),
+                         work_->named ? "true" : "false", work_->marksSeen.load(), work_->reduceSeconds, read.dump().c_str());
+            std::fclose(f);
+        }
+    std::lock_guard<std::mutex> hold(work_->lock);
+    return work_->best;
+}
+
+} // namespace tondra

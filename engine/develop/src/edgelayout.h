@@ -1,0 +1,36 @@
+// Print found anywhere in the photo by Tesseract's own layout analysis: text lines on the photo reduced to
+// about 2000 pixels, each long line read on its own in the orientations print may show.
+#pragma once
+
+#include "edge.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tondra {
+
+class LayoutReader {
+public:
+    LayoutReader(const Calibration &cal, std::string tessdata);
+    LayoutReader(const LayoutReader &) = delete;
+    LayoutReader &operator=(const LayoutReader &) = delete;
+    ~LayoutReader(); // stops the reading and waits for its threads
+
+    // Reduces the photo on the calling thread (crop is valid only during the call), then looks for lines and
+    // reads them on threads of their own. `named` is called from one of them once a film is named.
+    void start(int fullWidth, int fullHeight, float clip, const CropFull &crop, std::function<void()> named);
+    void stop(); // the other finder named a film
+    EdgeReading result(); // waits for the reading
+    // Stops a reading whose answer is no longer wanted; its threads are waited for when the program ends, so
+    // that they never hold up the answer (the program never ends while one is inside Tesseract).
+    static void finishLater(std::unique_ptr<LayoutReader> reader);
+
+    struct Work;
+
+private:
+    std::unique_ptr<Work> work_;
+};
+
+} // namespace tondra

@@ -1,0 +1,42 @@
+// Whether print lies on a film's edge rather than in the picture: a sign, a banner or a display in a scene
+// shows a film's name as dense letters on nearly clear film just as edge print does.
+#pragma once
+
+#include "image.h"
+
+#include <vector>
+
+namespace tondra {
+
+// A photo's light, one value a pixel; clipped pixels hold kClippedLight.
+struct LightPlane {
+    int width = 0, height = 0;
+    std::vector<float> light;
+    float at(int x, int y) const { return light[size_t(y) * size_t(width) + size_t(x)]; }
+};
+constexpr float kClippedLight = 1e6f;
+
+LightPlane lightPlane(const Image &img, float clip);
+
+// The value a share q (0..1) of the values lie below; 0 for none.
+float percentile(std::vector<float> v, double q);
+
+// Where print or clear film lies: points x cos(angle) + y sin(angle) in [across0, across1] (the normal's
+// angle, as a band's place is given) and, along the band, -x sin(angle) + y cos(angle) in [along0, along1].
+struct PrintPlace {
+    double angle = 0, across0 = 0, across1 = 0, along0 = 0, along1 = 0;
+};
+
+// A line of print (its letters' rows): the clear film it stands on runs on past its ends (a rebate runs the
+// film's length; a sign's or a display's dark ground ends with it), and it is closed in on both sides within
+// a few letters, on one of them by what is not film (the photo's border, the film's edge, sprocket holes, a
+// holder or what lies behind the film). A scene's dark sky or wall leaves a side open; a banner has the
+// picture on both sides.
+bool lineOnFilmEdge(const LightPlane &p, const PrintPlace &line);
+
+// A band of clear film cut for reading (its whole depth, along all its length): closed in within its own
+// depth on one side at least (the picture's border, the holes, a holder). Print standing in clear film open
+// on both sides (a lit sign against a night sky) is the scene's.
+bool bandOnFilmEdge(const LightPlane &p, const PrintPlace &band);
+
+} // namespace tondra

@@ -1,0 +1,70 @@
+#include "edgetess.h"
+
+#include <dlfcn.h>
+#include <iterator>
+
+namespace tondra {
+
+namespace {
+
+template <typename F>
+bool bind(void *lib, const char *name, F &f)
+{
+    f = reinterpret_cast<F>(::dlsym(lib, name));
+    return f != nullptr;
+}
+
+} // namespace
+
+const TessLib *tessLib()
+{
+    static const std::unique_ptr<TessLib> lib = []() -> std::unique_ptr<TessLib> {
+        void *h = ::dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
+        auto t = std::make_unique<TessLib>();
+        if (!h || !bind(h, "TessBaseAPICreate", t->create) || !bind(h, "TessBaseAPIDelete", t->destroy) ||
+            !bind(h, "TessBaseAPIEnd", t->end) || !bind(h, "TessBaseAPIInit4", t->init) ||
+            !bind(h, "TessBaseAPISetPageSegMode", t->setMode) || !bind(h, "TessBaseAPISetVariable", t->setVariable) ||
+            !bind(h, "TessBaseAPISetImage", t->setImage) || !bind(h, "TessBaseAPIRecognize", t->recognize) ||
+            !bind(h, "TessBaseAPIGetUTF8Text", t->text) || !bind(h, "TessBaseAPIMeanTextConf", t->confidence) ||
+            !bind(h, "TessDeleteText", t->deleteText) || !bind(h, "TessMonitorCreate", t->createMonitor) ||
+            !bind(h, "TessMonitorDelete", t->deleteMonitor) || !bind(h, "TessMonitorSetCancelFunc", t->setCancel) ||
+            !bind(h, "TessMonitorSetCancelThis", t->setCancelThis) ||
+            !bind(h, "TessBaseAPIAnalyseLayout", t->analyseLayout) || !bind(h, "TessPageIteratorNext", t->nextItem) ||
+            !bind(h, "TessPageIteratorBoundingBox", t->boundingBox) ||
+            !bind(h, "TessPageIteratorDelete", t->deleteIterator))
+            return nullptr;
+        return t;
+    }();
+    return lib.get();
+}
+
+void TessEnd::operator()(TessBaseAPI *api) const
+{
+    tessLib()->end(api);
+    tessLib()->destroy(api);
+}
+
+Tess openTesseract(const std::string &tessdata)
+{
+    const TessLib *t = tessLib();
+    if (!t)
+        return nullptr;
+    Tess api(t->create());
+    // Its own messages (a damaged data file, for one) go nowhere, from the start: the core's standard error is
+    // for the core's errors.
+    t->setVariable(api.get(), "debug_file", "/dev/null");
+    // Edge print is names and numbers, not words: no dictionaries, which also makes starting quick. The LSTM
+    // recogniser loads its own unless it is told not to use them.
+    const char *names[] = {"load_system_dawg", "load_freq_dawg", "load_punc_dawg", "load_number_dawg",
+                           "load_unambig_dawg", "load_bigram_dawg", "lstm_use_matrix"};
+    const char *values[] = {"0", "0", "0", "0", "0", "0", "0"};
+    if (t->init(api.get(), tessdata.c_str(), "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, const_cast<char **>(names),
+                const_cast<char **>(values), std::size(names), 0) != 0)
+        return nullptr;
+    t->setMode(api.get(), tesseract::PSM_SPARSE_TEXT);
+    t->setVariable(api.get(), "user_defined_dpi", "300");
+    t->setVariable(api.get(), "tessedit_char_whitelist", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+- ");
+    return api;
+}
+
+} // namespace tondra
