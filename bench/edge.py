@@ -11,6 +11,8 @@ on black paper whose rebates carry such print.
   later     the previews from their samples: reading is done once, so this adds nothing
   deciding  a preview of the photo without an edge on Auto-detect (the edge is looked for) against the same
             preview with its film chosen and no sample (the edge is not looked for)
+  scene     the same for a negative of a real scene (a camera raw of the fixtures exposed onto film, enlarged
+            to 24 megapixels) with its unexposed border of clear film and no print
   covered   the same for the frame covered in print
   crowded   the same for the crowded rebates: reading has a bound, whatever the photo holds
   sheet     the same for the contact sheet: cutting its strips out of the photo counts in the bound too
@@ -19,8 +21,8 @@ on black paper whose rebates carry such print.
             the worst photo's median counts, and Tesseract must not start on any
 Each is run once to warm the caches, then --runs times, in turn so that each difference compares runs made
 under the same load; medians count.
-Goals: first adds at most 0.5 s, later at most 0.02 s, deciding and photos at most 0.03 s, covered, crowded and
-sheet at most 1 s; the print is read as Portra 160.
+Goals: first adds at most 0.5 s, later at most 0.02 s, deciding and photos at most 0.03 s, scene at most 0.3 s,
+covered, crowded and sheet at most 1 s; the print is read as Portra 160.
 
 Usage: bench/edge.py [--build build] [--runs 5] [--check]
 """
@@ -36,7 +38,8 @@ from benchlib import REPO, finish, machine, options, raw_fixtures, run
 
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
-GOALS = {"first": 0.5, "later": 0.02, "deciding": 0.03, "covered": 1.0, "crowded": 1.0, "sheet": 1.0, "photos": 0.03}
+GOALS = {"first": 0.5, "later": 0.02, "deciding": 0.03, "scene": 0.3, "covered": 1.0, "crowded": 1.0, "sheet": 1.0,
+         "photos": 0.03}
 JUNK = "ABCDEFGH 12345 KLMNOPQ 6789"  # print that names no film
 
 
@@ -95,6 +98,16 @@ def contact_sheet(path, width, height, strips=11):
     make_negative.write_dng(str(path), value)
 
 
+def scene_negative(path, raw):
+    """A real scene on film: the camera raw as the positive, enlarged to about 6000 px, with the frame's border."""
+    import numpy as np
+    import make_negative
+    scene = make_negative.scene_from_raw(raw, side=1500)
+    f = max(1, 6000 // max(scene.shape[:2]))
+    scene = np.repeat(np.repeat(scene, f, axis=0), f, axis=1)
+    make_negative.write_dng(str(path), make_negative.expose(scene, make_negative.DEFAULT_FILM))
+
+
 def main():
     a = options(__doc__, "a goal").parse_args()
     develop = Path(a.build) / "share" / "tondra-converter" / "engine" / "tondra-develop"
@@ -113,6 +126,8 @@ def main():
         edge_print.make(str(printed), width=6000, height=4000, letter=24, linear=False)
         edge_print.make(str(blank), edge=("",), width=6000, height=4000, letter=24, linear=False)
         make_negative.make(str(plain), 6000, 4000)
+        scene = work / "scene.dng"
+        scene_negative(scene, raw_fixtures() / "canon-550d-magiclantern.dng")
 
         photos = sorted(p for p in raw_fixtures().iterdir() if p.suffix != ".md")
         trace = work / "reading.json"
@@ -125,7 +140,7 @@ def main():
             seconds, out = run([develop, "render", "--request", "-"], json.dumps(req))
             return seconds, json.loads(out)
 
-        runs = {k: [] for k in ("first", "later", "deciding", "covered", "crowded", "sheet", "first_printed",
+        runs = {k: [] for k in ("first", "later", "deciding", "scene", "covered", "crowded", "sheet", "first_printed",
                                 "first_blank")}
         per_photo = {p.name: [] for p in photos}
         detected = {}  # each photo's film on Auto-detect, chosen for the runs against it
@@ -142,7 +157,7 @@ def main():
             took["chosen"], _ = render(plain, film=reply["detected"])
             if reply["edge"]["lines"]:
                 raise SystemExit(f"read an edge where there is none: {reply['edge']}")
-            for name, raw in (("covered", covered), ("crowded", crowded), ("sheet", sheet)):
+            for name, raw in (("scene", scene), ("covered", covered), ("crowded", crowded), ("sheet", sheet)):
                 took[name + "_auto"], reply = render(raw)
                 took[name + "_chosen"], _ = render(raw, film=reply["detected"])
                 if reply["edge"]["stock"]:
@@ -168,6 +183,7 @@ def main():
             runs["first"].append(took["first_printed"] - took["first_blank"])
             runs["later"].append(took["later_printed"] - took["later_blank"])
             runs["deciding"].append(took["auto"] - took["chosen"])
+            runs["scene"].append(took["scene_auto"] - took["scene_chosen"])
             runs["covered"].append(took["covered_auto"] - took["covered_chosen"])
             runs["crowded"].append(took["crowded_auto"] - took["crowded_chosen"])
             runs["sheet"].append(took["sheet_auto"] - took["sheet_chosen"])

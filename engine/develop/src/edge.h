@@ -48,11 +48,12 @@ constexpr size_t kMostCutPixels = 6'000'000;
 // in one photo), and rows of print beside a picture's edge where clear film runs on beyond it (a surround of
 // the base's own colour), each cut out of the photo at full resolution and straightened so that it runs across.
 // `base` is the film base measured on the picture; `cut` are strips already cut (along the sides), not cut
-// again. Strips are cut, those with most marks first, until `mostPixels` of the photo are taken. Costs a few
-// milliseconds where there is none.
+// again. Strips are cut, those with most marks first, until `mostPixels` of the photo are taken; only those
+// `keep` takes, when given, judged before their pixels are cut. Costs a few milliseconds where there is none.
 std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const std::array<double, 3> &base,
                                       const std::vector<StripPlace> &cut, int fullWidth, int fullHeight,
-                                      const CropFull &crop, size_t mostPixels = kMostCutPixels);
+                                      const CropFull &crop, size_t mostPixels = kMostCutPixels,
+                                      const std::function<bool(const StripPlace &)> &keep = {});
 
 // Reads the strips in each of their orientations (turned and mirrored) and keeps the reading that names a
 // film, else the clearest one; nothing when nothing legible is there or no recognition data is found

@@ -950,7 +950,8 @@ Image straighten(const Band &band, const Image &a, int fullW, int fullH, const C
 
 std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const std::array<double, 3> &base,
                                       const std::vector<StripPlace> &cut, int fullWidth, int fullHeight,
-                                      const CropFull &crop, size_t mostPixels)
+                                      const CropFull &crop, size_t mostPixels,
+                                      const std::function<bool(const StripPlace &)> &keep)
 {
     std::vector<EdgeStrip> strips;
     if (analysis.width < 16 || analysis.height < 16 || !crop)
@@ -1008,6 +1009,8 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const s
     for (const auto &[apart, b] : marked) {
         if (cropped >= mostPixels)
             break;
+        if (keep && !keep({b.angle, b.rho0, b.rho1}))
+            continue; // not on a film's edge: cutting it out would cost more than all the finding
         if (Image s = straighten(b, analysis, fullWidth, fullHeight, crop, cropped); !s.empty())
             strips.push_back({std::move(s), false, {b.angle, b.rho0, b.rho1}});
     }

@@ -114,12 +114,15 @@ private:
     std::array<double, 3> base_{};
 };
 
-// Only the strips that lie on a film's edge: clear film inside the picture (a sign's dark ground) names nothing.
+// Whether a strip lies on a film's edge: clear film inside the picture (a sign's dark ground) names nothing.
+bool onFilmEdge(const StripPlace &place, const LightPlane &light)
+{
+    return bandOnFilmEdge(light, {place.angle, place.rho0, place.rho1, 0, 0});
+}
+
 std::vector<EdgeStrip> onFilmEdge(std::vector<EdgeStrip> strips, const LightPlane &light)
 {
-    std::erase_if(strips, [&](const EdgeStrip &s) {
-        return !bandOnFilmEdge(light, {s.place.angle, s.place.rho0, s.place.rho1, 0, 0});
-    });
+    std::erase_if(strips, [&](const EdgeStrip &s) { return !onFilmEdge(s.place, light); });
     return strips;
 }
 
@@ -152,9 +155,10 @@ struct EdgeRead {
             }
             const bool film = !alongSides.empty();
             reader->first(std::move(alongSides));
-            std::vector<EdgeStrip> bands = onFilmEdge(findFilmStrips(analysis, clip, filmBase, cut, fullW, fullH, crop,
-                                                                     kMostCutPixels - std::min(kMostCutPixels, cutPixels)),
-                                                      light);
+            std::vector<EdgeStrip> bands =
+                findFilmStrips(analysis, clip, filmBase, cut, fullW, fullH, crop,
+                               kMostCutPixels - std::min(kMostCutPixels, cutPixels),
+                               [&](const StripPlace &place) { return onFilmEdge(place, light); });
             // The whole photo is searched only where film shows (a strip of clear film was found): a camera's
             // photo of a scene pays nothing more.
             const bool search = film || !bands.empty();
