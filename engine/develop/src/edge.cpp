@@ -1237,7 +1237,7 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
                 }
         }
     ReadingTrace trace;
-    trace.started = reader.started();
+    trace.started = out.printSeen = reader.started();
     if (r.queue.empty() || !reader.started()) {
         trace.write("none");
         return out;

@@ -19,6 +19,7 @@ namespace tondra {
 struct EdgeReading {
     std::vector<std::string> lines; // the lines read, as read
     std::string frame;              // the frame number ("12", "12A"), or ""
+    bool printSeen = false;         // a strip showed a row of marks (print, or what looks like it)
 };
 
 // Where a strip was found on the measurement picture: the angle of its normal (radians, 0 for a strip

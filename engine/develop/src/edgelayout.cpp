@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <future>
+#include <condition_variable>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -257,6 +259,9 @@ struct LayoutReader::Work {
     const Calibration &cal;
     std::string tessdata;
     std::atomic<bool> stopped{false}, named{false};
+    std::mutex gateLock;
+    std::condition_variable gate;
+    bool going = false;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kSafety;
     std::function<void()> onNamed;
     std::mutex lock;
@@ -278,8 +283,18 @@ struct LayoutReader::Work {
         std::string text;
     };
 
+    // Waits for go() or stop(); whether to go on.
+    bool goes()
+    {
+        std::unique_lock<std::mutex> hold(gateLock);
+        gate.wait_until(hold, deadline, [&] { return going || stopped; });
+        return going && !over();
+    }
+
     void layOut(const LightPlane &plane, const FineView &fine)
     {
+        if (!goes())
+            return;
         // The strip reader finds most print sooner: on a busy machine it comes first.
         ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kLowerPriority);
         const Gray8 gray = grayOf(plane);
@@ -387,7 +402,19 @@ void LayoutReader::start(int fullWidth, int fullHeight, float clip, const CropFu
     }));
 }
 
-void LayoutReader::stop() { work_->stopped = true; }
+void LayoutReader::go()
+{
+    std::lock_guard<std::mutex> hold(work_->gateLock);
+    work_->going = true;
+    work_->gate.notify_all();
+}
+
+void LayoutReader::stop()
+{
+    std::lock_guard<std::mutex> hold(work_->gateLock);
+    work_->stopped = true;
+    work_->gate.notify_all();
+}
 
 void LayoutReader::finishLater(std::unique_ptr<LayoutReader> reader)
 {

@@ -126,9 +126,9 @@ std::vector<EdgeStrip> onFilmEdge(std::vector<EdgeStrip> strips, const LightPlan
     return strips;
 }
 
-// Reads the film edge while the photo is decoded, two ways at once: strips of clear film cut out on the decoding
-// thread and read on a thread of its own, and text lines that Tesseract's layout analysis finds on the reduced
-// photo. The first to name a film stops the other.
+// Reads the film edge while the photo is decoded, two ways: strips of clear film cut out on the decoding thread
+// and read on a thread of its own, then, where they showed print but named no film, the text lines that
+// Tesseract's layout analysis finds on the photo (reduced while it is at hand).
 struct EdgeRead {
     EdgeRead(const Calibration &c, SharedBase &b, bool want = true) : cal(c), base(b), wanted(want) {}
     const Calibration &cal;
@@ -174,11 +174,12 @@ struct EdgeRead {
         EdgeReading strips = reader ? reader->result() : EdgeReading{};
         if (!layout)
             return strips;
-        if (stockFromEdge(cal, strips.lines)) {
+        if (stockFromEdge(cal, strips.lines) || !strips.printSeen) {
             // Its threads may still be loading Tesseract or analysing the layout: not waited for here.
             LayoutReader::finishLater(std::move(layout));
             return strips;
         }
+        layout->go();
         EdgeReading lines = layout->result();
         return !stockFromEdge(cal, strips.lines) && stockFromEdge(cal, lines.lines) ? lines : strips;
     }
