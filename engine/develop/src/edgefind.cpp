@@ -691,6 +691,31 @@ bool printBehind(const Band &b, const std::vector<float> &l, int w, int h)
     return inBand > 0 && behind > 0 && clearIn >= 0.45 * inBand && denseBehind < 0.75 * behind;
 }
 
+// Whether clear film lies again past a row behind an edge, within as deep again as the row: a row of print has
+// film beyond its letters' feet too (before the picture, or running on to the photo's border), while a picture
+// whose own edge it is goes on.
+bool filmPastRow(const Band &row, const std::vector<float> &l, int w, int h)
+{
+    const double c = std::cos(row.angle), s = std::sin(row.angle);
+    const double depth = row.thickness();
+    const double step = std::max(1.0, row.length() / 120);
+    for (double d = 1; d <= depth; d += 1) {
+        int n = 0, film = 0;
+        for (double t = row.t0; t <= row.t1; t += step) {
+            const double r = row.rho0 - d + row.bend(t);
+            const int x = int(std::floor(r * c - t * s)), y = int(std::floor(r * s + t * c));
+            if (x < 0 || y < 0 || x >= w || y >= h)
+                continue;
+            const float v = l[size_t(y) * size_t(w) + size_t(x)];
+            ++n;
+            film += v >= kFilmLo && v <= kFilmHi;
+        }
+        if (n == 0 || film >= 0.6 * n)
+            return true; // the photo's border, or clear film along most of the row
+    }
+    return false;
+}
+
 // The band over a row of print whose letters' tops (or feet) line up along this edge: about as deep as a
 // twentieth of the row's length (a film's name and frame number), on the edge's dense side, with film either
 // side, so that the reader sees the print whole but not the haze round sprocket holes further on.
@@ -995,7 +1020,8 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const s
         // page beside a dark area passes for it and starts the reader. A row of print in it is found by its
         // letters' tops, which line up.
         if (const Band row = printRowAt(e, shortSide);
-            printBehind(beyond, light, analysis.width, analysis.height) && !overlapsBand(row, bands) &&
+            printBehind(beyond, light, analysis.width, analysis.height) &&
+            filmPastRow(row, light, analysis.width, analysis.height) && !overlapsBand(row, bands) &&
             !overlapsBand(row, cutBands))
             if (const int apart = marksApart(row, analysis, clip); apart >= kRowMarksApart) {
                 marked.push_back({apart, facingDown(row)});
