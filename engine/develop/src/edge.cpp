@@ -1340,7 +1340,6 @@ void EdgeReader::rest(std::vector<EdgeStrip> strips)
     }
 }
 
-void EdgeReader::stop() { work_->bound.abandoned = true; }
 
 EdgeReading EdgeReader::result()
 {

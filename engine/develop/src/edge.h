@@ -72,7 +72,6 @@ public:
     void first(std::vector<EdgeStrip> strips); // strips to read at once
     void rest(std::vector<EdgeStrip> strips);  // the last strips (called once, on the same thread as first)
     EdgeReading result();                      // waits for the reading
-    void stop();                               // a film is named elsewhere: read no more
 
     struct Bound;
 

@@ -263,7 +263,6 @@ struct LayoutReader::Work {
     std::condition_variable gate;
     bool going = false;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kSafety;
-    std::function<void()> onNamed;
     std::mutex lock;
     EdgeReading best;
     std::vector<std::future<void>> layouts;
@@ -367,8 +366,6 @@ struct LayoutReader::Work {
             best.frame = frameOf(best.lines);
             named = true;
         }
-        if (onNamed)
-            onNamed();
     }
 };
 
@@ -381,7 +378,7 @@ LayoutReader::~LayoutReader()
         l.wait();
 }
 
-void LayoutReader::start(int fullWidth, int fullHeight, float clip, const CropFull &crop, std::function<void()> named)
+void LayoutReader::start(int fullWidth, int fullHeight, float clip, const CropFull &crop)
 {
     if (work_->tessdata.empty() || !tessLib())
         return;
@@ -390,7 +387,6 @@ void LayoutReader::start(int fullWidth, int fullHeight, float clip, const CropFu
     work_->reduceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     if (photo->reduced.light.empty())
         return;
-    work_->onNamed = std::move(named);
     Work *w = work_.get();
     // Layout analysis finds the same lines whether print stands upright or upside down, mirrored or not: two
     // layouts, a quarter turn apart, each on its own thread with its own reader.
@@ -414,18 +410,6 @@ void LayoutReader::stop()
     std::lock_guard<std::mutex> hold(work_->gateLock);
     work_->stopped = true;
     work_->gate.notify_all();
-}
-
-void LayoutReader::finishLater(std::unique_ptr<LayoutReader> reader)
-{
-    if (!reader)
-        return;
-    reader->stop();
-    // Made on first use, after Tesseract's library is loaded: destroyed, waiting for the threads, before it.
-    static std::mutex lock;
-    static std::vector<std::unique_ptr<LayoutReader>> finishing;
-    std::lock_guard<std::mutex> hold(lock);
-    finishing.push_back(std::move(reader));
 }
 
 EdgeReading LayoutReader::result()

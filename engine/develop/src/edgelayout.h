@@ -19,16 +19,13 @@ public:
     ~LayoutReader(); // stops the reading and waits for its threads
 
     // Reduces the photo on the calling thread (crop is valid only during the call), then looks for lines and
-    // reads them on threads of their own. `named` is called from one of them once a film is named.
-    void start(int fullWidth, int fullHeight, float clip, const CropFull &crop, std::function<void()> named);
+    // reads them on threads of their own once go() lets them.
+    void start(int fullWidth, int fullHeight, float clip, const CropFull &crop);
     // The lines are looked for only once the other finder has seen print it could not name: on a photo without
     // print they would cost more than all the rest of the reading.
     void go();
-    void stop(); // the other finder named a film, or saw no print
+    void stop(); // the lines are not wanted: the strips named a film, or saw no print
     EdgeReading result(); // waits for the reading
-    // Stops a reading whose answer is no longer wanted; its threads are waited for when the program ends, so
-    // that they never hold up the answer (the program never ends while one is inside Tesseract).
-    static void finishLater(std::unique_ptr<LayoutReader> reader);
 
     struct Work;
 

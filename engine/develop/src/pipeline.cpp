@@ -165,7 +165,7 @@ struct EdgeRead {
             reader->rest(std::move(bands));
             if (search) {
                 layout = std::make_unique<LayoutReader>(cal, tessdataFolder());
-                layout->start(fullW, fullH, clip, crop, [this] { reader->stop(); });
+                layout->start(fullW, fullH, clip, crop);
             }
         };
     }
@@ -175,13 +175,12 @@ struct EdgeRead {
         if (!layout)
             return strips;
         if (stockFromEdge(cal, strips.lines) || !strips.printSeen) {
-            // Its threads may still be loading Tesseract or analysing the layout: not waited for here.
-            LayoutReader::finishLater(std::move(layout));
+            layout.reset(); // its threads are still held back: they end at once
             return strips;
         }
         layout->go();
         EdgeReading lines = layout->result();
-        return !stockFromEdge(cal, strips.lines) && stockFromEdge(cal, lines.lines) ? lines : strips;
+        return stockFromEdge(cal, lines.lines) ? lines : strips;
     }
 };
 
