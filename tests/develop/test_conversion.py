@@ -84,12 +84,50 @@ def test_real_negative_prints_as_bright_as_the_positive_it_was_made_from(tmp_pat
     assert abs(lightness[0] - lightness[1]) <= 8, f"median L* {lightness[0]:.1f} against {lightness[1]:.1f}"
 
 
-@pytest.mark.xfail(reason="unclipped light through open sprocket holes is taken for the film base", strict=True)
 def test_open_sprocket_holes_are_not_the_film_base(tmp_path):
     # The holes outshine the clear film in every channel, by the mask's density: the base is the rebate's.
     bases = [np.array(analyse(raw)["base"]) for raw in (EDGE / "portra160-rebate-neg.dng",
                                                        with_open_sprocket_holes(tmp_path))]
     assert np.abs(np.log(bases[1] / bases[0])).max() < 0.05, bases
+
+
+def with_rows_near_the_edge(lit, picture_border=0.2):
+    """A chart on the film model, lit dimly enough that light through open holes stays unclipped, with a row of
+    eight hole-sized rectangles near the top and the bottom. lit: "holes" (rebates of clear film, the holes the
+    bare light, brighter than the clear film by the mask's density: 0.2 decades in red, more in green and blue,
+    a fifth dimmer at one end of the row) or "shadows" (no rebate: the rows are black things in the scene)."""
+    h, w = 320, 480
+    positive = make_negative.test_chart(w, h)
+    rows = [(18, 44), (h - 44, h - 18)]
+    if lit == "shadows":
+        for y0, y1 in rows:
+            for k in range(8):
+                positive[y0:y1, 5 + k * 59:39 + k * 59] = 0.005
+    light = 0.5
+    value = make_negative.expose(positive, make_negative.DEFAULT_FILM, light=light,
+                                 border=picture_border if lit == "holes" else 0)
+    if lit == "holes":
+        red_density = 0.2  # the clear film's own density in its least dense layer
+        for y0, y1 in rows:
+            for k in range(8):
+                value[y0:y1, 5 + k * 59:39 + k * 59] = light * 10 ** red_density * (1 - 0.2 * k / 7)
+    assert value.max() < 1
+    return value, rows
+
+
+@pytest.mark.parametrize("lit", ["holes", "shadows"])
+def test_a_row_of_light_near_the_edge_is_film_base_only_when_it_is_the_film(tmp_path, lit):
+    value, rows = with_rows_near_the_edge(lit)
+    raw = tmp_path / f"{lit}.dng"
+    make_negative.write_dng(str(raw), value)
+    base = np.array(analyse(raw)["base"])
+    if lit == "holes":
+        film = np.array(make_negative.DEFAULT_FILM["base"])
+    else:
+        # Without a rebate, the thinnest part is the base: the row of black things in the scene.
+        y0, y1 = rows[0]
+        film = np.median(value[y0 + 4:y1 - 4, 9:35].reshape(-1, 3), axis=0)
+    assert np.abs(np.log(base / (film / film.max()))).max() < 0.05, (base, film / film.max())
 
 
 @pytest.mark.parametrize("max_side", [0, 200])

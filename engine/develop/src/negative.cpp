@@ -1,6 +1,7 @@
 #include "negative.h"
 
 #include "fastmath.h"
+#include "holes.h"
 #include "look.h"
 
 #include <algorithm>
@@ -259,6 +260,9 @@ constexpr int kEvenReach = 2;
 constexpr float kEven = 0.9f;
 constexpr double kNearlyAllBare = 0.9;
 constexpr int kGlow = 6;
+constexpr int kHolePasses = 3;
+constexpr double kHoleOverBase = 0.05; // decades, in every channel: the least base density
+constexpr double kMaskSpread = 0.2;    // decades: the least difference of a colour mask's densities
 
 std::vector<unsigned char> bareLight(const Image &a, float clip)
 {
@@ -304,24 +308,8 @@ std::vector<unsigned char> bareLight(const Image &a, float clip)
         }
     }
     // And the film's edge beside it, kGlow pixels deep: the light blurred over it and its glow in the lens
-    // make it brighter than the film. A square's reach: along the rows, then along the columns.
-    auto spread = [&](size_t step, int count, int lines, size_t lineStep) {
-        std::vector<unsigned char> run(static_cast<size_t>(count));
-        for (int l = 0; l < lines; ++l) {
-            const size_t first = size_t(l) * lineStep;
-            for (int k = 0; k < count; ++k)
-                run[size_t(k)] = bare[first + size_t(k) * step];
-            // `last`: the latest bare pixel up to kGlow ahead of k, of those `seen` so far.
-            for (int k = 0, seen = -1, last = -kGlow - 1; k < count; ++k) {
-                for (; seen < std::min(count - 1, k + kGlow); ++seen)
-                    if (run[size_t(seen + 1)])
-                        last = seen + 1;
-                bare[first + size_t(k) * step] = last >= k - kGlow;
-            }
-        }
-    };
-    spread(1, w, h, size_t(w));
-    spread(size_t(w), h, w, 1);
+    // make it brighter than the film.
+    dilate(bare, w, h, kGlow);
     return bare;
 }
 
@@ -364,10 +352,38 @@ std::array<double, 3> measureBase(const Image &a, float clip)
             band.colour[size_t(c)] = std::max(kFloor, band.count ? acc[c] / double(band.count) : 1.0);
         return band;
     };
-    const Band brightest = brightestBand([](size_t) { return true; });
-    std::array<double, 3> base = brightest.colour;
+    Band brightest = brightestBand([](size_t) { return true; });
     if (!brightest.count)
-        return base;
+        return brightest.colour;
+    // Light through open sprocket holes outshines the clear film: the base is the brightest of the rest. The holes'
+    // light is unfiltered, brighter than the film in every channel by the base's density, which a colour film's
+    // mask makes far larger in blue than in red; a row of shadows in a scene is not (their layers step alike).
+    // Holes lit unevenly may leave the dimmer ones the brightest of the rest: they are looked for in turn.
+    std::vector<unsigned char> holes;
+    Band rest = brightest;
+    bool holesFound = false;
+    for (int pass = 0; pass < kHolePasses && !holesFound; ++pass) {
+        const std::vector<unsigned char> more = sprocketHoles(a, rest.colour);
+        if (more.empty())
+            break;
+        if (holes.empty())
+            holes.assign(n, 0);
+        for (size_t i = 0; i < n; ++i)
+            holes[i] |= more[i];
+        rest = brightestBand([&](size_t i) { return !holes[i]; });
+        if (!rest.count)
+            break;
+        std::array<double, 3> step{};
+        for (int c = 0; c < 3; ++c)
+            step[size_t(c)] = std::log10(brightest.colour[size_t(c)] / rest.colour[size_t(c)]);
+        if (const auto [least, most] = std::ranges::minmax(step); least >= kHoleOverBase && most - least >= kMaskSpread) {
+            brightest = rest;
+            holesFound = true;
+        }
+    }
+    if (!holesFound)
+        holes.clear();
+    std::array<double, 3> base = brightest.colour;
 
     // Unclipped light around the film (a light table, the gap of a holder) can outshine the film base and
     // looks neutral, as a black-and-white film's base does too.
@@ -415,7 +431,7 @@ std::array<double, 3> measureBase(const Image &a, float clip)
     for (size_t i = 0; i < n; ++i)
         bareInBand += bare[i] && sumOf(i) >= brightest.lo && sumOf(i) <= brightest.hi && usable(&a.px[3 * i]);
     if (double(bareInBand) > kNearlyAllBare * double(brightest.count))
-        if (const Band film = brightestBand([&](size_t i) { return !bare[i]; }); film.count)
+        if (const Band film = brightestBand([&](size_t i) { return !bare[i] && (holes.empty() || !holes[i]); }); film.count)
             return film.colour;
     return base;
 }
