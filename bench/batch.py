@@ -8,7 +8,7 @@ from frame to frame, every other frame mirrored):
            handed over by path, from the batch's start until it is done and its JPEGs are saved
 The two alternate --runs times (after one warm-up roll) so that each ratio compares runs made under the
 same load; medians count.
-Goal: roll / decode <= 0.3.
+Goal: roll / decode <= 0.25.
 
 Usage: bench/batch.py [--build build] [--count 36] [--runs 3] [--check]
 """
@@ -24,7 +24,7 @@ from benchlib import REPO, finish, machine, options, run
 sys.path.insert(0, str(REPO / "tests" / "support"))
 sys.path.insert(0, str(REPO / "tests" / "engine"))
 
-GOAL = 0.3
+GOAL = 0.25
 
 
 def make_roll(folder: Path, count: int, width: int, height: int) -> list:

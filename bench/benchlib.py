@@ -19,10 +19,10 @@ def options(doc, goal="the goal"):
     return ap
 
 
-def run(cmd, stdin=None):
+def run(cmd, stdin=None, env=None):
     """Runs cmd to its end: (seconds, its output). A failure stops the benchmark with what it printed."""
     t = time.perf_counter()
-    p = subprocess.run(cmd, input=stdin, capture_output=True, text=True)
+    p = subprocess.run(cmd, input=stdin, capture_output=True, text=True, env=env)
     elapsed = time.perf_counter() - t
     if p.returncode != 0:
         raise SystemExit(f"failed: {' '.join(map(str, cmd))}\n{p.stdout}{p.stderr}")

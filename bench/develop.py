@@ -17,6 +17,7 @@ for every file (registered photos). first / full is printed as well.
 Usage: bench/develop.py [--build build] [--runs 5] [--check]
 """
 import json
+import os
 import shutil
 import statistics
 import sys
@@ -28,8 +29,12 @@ from benchlib import REPO, finish, machine, options, raw_fixtures, run
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
 
-def timed(cmd, stdin=None, must_create=None):
-    elapsed, out = run(cmd, stdin)
+# The core as the engine's worker starts it (engine/app/filmapi/develop.py): with OpenMP's passive waiting set.
+CORE_ENV = {**os.environ, "OMP_WAIT_POLICY": os.environ.get("OMP_WAIT_POLICY", "PASSIVE")}
+
+
+def timed(cmd, stdin=None, must_create=None, env=None):
+    elapsed, out = run(cmd, stdin, env)
     # dcraw_emu exits 0 even when it cannot open a file: check its output.
     if must_create is not None:
         if not Path(must_create).exists():
@@ -63,7 +68,8 @@ def main():
                    "calibration": str(calibration), "max_side": max_side}
             if keep:
                 req["sample"] = str(sample)
-            return timed([develop, "render", "--request", "-"], stdin=json.dumps(req), must_create=work / "out.jpg")
+            return timed([develop, "render", "--request", "-"], stdin=json.dumps(req), must_create=work / "out.jpg",
+                         env=CORE_ENV)
 
         rows = []
         print(f"{'file':34s} {'decode':>8s} {'full':>8s} {'ratio':>6s} {'first':>8s} {'f/full':>6s}"

@@ -1,5 +1,6 @@
 """Runs the conversion core's program: argument lists only, one child per photo, killable."""
 import json
+import os
 import subprocess
 import threading
 
@@ -66,10 +67,15 @@ def _plain(stderr: bytes) -> str:
     return text
 
 
+# The core's OpenMP threads must wait passively (spinning costs a busy machine CPU for nothing); the runtime reads
+# that only at start, so the program starts itself again unless it is set: set, it saves every render a start.
+_CORE_ENV = {**os.environ, "OMP_WAIT_POLICY": os.environ.get("OMP_WAIT_POLICY", "PASSIVE")}
+
+
 def _run(args, stdin: bytes | None, timeout: float, should_stop=None) -> dict:
     try:
         proc = subprocess.Popen(args, stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, close_fds=True)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, close_fds=True, env=_CORE_ENV)
     except OSError:
         raise DevelopError("The converter's developing program is missing.")
     with _children_lock:

@@ -210,11 +210,11 @@ void writeJpeg(FILE *f, const Image &img, int rotate, int quality, bool linear)
     std::vector<std::string> errors(static_cast<size_t>(bands));
 #pragma omp parallel
     {
-        std::vector<unsigned char> rgb;
+        // Not zeroed first: every band's rows are written whole.
+        Buffer<unsigned char> rgb(size_t(bandRows) * size_t(ow) * 3);
 #pragma omp for schedule(dynamic, 1)
         for (int b = 0; b < bands; ++b) {
             const int y0 = b * bandRows, y1 = std::min(oh, y0 + bandRows);
-            rgb.resize(size_t(y1 - y0) * ow * 3);
             if (linear)
                 quantiseRows(img, rotate, y0, y1, rgb.data(), EncodeByTable{});
             else
