@@ -1166,24 +1166,30 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
         // A preview scaled straight from the half-size picture; the analysis alone (maxSide = kAnalysisSide)
         // needs no second picture.
         auto previewFrom = [&](auto &&halfScaled) { return maxSide == kAnalysisSide ? d.analysis : halfScaled(maxSide); };
+        // The detail hook only reads the raw data: it runs beside the making of the picture, which waits for it
+        // before the raw data goes.
+        auto besideDetail = [&](const CropFull &crop, auto &&make) {
+            std::future<void> detail;
+            if (onDetail)
+                detail = std::async(std::launch::async, [&] { onDetail(d.analysis, d.clip, w, h, crop); });
+            d.image = make();
+            if (detail.valid())
+                detail.get();
+        };
         Bayer2 b2;
         if (bayer && asBayer2(s, b2) && squarePixels) {
             auto halfScaled = [&](int side) { return binHalf2(view, s, b2, w, h, side); };
             measureSoon(halfScaled(kAnalysisSide));
-            if (onDetail)
-                onDetail(d.analysis, d.clip, w, h, [&](int x, int y, int cw, int ch) {
-                    return fitQuads(x, y, cw, ch, w, h) ? demosaic2(pieceOf(view, x, y), s, b2, cw, ch) : Image();
-                });
-            d.image = preview ? previewFrom(halfScaled) : demosaic2(view, s, b2, w, h);
+            besideDetail([&](int x, int y, int cw, int ch) {
+                return fitQuads(x, y, cw, ch, w, h) ? demosaic2(pieceOf(view, x, y), s, b2, cw, ch) : Image();
+            }, [&] { return preview ? previewFrom(halfScaled) : demosaic2(view, s, b2, w, h); });
             lr->recycle();
         } else if (linear) {
             auto halfScaled = [&](int side) { return linearHalf(view, s, w, h, side); };
             measureSoon(halfScaled(kAnalysisSide));
-            if (onDetail)
-                onDetail(d.analysis, d.clip, w, h, [&](int x, int y, int cw, int ch) {
-                    return fitQuads(x, y, cw, ch, w, h) ? linearImage(pieceOf(view, x, y), s, cw, ch) : Image();
-                });
-            d.image = preview ? previewFrom(halfScaled) : linearImage(view, s, w, h);
+            besideDetail([&](int x, int y, int cw, int ch) {
+                return fitQuads(x, y, cw, ch, w, h) ? linearImage(pieceOf(view, x, y), s, cw, ch) : Image();
+            }, [&] { return preview ? previewFrom(halfScaled) : linearImage(view, s, w, h); });
             lr->recycle();
         } else {
             Image half;
