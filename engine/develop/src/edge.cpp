@@ -930,13 +930,15 @@ struct ReadingTrace {
 // Whoever owns it waits for that thread: the program never ends while it is inside Tesseract.
 class ReaderLoading {
 public:
-    explicit ReaderLoading(const std::string &tessdata) : tessdata_(tessdata) {}
+    ReaderLoading(const std::string &tessdata, std::function<void(bool)> seen) : tessdata_(tessdata), seen_(std::move(seen)) {}
     // From any thread; later calls do nothing.
     void start()
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!loading_.valid() && !tessdata_.empty())
+        if (!loading_.valid() && !tessdata_.empty()) {
             loading_ = std::async(std::launch::async, openTesseract, tessdata_);
+            seen_(true);
+        }
     }
     bool started()
     {
@@ -952,6 +954,7 @@ public:
 
 private:
     std::string tessdata_;
+    std::function<void(bool)> seen_; // told once print shows
     std::mutex lock_;
     std::future<Tess> loading_;
 };
@@ -1185,7 +1188,8 @@ void prepareInTurn(Preparing &p, ReaderLoading &reader, const StopFlags &stop)
 // gets the second reader's thread, which may still be loading when the reading is over.
 EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vector<EdgeStrip>> rest,
                        const Calibration &cal, const std::string &tessdata, EdgeReader::Bound &bound,
-                       std::future<void> &helper)
+                       std::future<void> &helper, const std::function<void(bool)> &seen,
+                       const std::function<void()> &firstMissed)
 {
     EdgeReading out;
     auto shared = std::make_shared<Readings>();
@@ -1193,7 +1197,7 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     const StopFlags stop{r.named, bound};
     // Only a strip that carries a row of marks is worth starting the reader for (its libraries included); it then
     // loads while the strips are prepared.
-    ReaderLoading reader(tessdata);
+    ReaderLoading reader(tessdata, seen);
     Preparing preparing;
     preparing.add(first, false);
     std::vector<EdgeStrip> later;
@@ -1202,6 +1206,7 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     prepareInTurn(preparing, reader, stop);
     second.get();
     restIn.get();
+    seen(reader.started()); // every strip is prepared: print showed on one, or on none
     std::vector<Prepared> &prepared = r.prepared;
     for (Prepared &p : preparing.prepared)
         if (!p.pictures.empty())
@@ -1246,6 +1251,8 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     // when that names nothing. Both stop once one names a film or the time is up.
     if (Tess api = reader.take()) {
         readInTurn(api.get(), r, cal, stop, 1);
+        if (!stop() && firstMissed)
+            firstMissed();
         if (!stop() && r.next < r.queue.size())
             helper = startHelper(shared, tessdata, cal, stop);
         readInTurn(api.get(), r, cal, stop);
@@ -1295,6 +1302,15 @@ struct EdgeReader::Work {
     bool restGiven = false;
     std::future<void> helper; // a second reader's thread, which may outlast the reading while it loads
     std::future<EdgeReading> reading;
+    std::function<void()> firstMissed;
+    std::promise<bool> seen;
+    std::shared_future<bool> seenSoon = seen.get_future().share();
+    std::once_flag told;
+
+    void tell(bool print)
+    {
+        std::call_once(told, [&] { seen.set_value(print); });
+    }
 
     void giveRest(std::vector<EdgeStrip> strips)
     {
@@ -1306,7 +1322,10 @@ struct EdgeReader::Work {
     {
         reading = std::async(std::launch::async, [this, first = std::move(strips), later = rest.get_future()]() mutable {
             EdgeReading out;
-            withOneOpenMPThread([&] { out = readStrips(first, std::move(later), cal, tessdata, bound, helper); });
+            withOneOpenMPThread([&] {
+                out = readStrips(first, std::move(later), cal, tessdata, bound, helper, [this](bool print) { tell(print); },
+                                 firstMissed);
+            });
             return out;
         });
     }
@@ -1340,6 +1359,19 @@ void EdgeReader::rest(std::vector<EdgeStrip> strips)
     }
 }
 
+void EdgeReader::whenFirstMisses(std::function<void()> told)
+{
+    work_->firstMissed = std::move(told);
+}
+
+bool EdgeReader::showsNoPrint()
+{
+    Work &w = *work_;
+    if (!w.reading.valid())
+        return true;
+    w.giveRest({});
+    return w.seenSoon.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !w.seenSoon.get();
+}
 
 EdgeReading EdgeReader::result()
 {

@@ -71,7 +71,12 @@ public:
     ~EdgeReader(); // stops the reading and waits for its threads
     void first(std::vector<EdgeStrip> strips); // strips to read at once
     void rest(std::vector<EdgeStrip> strips);  // the last strips (called once, on the same thread as first)
-    EdgeReading result();                      // waits for the reading
+    // `told` is called (on the reading's thread) once the first reading has named nothing. Before first().
+    void whenFirstMisses(std::function<void()> told);
+    // Whether every strip is prepared and none showed a row of marks (print, or what looks like it); false
+    // while that is not known yet. Ends the strips handed over, as result() does.
+    bool showsNoPrint();
+    EdgeReading result(); // waits for the reading
 
     struct Bound;
 

@@ -947,25 +947,42 @@ Image straighten(const Band &band, const Image &a, int fullW, int fullH, const C
         cropped += size_t(w) * size_t(h);
         if (piece.empty())
             continue;
-        for (int v = 0; v < outH; ++v) {
-            float *row = out.row(v);
-            for (int u = u0; u < u1; ++u) {
-                float sum[3] = {0, 0, 0}, one[3];
-                int got = 0;
-                for (int j = 0; j < n; ++j)
-                    for (int i = 0; i < n; ++i) {
-                        const double uu = (u + (i + 0.5) / n) / k, vv = (v + (j + 0.5) / n) / k;
-                        const auto [bx, by] = bentBy(uu);
-                        if (sample(piece, x0, y0, ax + ux * uu + vx * vv + bx, ay + uy * uu + vy * vv + by, one)) {
-                            for (int ch = 0; ch < 3; ++ch)
-                                sum[ch] += one[ch];
-                            ++got;
-                        }
-                    }
-                // Outside the photo: as light as bare light, which is no print.
-                for (int ch = 0; ch < 3; ++ch)
-                    row[3 * u + ch] = got ? sum[ch] / float(got) : 1.f;
+        // Where each column's samples lie along the band, bend included: the same for every line across.
+        std::vector<std::array<double, 3>> along(size_t(u1 - u0) * size_t(n));
+        for (int u = u0; u < u1; ++u)
+            for (int i = 0; i < n; ++i) {
+                const double uu = (u + (i + 0.5) / n) / k;
+                const auto [bx, by] = bentBy(uu);
+                along[size_t(u - u0) * size_t(n) + size_t(i)] = {uu, bx, by};
             }
+        auto pixel = [&](int u, int v) {
+            float sum[3] = {0, 0, 0}, one[3];
+            int got = 0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    const double vv = (v + (j + 0.5) / n) / k;
+                    const auto [uu, bx, by] = along[size_t(u - u0) * size_t(n) + size_t(i)];
+                    if (sample(piece, x0, y0, ax + ux * uu + vx * vv + bx, ay + uy * uu + vy * vv + by, one)) {
+                        for (int ch = 0; ch < 3; ++ch)
+                            sum[ch] += one[ch];
+                        ++got;
+                    }
+                }
+            // Outside the photo: as light as bare light, which is no print.
+            for (int ch = 0; ch < 3; ++ch)
+                out.row(v)[3 * u + ch] = got ? sum[ch] / float(got) : 1.f;
+        };
+        // The inner loop runs along the photo's rows, where the piece's pixels lie next to each other.
+        if (std::fabs(uy) > std::fabs(ux)) {
+#pragma omp parallel for schedule(static)
+            for (int u = u0; u < u1; ++u)
+                for (int v = 0; v < outH; ++v)
+                    pixel(u, v);
+        } else {
+#pragma omp parallel for schedule(static)
+            for (int v = 0; v < outH; ++v)
+                for (int u = u0; u < u1; ++u)
+                    pixel(u, v);
         }
     }
     return out;

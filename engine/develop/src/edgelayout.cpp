@@ -21,6 +21,24 @@
 
 namespace tondra {
 
+GammaBytes::GammaBytes(float white) : white_(white)
+{
+    for (int v = 1; v < 256; ++v)
+        from_[size_t(v)] = float(std::pow((v - 0.5) / 255.0, 2.2) * white);
+}
+
+unsigned char GammaBytes::exact(float light) const
+{
+    return (unsigned char)std::lround(255.0 * std::pow(std::min(1.0, double(light) / white_), 1 / 2.2));
+}
+
+unsigned char GammaBytes::operator()(float light) const
+{
+    const long v = std::upper_bound(from_.begin() + 1, from_.end(), light) - from_.begin() - 1;
+    auto near = [&](long b) { return b >= 1 && b <= 255 && std::fabs(light - from_[size_t(b)]) <= 1e-5f * from_[size_t(b)]; };
+    return near(v) || near(v + 1) ? exact(light) : (unsigned char)v;
+}
+
 namespace {
 
 constexpr int kReducedSide = 2000;   // the long side the photo is looked at on
@@ -37,17 +55,32 @@ struct Gray8 {
     std::vector<unsigned char> px;
 };
 
+// The same at the photo's full size: not zeroed first, as writing it is the first touch of its pages.
+struct FineGray {
+    int width = 0, height = 0;
+    Buffer<unsigned char> px;
+};
+
 // The photo as the layout sees it, and at its finest for reading the lines found (one byte a pixel, light's
 // square root: a light table's or a window's glare keeps the print's steps).
 struct Photo {
     LightPlane reduced;
-    Gray8 fine;
+    FineGray fine;
     int factor = 1; // fine pixels a reduced pixel spans each way
 };
 
+// A fine pixel: 255 times the square root of its light relative to the clip, rounded half up (as lround would,
+// without its call on every pixel of the photo).
+inline unsigned char fineByte(float relative)
+{
+    const float v = 255 * std::sqrt(std::clamp(relative, 0.f, 1.f));
+    const int whole = int(v);
+    return (unsigned char)(whole + (v - float(whole) >= 0.5f));
+}
+
 // The photo reduced by a whole factor to about kReducedSide on its long side, cut and averaged in bands so
 // that no full-size float picture is held. Empty where the photo cannot be cut.
-Photo reduced(int fullW, int fullH, float clip, const CropFull &crop)
+Photo reduced(int fullW, int fullH, float clip, const CropFull &crop, const std::function<bool()> &unwanted)
 {
     const int f = std::max(1, (std::max(fullW, fullH) + kReducedSide - 1) / kReducedSide);
     Photo photo;
@@ -60,33 +93,54 @@ Photo reduced(int fullW, int fullH, float clip, const CropFull &crop)
     out.light.assign(size_t(out.width) * size_t(out.height), 0.f);
     const int rowsPerBand = f * ((f % 2) ? 256 : 128); // an even number of full rows: raw quads stay whole
     const int cutW = out.width * f - (out.width * f) % 2;
-    Gray8 &fine = photo.fine;
+    FineGray &fine = photo.fine;
     fine.width = cutW;
     fine.height = out.height * f;
-    fine.px.assign(size_t(fine.width) * size_t(fine.height), 255);
+    fine.px = Buffer<unsigned char>(size_t(fine.width) * size_t(fine.height));
+    std::vector<unsigned char> written(size_t(fine.height), 0);
     for (int y0 = 0; y0 < out.height * f; y0 += rowsPerBand) {
         const int rows = std::min(rowsPerBand, out.height * f - y0) / 2 * 2;
         if (rows <= 0)
             break;
+        if (unwanted())
+            return {};
         const Image band = crop(0, y0, cutW, rows);
         if (band.width != cutW || band.height != rows)
             return {};
-#pragma omp parallel for schedule(dynamic, 8)
-        for (int by = 0; by < rows / f; ++by)
-            for (int bx = 0; bx < cutW / f; ++bx) {
-                float sum = 0;
-                bool clipped = false;
-                for (int dy = 0; dy < f; ++dy)
-                    for (int dx = 0; dx < f; ++dx) {
-                        const float *p = band.row(by * f + dy) + 3 * (bx * f + dx);
-                        clipped = clipped || clippedAt(p, clip);
-                        sum += lightOf(p);
-                        fine.px[size_t(y0 + by * f + dy) * size_t(fine.width) + size_t(bx * f + dx)] =
-                            (unsigned char)std::lround(255 * std::sqrt(std::clamp(lightOf(p) / clip, 0.f, 1.f)));
-                    }
-                out.light[size_t(y0 / f + by) * size_t(out.width) + size_t(bx)] = clipped ? kClippedLight : sum / float(f * f);
+        const int across = cutW / f;
+#pragma omp parallel
+        {
+            std::vector<float> sum(static_cast<size_t>(across));
+            std::vector<unsigned char> clipped(static_cast<size_t>(across));
+#pragma omp for schedule(dynamic, 8)
+            for (int by = 0; by < rows / f; ++by) {
+                std::fill(sum.begin(), sum.end(), 0.f);
+                std::fill(clipped.begin(), clipped.end(), 0);
+                // Row by row, each pixel's light taken once: the fine picture is written in order.
+                for (int dy = 0; dy < f; ++dy) {
+                    const float *src = band.row(by * f + dy);
+                    unsigned char *dst = fine.px.data() + size_t(y0 + by * f + dy) * size_t(fine.width);
+                    for (int bx = 0; bx < across; ++bx)
+                        for (int dx = 0; dx < f; ++dx) {
+                            const float *p = src + 3 * (bx * f + dx);
+                            const float l = lightOf(p);
+                            clipped[size_t(bx)] |= clippedAt(p, clip);
+                            sum[size_t(bx)] += l;
+                            dst[bx * f + dx] = fineByte(l / clip);
+                        }
+                    std::fill(dst + across * f, dst + fine.width, 255);
+                    written[size_t(y0 + by * f + dy)] = 1;
+                }
+                float *light = out.light.data() + size_t(y0 / f + by) * size_t(out.width);
+                for (int bx = 0; bx < across; ++bx)
+                    light[bx] = clipped[size_t(bx)] ? kClippedLight : sum[size_t(bx)] / float(f * f);
             }
+        }
     }
+    // Rows no reduced pixel covers: as light as bare light, which is no print.
+    for (int y = 0; y < fine.height; ++y)
+        if (!written[size_t(y)])
+            std::fill_n(fine.px.data() + size_t(y) * size_t(fine.width), fine.width, 255);
     return photo;
 }
 
@@ -101,16 +155,21 @@ LightPlane turned(const LightPlane &p)
 }
 
 // Dark print on light film, as the reader expects, with the light's gamma so that faint print keeps its steps.
-Gray8 grayOf(const LightPlane &p)
+// Stops early, giving nothing, once `stop` is set.
+Gray8 grayOf(const LightPlane &p, const std::atomic<bool> &stop)
 {
     std::vector<float> some;
     for (size_t i = 0; i < p.light.size(); i += 7)
         if (p.light[i] < kClippedLight)
             some.push_back(p.light[i]);
     const float white = std::max(1e-6f, percentile(std::move(some), 0.995));
+    const GammaBytes byte(white);
     Gray8 g{p.width, p.height, std::vector<unsigned char>(p.light.size())};
-    for (size_t i = 0; i < p.light.size(); ++i)
-        g.px[i] = (unsigned char)std::lround(255.0 * std::pow(std::min(1.0, double(p.light[i]) / white), 1 / 2.2));
+    for (size_t i = 0; i < p.light.size(); ++i) {
+        if (i % 65536 == 0 && stop)
+            return {};
+        g.px[i] = byte(p.light[i]);
+    }
     return g;
 }
 
@@ -122,7 +181,7 @@ struct Box {
 
 // The fine picture as a layout saw the photo: turned a quarter round (clockwise) or not.
 struct FineView {
-    const Gray8 &fine;
+    const FineGray &fine;
     int factor;
     bool turned;
     int width() const { return turned ? fine.height : fine.width; }
@@ -184,7 +243,8 @@ Gray8 linePicture(const FineView &g, const Box &b, int view)
 
 // The small dark marks on light ground (letters, their dots, specks): what the layout analysis's work grows
 // with, faster than their number (a frame covered in print takes it minutes). Counted up to `most`.
-size_t smallMarks(const Gray8 &g, size_t most)
+// Stops early, giving `most`, once `stop` is set.
+size_t smallMarks(const Gray8 &g, size_t most, const std::atomic<bool> &stop)
 {
     const float light = percentile(std::vector<float>(g.px.begin(), g.px.end()), 0.9);
     std::vector<unsigned char> dark(g.px.size());
@@ -193,6 +253,8 @@ size_t smallMarks(const Gray8 &g, size_t most)
     size_t marks = 0;
     std::vector<size_t> todo;
     for (size_t i = 0; i < dark.size() && marks < most; ++i) {
+        if (i % 65536 == 0 && stop)
+            return most;
         if (!dark[i])
             continue;
         size_t area = 0;
@@ -261,7 +323,7 @@ struct LayoutReader::Work {
     std::atomic<bool> stopped{false}, named{false};
     std::mutex gateLock;
     std::condition_variable gate;
-    bool going = false;
+    bool going = false, analysing = false;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kSafety;
     std::mutex lock;
     EdgeReading best;
@@ -290,25 +352,35 @@ struct LayoutReader::Work {
         return going && !over();
     }
 
+    // Waits for analyse(), go() or stop(); whether to look for lines.
+    bool analyses()
+    {
+        std::unique_lock<std::mutex> hold(gateLock);
+        gate.wait_until(hold, deadline, [&] { return analysing || going || stopped; });
+        return (analysing || going) && !over();
+    }
+
     void layOut(const LightPlane &plane, const FineView &fine)
     {
-        if (!goes())
-            return;
         // The strip reader finds most print sooner: on a busy machine it comes first.
         ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kLowerPriority);
-        const Gray8 gray = grayOf(plane);
-        const size_t marks = smallMarks(gray, kMostMarks);
+        // While the strips are read: what can be stopped at once should the lines not be wanted. The layout
+        // analysis cannot, and waits until the strips' first reading has named nothing.
+        const Gray8 gray = grayOf(plane, stopped);
+        const size_t marks = gray.px.empty() ? kMostMarks : smallMarks(gray, kMostMarks, stopped);
         marksSeen = std::max(marksSeen.load(), marks);
         if (marks >= kMostMarks || over())
             return;
         tesseract = true;
         Tess api = openTesseract(tessdata);
-        if (!api || over())
+        if (!api || !analyses())
             return;
         const TessLib *t = tessLib();
         // Edge print is dark on clear film: light letters on a dark ground are a scene's.
         t->setVariable(api.get(), "tessedit_do_invert", "0");
         const std::vector<Box> lines = layoutLines(api.get(), gray, plane);
+        if (!goes())
+            return;
         linesFound += lines.size();
         t->setMode(api.get(), tesseract::PSM_SINGLE_LINE);
         std::unique_ptr<ETEXT_DESC, void (*)(ETEXT_DESC *)> monitor(t->createMonitor(), t->deleteMonitor);
@@ -378,14 +450,15 @@ LayoutReader::~LayoutReader()
         l.wait();
 }
 
-void LayoutReader::start(int fullWidth, int fullHeight, float clip, const CropFull &crop)
+void LayoutReader::start(int fullWidth, int fullHeight, float clip, const CropFull &crop,
+                         const std::function<bool()> &unwanted)
 {
     if (work_->tessdata.empty() || !tessLib())
         return;
     const auto from = std::chrono::steady_clock::now();
-    auto photo = std::make_shared<Photo>(reduced(fullWidth, fullHeight, clip, crop));
+    auto photo = std::make_shared<Photo>(reduced(fullWidth, fullHeight, clip, crop, unwanted));
     work_->reduceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-    if (photo->reduced.light.empty())
+    if (photo->reduced.light.empty() || unwanted())
         return;
     Work *w = work_.get();
     // Layout analysis finds the same lines whether print stands upright or upside down, mirrored or not: two
@@ -402,6 +475,13 @@ void LayoutReader::go()
 {
     std::lock_guard<std::mutex> hold(work_->gateLock);
     work_->going = true;
+    work_->gate.notify_all();
+}
+
+void LayoutReader::analyse()
+{
+    std::lock_guard<std::mutex> hold(work_->gateLock);
+    work_->analysing = true;
     work_->gate.notify_all();
 }
 

@@ -11,6 +11,20 @@
 
 namespace tondra {
 
+// Light as the layout's bytes: 255 * (light / white)^(1 / 2.2), rounded, 255 from white up. Found among the
+// steps' lower bounds rather than worked out for each of millions of pixels; only a light right beside a bound
+// is worked out.
+class GammaBytes {
+public:
+    explicit GammaBytes(float white);
+    unsigned char operator()(float light) const;
+    unsigned char exact(float light) const; // worked out
+
+private:
+    float white_;
+    std::array<float, 256> from_{}; // from_[v]: about the least light that gives v
+};
+
 class LayoutReader {
 public:
     LayoutReader(const Calibration &cal, std::string tessdata);
@@ -19,11 +33,15 @@ public:
     ~LayoutReader(); // stops the reading and waits for its threads
 
     // Reduces the photo on the calling thread (crop is valid only during the call), then looks for lines and
-    // reads them on threads of their own once go() lets them.
-    void start(int fullWidth, int fullHeight, float clip, const CropFull &crop);
+    // reads them on threads of their own once go() lets them. Stops, and looks for none, once `unwanted` says
+    // the lines will not be read.
+    void start(int fullWidth, int fullHeight, float clip, const CropFull &crop, const std::function<bool()> &unwanted);
     // The lines are looked for only once the other finder has seen print it could not name: on a photo without
     // print they would cost more than all the rest of the reading.
     void go();
+    // The strips' first reading named nothing: the lines may be looked for already (they are read only after
+    // go()); looking for them cannot be stopped halfway, so it waits for this or go().
+    void analyse();
     void stop(); // the lines are not wanted: the strips named a film, or saw no print
     EdgeReading result(); // waits for the reading
 

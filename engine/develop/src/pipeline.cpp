@@ -134,8 +134,10 @@ struct EdgeRead {
     const Calibration &cal;
     SharedBase &base;
     bool wanted;
-    std::optional<EdgeReader> reader;
+    std::mutex layoutLock; // the reading's thread may tell the layout to look for lines while it is made
+    bool firstMissed = false;
     std::unique_ptr<LayoutReader> layout;
+    std::optional<EdgeReader> reader; // ended first: its thread tells the layout
 
     DetailReady hook()
     {
@@ -143,6 +145,12 @@ struct EdgeRead {
             if (!wanted)
                 return;
             reader.emplace(cal, tessdataFolder());
+            reader->whenFirstMisses([this] {
+                std::lock_guard<std::mutex> hold(layoutLock);
+                firstMissed = true;
+                if (layout)
+                    layout->analyse();
+            });
             // Film along the photo's sides first (a scan, a frame filling the photo), then anywhere.
             const std::array<double, 3> &filmBase = base.of(analysis, clip);
             const LightPlane light = lightPlane(analysis, clip);
@@ -163,9 +171,15 @@ struct EdgeRead {
             // photo of a scene pays nothing more.
             const bool search = film || !bands.empty();
             reader->rest(std::move(bands));
+            // The lines are read only where a strip showed print (see result()): the photo's reduction for them
+            // stops once every strip is prepared without showing any.
             if (search) {
-                layout = std::make_unique<LayoutReader>(cal, tessdataFolder());
-                layout->start(fullW, fullH, clip, crop);
+                auto lines = std::make_unique<LayoutReader>(cal, tessdataFolder());
+                lines->start(fullW, fullH, clip, crop, [this] { return reader->showsNoPrint(); });
+                std::lock_guard<std::mutex> hold(layoutLock);
+                layout = std::move(lines);
+                if (firstMissed)
+                    layout->analyse();
             }
         };
     }
@@ -175,7 +189,7 @@ struct EdgeRead {
         if (!layout)
             return strips;
         if (stockFromEdge(cal, strips.lines) || !strips.printSeen) {
-            layout.reset(); // its threads are still held back: they end at once
+            layout.reset(); // its threads end at once, or once a layout they are looking for is found
             return strips;
         }
         layout->go();

@@ -1122,9 +1122,6 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
     Decoded d;
     // Destroyed before d: a decode that fails waits for the measurement that reads d.analysis.
     std::future<void> measuring;
-    // Likewise for the film edge's reading, which also reads the raw data and cuts pieces with cropFull.
-    CropFull cropFull;
-    std::future<void> detailing;
     d.flipDegrees = flipToDegrees(lr->imgdata.sizes.flip);
     const bool preview = maxSide > 0;
 
@@ -1166,40 +1163,33 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
             if (onAnalysis)
                 measuring = std::async(std::launch::async, onAnalysis, std::cref(d.analysis), d.clip);
         };
-        // The film edge is looked for on a thread of its own while the full picture is made, from the raw data,
-        // which it is done with before the data goes.
-        auto detailSoon = [&](int fullW, int fullH, CropFull crop) {
-            if (!onDetail)
-                return;
-            cropFull = std::move(crop);
-            detailing = std::async(std::launch::async, onDetail, std::cref(d.analysis), d.clip, fullW, fullH,
-                                   std::cref(cropFull));
-        };
-        auto detailDone = [&] {
-            if (detailing.valid())
-                detailing.get();
-        };
         // A preview scaled straight from the half-size picture; the analysis alone (maxSide = kAnalysisSide)
         // needs no second picture.
         auto previewFrom = [&](auto &&halfScaled) { return maxSide == kAnalysisSide ? d.analysis : halfScaled(maxSide); };
+        // The detail hook only reads the raw data: it runs beside the making of the picture, which waits for it
+        // before the raw data goes.
+        auto besideDetail = [&](const CropFull &crop, auto &&make) {
+            std::future<void> detail;
+            if (onDetail)
+                detail = std::async(std::launch::async, [&] { onDetail(d.analysis, d.clip, w, h, crop); });
+            d.image = make();
+            if (detail.valid())
+                detail.get();
+        };
         Bayer2 b2;
         if (bayer && asBayer2(s, b2) && squarePixels) {
             auto halfScaled = [&](int side) { return binHalf2(view, s, b2, w, h, side); };
             measureSoon(halfScaled(kAnalysisSide));
-            detailSoon(w, h, [&](int x, int y, int cw, int ch) {
+            besideDetail([&](int x, int y, int cw, int ch) {
                 return fitQuads(x, y, cw, ch, w, h) ? demosaic2(pieceOf(view, x, y), s, b2, cw, ch) : Image();
-            });
-            d.image = preview ? previewFrom(halfScaled) : demosaic2(view, s, b2, w, h);
-            detailDone();
+            }, [&] { return preview ? previewFrom(halfScaled) : demosaic2(view, s, b2, w, h); });
             lr->recycle();
         } else if (linear) {
             auto halfScaled = [&](int side) { return linearHalf(view, s, w, h, side); };
             measureSoon(halfScaled(kAnalysisSide));
-            detailSoon(w, h, [&](int x, int y, int cw, int ch) {
+            besideDetail([&](int x, int y, int cw, int ch) {
                 return fitQuads(x, y, cw, ch, w, h) ? linearImage(pieceOf(view, x, y), s, cw, ch) : Image();
-            });
-            d.image = preview ? previewFrom(halfScaled) : linearImage(view, s, w, h);
-            detailDone();
+            }, [&] { return preview ? previewFrom(halfScaled) : linearImage(view, s, w, h); });
             lr->recycle();
         } else {
             Image half;

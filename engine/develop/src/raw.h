@@ -25,8 +25,8 @@ using AnalysisReady = std::function<void(const Image &analysis, float clip)>;
 // A piece of the photo at its finest (x, y, w, h in the pixels of fullWidth x fullHeight, oriented as the
 // measurement picture). Valid only during the call it is handed to.
 using CropFull = std::function<Image(int x, int y, int w, int h)>;
-// Called once with the measurement picture and a way to cut pieces out of the photo; on a thread of its own
-// while the full picture is made, where the measurement picture is made first.
+// Called once with the measurement picture and a way to cut pieces out of the photo; for most raws on a thread
+// of its own while the picture is made (decodeRaw waits for it).
 using DetailReady = std::function<void(const Image &analysis, float clip, int fullWidth, int fullHeight, const CropFull &crop)>;
 
 // maxSide 0 = full size; > 0 = half-size decode scaled to at most maxSide on the long side.
