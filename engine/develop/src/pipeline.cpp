@@ -136,6 +136,7 @@ struct EdgeRead {
     bool wanted;
     std::optional<EdgeReader> reader;
     std::unique_ptr<LayoutReader> layout;
+    bool backdrop = false; // the film lies on a light table or against a window
 
     DetailReady hook()
     {
@@ -159,13 +160,15 @@ struct EdgeRead {
                 findFilmStrips(analysis, clip, filmBase, cut, fullW, fullH, crop,
                                kMostCutPixels - std::min(kMostCutPixels, cutPixels),
                                [&](const StripPlace &place) { return onFilmEdge(place, light); });
-            // The whole photo is searched only where film shows (a strip of clear film was found): a camera's
-            // photo of a scene pays nothing more.
-            const bool search = film || !bands.empty();
+            // The whole photo is searched only where film shows (a strip of clear film was found, or light
+            // shines round the film, where the strips' clear film may be lost in it): a camera's photo of a
+            // scene pays nothing more.
+            backdrop = lightBehindFilm(light, float((filmBase[0] + filmBase[1] + filmBase[2]) / 3));
+            const bool search = film || !bands.empty() || backdrop;
             reader->rest(std::move(bands));
             if (search) {
                 layout = std::make_unique<LayoutReader>(cal, tessdataFolder());
-                layout->start(fullW, fullH, clip, crop);
+                layout->start(fullW, fullH, clip, float((filmBase[0] + filmBase[1] + filmBase[2]) / 3), crop);
             }
         };
     }
@@ -174,7 +177,8 @@ struct EdgeRead {
         EdgeReading strips = reader ? reader->result() : EdgeReading{};
         if (!layout)
             return strips;
-        if (stockFromEdge(cal, strips.lines) || !strips.printSeen) {
+        // Without a backdrop, strips that saw no print leave nothing for the lines to find.
+        if (stockFromEdge(cal, strips.lines) || (!strips.printSeen && !backdrop)) {
             layout.reset(); // its threads are still held back: they end at once
             return strips;
         }
