@@ -64,14 +64,15 @@ BW_NEGATIVE = "the frame's positive on black-and-white film"
                                                 "the pixels a reading may take before the clear one", strict=True)),
     dict(source=BW_NEGATIVE, margin=0.1, fill=film_photo.LIGHT_TABLE),  # the table as light as the base
     dict(degrees=90, margin=0.1, fill=film_photo.LIGHT_TABLE),   # standing upright on the table
+    dict(source=BW_NEGATIVE, degrees=12, margin=0.15, fill=film_photo.LIGHT_TABLE),  # aslant on the table
     dict(margin=0.15, fill=film_photo.CLEAR),                    # a scan's black surround, put back onto film
     dict(bow=0.02, margin=0.05),                                 # a strip that curls along its length
     dict(keystone=0.2, degrees=-4, margin=0.05),                 # a phone's strong perspective
     dict(source=BW_NEGATIVE, keystone=0.2, degrees=5, margin=0.05),
     dict(copies=5, frames=3, stagger=0.3, margin=0.02, scale=0.4, degrees=1),  # a sleeve on a contact sheet
 ], ids=["tilt15-holder", "black-margin", "tilt5", "mirrored", "two-strips", "bw", "bw-tilt7", "keystone",
-        "light-table", "light-table-tilt8", "bw-light-table", "light-table-upright", "clear-surround", "bowed",
-        "keystone20", "bw-keystone20", "contact-sheet"])
+        "light-table", "light-table-tilt8", "bw-light-table", "light-table-upright", "bw-light-table-tilt12",
+        "clear-surround", "bowed", "keystone20", "bw-keystone20", "contact-sheet"])
 def test_photos_of_the_real_negative(tmp_path, view):
     view = dict(view)
     source = REAL_NEGATIVE
@@ -98,8 +99,9 @@ def test_the_film_base_is_not_the_light_table(tmp_path, bw):
         bases.append(np.array(a["base"]))
     in_holder, on_table = bases
     assert np.abs(np.log(on_table / in_holder)).max() < 0.08, (on_table, in_holder)
-    if bw:  # a grey base told from the grey table: the film's own
-        assert a["detected"] == "ilford-hp5-plus", a["detected"]
+    if bw:  # a grey base told from the grey table: the film's own, where the rebate's print (the colour
+        # frame's, "KODAK PORTRA 160") is not read
+        assert a["detected"] == ("ilford-hp5-plus" if a["detected_by"] == "base" else PORTRA_160), a["detected"]
 
 
 @pytest.mark.parametrize("flaws", [

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 #include <sys/resource.h>
@@ -100,6 +101,32 @@ LightPlane turned(const LightPlane &p)
     return out;
 }
 
+// A small turn about the picture's centre (the film's slant): a view's (x, y) shows the picture at the centre
+// plus (x, y)'s offset turned by the slant. What falls outside the picture is bare light: no print, not film.
+struct Slant {
+    double cosA = 1, sinA = 0;
+    bool none() const { return sinA == 0; }
+    // The source point of (x, y) on a picture of w x h.
+    std::pair<int, int> source(double x, double y, int w, int h) const
+    {
+        const double cx = 0.5 * w, cy = 0.5 * h, dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+        return {int(std::floor(cx + dx * cosA - dy * sinA)), int(std::floor(cy + dx * sinA + dy * cosA))};
+    }
+};
+
+LightPlane slanted(const LightPlane &p, const Slant &s)
+{
+    if (s.none())
+        return p;
+    LightPlane out{p.width, p.height, std::vector<float>(p.light.size(), kClippedLight)};
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (const auto [sx, sy] = s.source(x, y, p.width, p.height);
+                sx >= 0 && sy >= 0 && sx < p.width && sy < p.height)
+                out.light[size_t(y) * size_t(p.width) + size_t(x)] = p.at(sx, sy);
+    return out;
+}
+
 // Dark print on light film, as the reader expects, with the light's gamma so that faint print keeps its steps.
 // White is the film's own clear base where it is known: a light table or a window behind the film outshines
 // it, and measured on them the film and its print would be one grey.
@@ -130,11 +157,17 @@ struct FineView {
     int factor;
     bool turned;
     double film = 255; // the clear film's level: what shines behind the film is no whiter than it
+    Slant slant;
     int width() const { return turned ? fine.height : fine.width; }
     int height() const { return turned ? fine.width : fine.height; }
     double at(int x, int y) const
     {
-        const int fx = turned ? y : x, fy = turned ? fine.height - 1 - x : y;
+        int fx = turned ? y : x, fy = turned ? fine.height - 1 - x : y;
+        if (!slant.none()) {
+            std::tie(fx, fy) = slant.source(fx, fy, fine.width, fine.height);
+            if (fx < 0 || fy < 0 || fx >= fine.width || fy >= fine.height)
+                return 255;
+        }
         return fine.px[size_t(fy) * size_t(fine.width) + size_t(fx)];
     }
 };
@@ -304,10 +337,13 @@ struct LayoutReader::Work {
         return going && !over();
     }
 
-    void layOut(const LightPlane &plane, const FineView &fine)
+    void layOut(const Photo &photo, bool quarter, float clip, const Slant &slant)
     {
         if (!goes())
             return;
+        const FineView fine{photo.fine, photo.factor, quarter, fineFilm(clip), slant};
+        const LightPlane upright = slanted(photo.reduced, slant);
+        const LightPlane plane = quarter ? turned(upright) : upright;
         // The strip reader finds most print sooner: on a busy machine it comes first.
         ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kLowerPriority);
         const Gray8 gray = grayOf(plane, filmLight);
@@ -412,7 +448,8 @@ LayoutReader::~LayoutReader()
         l.wait();
 }
 
-void LayoutReader::start(int fullWidth, int fullHeight, float clip, float filmLight, const CropFull &crop)
+void LayoutReader::start(int fullWidth, int fullHeight, float clip, float filmLight, double filmAngle,
+                         const CropFull &crop)
 {
     work_->filmLight = filmLight;
     if (work_->tessdata.empty() || !tessLib())
@@ -425,12 +462,21 @@ void LayoutReader::start(int fullWidth, int fullHeight, float clip, float filmLi
     Work *w = work_.get();
     // Layout analysis finds the same lines whether print stands upright or upside down, mirrored or not: two
     // layouts, a quarter turn apart, each on its own thread with its own reader.
-    w->layouts.push_back(std::async(std::launch::async, [w, photo, clip] {
-        w->layOut(photo->reduced, {photo->fine, photo->factor, false, w->fineFilm(clip)});
-    }));
-    w->layouts.push_back(std::async(std::launch::async, [w, photo, clip] {
-        w->layOut(turned(photo->reduced), {photo->fine, photo->factor, true, w->fineFilm(clip)});
-    }));
+    for (const bool quarter : {false, true})
+        w->layouts.push_back(
+            std::async(std::launch::async, [w, photo, clip, quarter] { w->layOut(*photo, quarter, clip, {}); }));
+    // Text lines are found only nearly level: where the film lies aslant, a third thread looks at the photo
+    // turned by its slant off the nearest quarter turn, its print then level or upright.
+    constexpr double kPlainSlant = 2.5 * std::numbers::pi / 180;
+    const double quarterTurn = std::numbers::pi / 2;
+    const double off = filmAngle - quarterTurn * std::round(filmAngle / quarterTurn);
+    if (std::fabs(off) >= kPlainSlant) {
+        const Slant slant{std::cos(off), std::sin(off)};
+        w->layouts.push_back(std::async(std::launch::async, [w, photo, clip, slant] {
+            for (const bool quarter : {false, true})
+                w->layOut(*photo, quarter, clip, slant);
+        }));
+    }
 }
 
 void LayoutReader::go()

@@ -20,8 +20,9 @@ public:
 
     // Reduces the photo on the calling thread (crop is valid only during the call), then looks for lines and
     // reads them on threads of their own once go() lets them. `filmLight` is the clear film base's light
-    // (0 where unknown): print is dark against it, whatever shines behind the film.
-    void start(int fullWidth, int fullHeight, float clip, float filmLight, const CropFull &crop);
+    // (0 where unknown): print is dark against it, whatever shines behind the film. `filmAngle` is the angle of
+    // a band of film found (its normal's, as a StripPlace gives it; 0 where none): print runs along it.
+    void start(int fullWidth, int fullHeight, float clip, float filmLight, double filmAngle, const CropFull &crop);
     // The lines are looked for only once the other finder has seen print it could not name: on a photo without
     // print they would cost more than all the rest of the reading.
     void go();

@@ -165,10 +165,11 @@ struct EdgeRead {
             // scene pays nothing more.
             backdrop = lightBehindFilm(light, float((filmBase[0] + filmBase[1] + filmBase[2]) / 3));
             const bool search = film || !bands.empty() || backdrop;
+            const double filmAngle = bands.empty() ? 0 : bands.front().place.angle; // the band most marked
             reader->rest(std::move(bands));
             if (search) {
                 layout = std::make_unique<LayoutReader>(cal, tessdataFolder());
-                layout->start(fullW, fullH, clip, float((filmBase[0] + filmBase[1] + filmBase[2]) / 3), crop);
+                layout->start(fullW, fullH, clip, float((filmBase[0] + filmBase[1] + filmBase[2]) / 3), filmAngle, crop);
             }
         };
     }
