@@ -62,17 +62,17 @@ BW_NEGATIVE = "the frame's positive on black-and-white film"
                  marks=pytest.mark.xfail(reason="tilted on the table: the print is cut askew beside the table's "
                                                 "glow, its zero read as a 4, and the slanted bands' pictures use up "
                                                 "the pixels a reading may take before the clear one", strict=True)),
-    pytest.param(dict(source=BW_NEGATIVE, margin=0.1, fill=film_photo.LIGHT_TABLE),
-                 marks=pytest.mark.xfail(reason="the rebate beside the table is not found as a band of clear film; "
-                                                "the picture's thin areas are, and take the reading", strict=True)),
+    dict(source=BW_NEGATIVE, margin=0.1, fill=film_photo.LIGHT_TABLE),  # the table as light as the base
+    dict(degrees=90, margin=0.1, fill=film_photo.LIGHT_TABLE),   # standing upright on the table
+    dict(source=BW_NEGATIVE, degrees=12, margin=0.15, fill=film_photo.LIGHT_TABLE),  # aslant on the table
     dict(margin=0.15, fill=film_photo.CLEAR),                    # a scan's black surround, put back onto film
     dict(bow=0.02, margin=0.05),                                 # a strip that curls along its length
     dict(keystone=0.2, degrees=-4, margin=0.05),                 # a phone's strong perspective
     dict(source=BW_NEGATIVE, keystone=0.2, degrees=5, margin=0.05),
     dict(copies=5, frames=3, stagger=0.3, margin=0.02, scale=0.4, degrees=1),  # a sleeve on a contact sheet
 ], ids=["tilt15-holder", "black-margin", "tilt5", "mirrored", "two-strips", "bw", "bw-tilt7", "keystone",
-        "light-table", "light-table-tilt8", "bw-light-table", "clear-surround", "bowed", "keystone20",
-        "bw-keystone20", "contact-sheet"])
+        "light-table", "light-table-tilt8", "bw-light-table", "light-table-upright", "bw-light-table-tilt12",
+        "clear-surround", "bowed", "keystone20", "bw-keystone20", "contact-sheet"])
 def test_photos_of_the_real_negative(tmp_path, view):
     view = dict(view)
     source = REAL_NEGATIVE
@@ -99,8 +99,9 @@ def test_the_film_base_is_not_the_light_table(tmp_path, bw):
         bases.append(np.array(a["base"]))
     in_holder, on_table = bases
     assert np.abs(np.log(on_table / in_holder)).max() < 0.08, (on_table, in_holder)
-    if bw:  # a grey base told from the grey table: the film's own
-        assert a["detected"] == "ilford-hp5-plus", a["detected"]
+    if bw:  # a grey base told from the grey table: the film's own, where the rebate's print (the colour
+        # frame's, "KODAK PORTRA 160") is not read
+        assert a["detected"] == ("ilford-hp5-plus" if a["detected_by"] == "base" else PORTRA_160), a["detected"]
 
 
 @pytest.mark.parametrize("flaws", [
@@ -314,9 +315,7 @@ def test_a_name_far_from_its_speed(tmp_path, film, name, speed, stock):
 
 @pytest.mark.parametrize("kind,text", [
     ("sign", "FUJI 200 HOTEL"),
-    pytest.param("banner", "KODAK ULTRAMAX 400 PHOTO LAB", marks=pytest.mark.xfail(
-        reason="the banner's dark cloth is a straight band of clear film with the picture on both sides, as a "
-               "rebate between a picture and a veiled holder is: the band finder reads it", strict=True)),
+    ("banner", "KODAK ULTRAMAX 400 PHOTO LAB"),
     ("display", "EKTAR 100 CENTRAL"),
 ])
 def test_a_film_named_in_the_scene_names_nothing(tmp_path, kind, text):

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 #include <sys/resource.h>
@@ -44,7 +45,7 @@ namespace {
 constexpr int kReducedSide = 2000;   // the long side the photo is looked at on
 constexpr size_t kMostLines = 12;    // lines read per layout
 constexpr size_t kMostReadings = 24; // pictures read per layout (four views of each line)
-constexpr int kLineHeight = 48;      // a line is read at about this height
+constexpr int kLetterHeight = 34;    // a line's letters are read at about this height, as the strips' are
 constexpr int kWidestLine = 3000;    // pixels of one line given to the reader
 constexpr size_t kMostMarks = 2500;  // small dark marks a photo may hold for its layout to be analysed
 constexpr auto kSafety = std::chrono::seconds(10);
@@ -154,15 +155,43 @@ LightPlane turned(const LightPlane &p)
     return out;
 }
 
+// A small turn about the picture's centre (the film's slant): a view's (x, y) shows the picture at the centre
+// plus (x, y)'s offset turned by the slant. What falls outside the picture is bare light: no print, not film.
+struct Slant {
+    double cosA = 1, sinA = 0;
+    bool none() const { return sinA == 0; }
+    // The source point of (x, y) on a picture of w x h.
+    std::pair<int, int> source(double x, double y, int w, int h) const
+    {
+        const double cx = 0.5 * w, cy = 0.5 * h, dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+        return {int(std::floor(cx + dx * cosA - dy * sinA)), int(std::floor(cy + dx * sinA + dy * cosA))};
+    }
+};
+
+LightPlane slanted(const LightPlane &p, const Slant &s)
+{
+    LightPlane out{p.width, p.height, std::vector<float>(p.light.size(), kClippedLight)};
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (const auto [sx, sy] = s.source(x, y, p.width, p.height);
+                sx >= 0 && sy >= 0 && sx < p.width && sy < p.height)
+                out.light[size_t(y) * size_t(p.width) + size_t(x)] = p.at(sx, sy);
+    return out;
+}
+
 // Dark print on light film, as the reader expects, with the light's gamma so that faint print keeps its steps.
-// Stops early, giving nothing, once `stop` is set.
-Gray8 grayOf(const LightPlane &p, const std::atomic<bool> &stop)
+// White is the film's own clear base where it is known: a light table or a window behind the film outshines
+// it, and measured on them the film and its print would be one grey. Stops early, giving nothing, once `stop`
+// is set.
+Gray8 grayOf(const LightPlane &p, float filmLight, const std::atomic<bool> &stop)
 {
     std::vector<float> some;
     for (size_t i = 0; i < p.light.size(); i += 7)
         if (p.light[i] < kClippedLight)
             some.push_back(p.light[i]);
-    const float white = std::max(1e-6f, percentile(std::move(some), 0.995));
+    float white = std::max(1e-6f, percentile(std::move(some), 0.995));
+    if (filmLight > 0)
+        white = std::min(white, filmLight);
     const GammaBytes byte(white);
     Gray8 g{p.width, p.height, std::vector<unsigned char>(p.light.size())};
     for (size_t i = 0; i < p.light.size(); ++i) {
@@ -184,25 +213,33 @@ struct FineView {
     const FineGray &fine;
     int factor;
     bool turned;
+    double film = 255; // the clear film's level: what shines behind the film is no whiter than it
+    Slant slant;
     int width() const { return turned ? fine.height : fine.width; }
     int height() const { return turned ? fine.width : fine.height; }
     double at(int x, int y) const
     {
-        const int fx = turned ? y : x, fy = turned ? fine.height - 1 - x : y;
+        int fx = turned ? y : x, fy = turned ? fine.height - 1 - x : y;
+        if (!slant.none()) {
+            std::tie(fx, fy) = slant.source(fx, fy, fine.width, fine.height);
+            if (fx < 0 || fy < 0 || fx >= fine.width || fy >= fine.height)
+                return 255;
+        }
         return fine.px[size_t(fy) * size_t(fine.width) + size_t(fx)];
     }
 };
 
 // The line (a box on the reduced picture) at its finest, at about the reading height, seen as print may lie:
-// view bit 0 turns it half round, bit 1 mirrors it. Empty where it would be too wide to read.
-Gray8 linePicture(const FineView &g, const Box &b, int view)
+// view bit 0 turns it half round, bit 1 mirrors it; `size` scales the letters' height read. Empty where it
+// would be too wide to read.
+Gray8 linePicture(const FineView &g, const Box &b, int view, double size)
 {
     const int margin = std::max(2, b.height() / 2) * g.factor;
     const int x0 = std::max(0, b.x0 * g.factor - margin), x1 = std::min(g.width(), b.x1 * g.factor + margin);
     const int y0 = std::max(0, b.y0 * g.factor - margin), y1 = std::min(g.height(), b.y1 * g.factor + margin);
     if (x1 - x0 < 2 || y1 - y0 < 2)
         return {};
-    const double scale = std::clamp(double(kLineHeight) / (y1 - y0), 0.25, 4.0);
+    const double scale = std::clamp(size * kLetterHeight / (b.height() * g.factor), 0.25, 4.0);
     Gray8 out{int((x1 - x0) * scale), int((y1 - y0) * scale), {}};
     if (out.width > kWidestLine || out.width < 8 || out.height < 8)
         return {};
@@ -213,7 +250,8 @@ Gray8 linePicture(const FineView &g, const Box &b, int view)
     for (int y = y0; y < y1; y += step)
         for (int x = x0 + (y % step); x < x1; x += step)
             levels.push_back(float(g.at(x, y)));
-    const double black = percentile(levels, 0.02), white = std::max(black + 16.0, double(percentile(levels, 0.9)));
+    const double black = percentile(levels, 0.02);
+    const double white = std::max(black + 16.0, std::min(g.film, double(percentile(levels, 0.9))));
     const bool half = view & 1, mirror = view & 2;
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x) {
@@ -320,6 +358,7 @@ struct LayoutReader::Work {
     Work(const Calibration &c, std::string data) : cal(c), tessdata(std::move(data)) {}
     const Calibration &cal;
     std::string tessdata;
+    float filmLight = 0; // the clear film base's light, 0 where unknown
     std::atomic<bool> stopped{false}, named{false};
     std::mutex gateLock;
     std::condition_variable gate;
@@ -334,6 +373,12 @@ struct LayoutReader::Work {
     std::atomic<size_t> marksSeen{0};
     std::vector<std::string> read; // every line read, for the trace
     double reduceSeconds = 0;
+
+    // The clear film's level on the fine picture (its light's square root, as there).
+    double fineFilm(float clip) const
+    {
+        return filmLight > 0 && clip > 0 ? 255 * std::sqrt(std::clamp(double(filmLight) / clip, 0.0, 1.0)) : 255;
+    }
 
     bool over() const { return stopped || named || std::chrono::steady_clock::now() >= deadline; }
 
@@ -360,13 +405,19 @@ struct LayoutReader::Work {
         return (analysing || going) && !over();
     }
 
-    void layOut(const LightPlane &plane, const FineView &fine)
+    void layOut(const Photo &photo, bool quarter, float clip, const Slant &slant)
     {
         // The strip reader finds most print sooner: on a busy machine it comes first.
         ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kLowerPriority);
+        const FineView fine{photo.fine, photo.factor, quarter, fineFilm(clip), slant};
+        // The reduced photo itself where it needs no turning: no copy of it.
+        const LightPlane tilted = slant.none() ? LightPlane{} : slanted(photo.reduced, slant);
+        const LightPlane &upright = slant.none() ? photo.reduced : tilted;
+        const LightPlane quartered = quarter ? turned(upright) : LightPlane{};
+        const LightPlane &plane = quarter ? quartered : upright;
         // While the strips are read: what can be stopped at once should the lines not be wanted. The layout
         // analysis cannot, and waits until the strips' first reading has named nothing.
-        const Gray8 gray = grayOf(plane, stopped);
+        const Gray8 gray = grayOf(plane, filmLight, stopped);
         const size_t marks = gray.px.empty() ? kMostMarks : smallMarks(gray, kMostMarks, stopped);
         marksSeen = std::max(marksSeen.load(), marks);
         if (marks >= kMostMarks || over())
@@ -378,6 +429,9 @@ struct LayoutReader::Work {
         const TessLib *t = tessLib();
         // Edge print is dark on clear film: light letters on a dark ground are a scene's.
         t->setVariable(api.get(), "tessedit_do_invert", "0");
+        // Print is told from its own film's ground, not from the photo's: glare and the light behind the film
+        // leave no one level that parts print from film everywhere (Sauvola's local threshold).
+        t->setVariable(api.get(), "thresholding_method", "2");
         const std::vector<Box> lines = layoutLines(api.get(), gray, plane);
         if (!goes())
             return;
@@ -388,30 +442,45 @@ struct LayoutReader::Work {
         t->setCancelThis(monitor.get(), this);
         std::vector<Found> found;
         size_t readings = 0;
+        // One picture of the line read; whether reading goes on.
+        auto readLine = [&](const Box &b, int view, double size) {
+            if (over() || readings >= kMostReadings)
+                return false;
+            const Gray8 g = linePicture(fine, b, view, size);
+            if (g.px.empty())
+                return true;
+            ++readings;
+            ++readingsDone;
+            t->setImage(api.get(), g.px.data(), g.width, g.height, 1, g.width);
+            if (t->recognize(api.get(), monitor.get()) != 0 || over())
+                return false;
+            std::unique_ptr<char, void (*)(const char *)> text(t->text(api.get()), t->deleteText);
+            std::string line = oneLine(text.get());
+            if (line.empty())
+                return true;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                read.push_back(line);
+            }
+            found.push_back({view, b, std::move(line)});
+            if (std::vector<std::string> rebate = sameRow(found); stockFromEdge(cal, rebate)) {
+                name(std::move(rebate));
+                return false;
+            }
+            return true;
+        };
         // Every line as the photo shows it first, turned half round next, then seen through the base.
         for (int view = 0; view < 4; ++view)
             for (const Box &b : lines) {
-                if (over() || readings >= kMostReadings)
+                if (!readLine(b, view, 1.0))
                     return;
-                const Gray8 g = linePicture(fine, b, view);
-                if (g.px.empty())
+                // Dotted figures misread at one size often read at another ("PORTRA 166").
+                if (found.empty() || found.back().box.x0 != b.x0 || found.back().view != view ||
+                    !nearlyNames(cal, sameRow(found)))
                     continue;
-                ++readings;
-                ++readingsDone;
-                t->setImage(api.get(), g.px.data(), g.width, g.height, 1, g.width);
-                if (t->recognize(api.get(), monitor.get()) != 0 || over())
-                    return;
-                std::unique_ptr<char, void (*)(const char *)> text(t->text(api.get()), t->deleteText);
-                std::string line = oneLine(text.get());
-                if (line.empty())
-                    continue;
-                {
-                    std::lock_guard<std::mutex> hold(lock);
-                    read.push_back(line);
-                }
-                found.push_back({view, b, std::move(line)});
-                if (std::vector<std::string> rebate = sameRow(found); stockFromEdge(cal, rebate))
-                    return name(std::move(rebate));
+                for (const double size : {0.75, 0.6, 1.3})
+                    if (!readLine(b, view, size))
+                        return;
             }
     }
 
@@ -422,7 +491,9 @@ struct LayoutReader::Work {
         std::vector<std::string> out{last.text};
         for (size_t i = 0; i + 1 < found.size(); ++i) {
             const Box &b = found[i].box;
-            if (found[i].view == last.view && b.y0 < last.box.y1 && last.box.y0 < b.y1)
+            // Another reading of the same line is no other part of the rebate.
+            const bool same = b.x0 == last.box.x0 && b.y0 == last.box.y0 && b.x1 == last.box.x1 && b.y1 == last.box.y1;
+            if (found[i].view == last.view && !same && b.y0 < last.box.y1 && last.box.y0 < b.y1)
                 out.push_back(found[i].text);
         }
         return out;
@@ -450,9 +521,10 @@ LayoutReader::~LayoutReader()
         l.wait();
 }
 
-void LayoutReader::start(int fullWidth, int fullHeight, float clip, const CropFull &crop,
-                         const std::function<bool()> &unwanted)
+void LayoutReader::start(int fullWidth, int fullHeight, float clip, float filmLight, double filmAngle,
+                         const CropFull &crop, const std::function<bool()> &unwanted)
 {
+    work_->filmLight = filmLight;
     if (work_->tessdata.empty() || !tessLib())
         return;
     const auto from = std::chrono::steady_clock::now();
@@ -463,12 +535,21 @@ void LayoutReader::start(int fullWidth, int fullHeight, float clip, const CropFu
     Work *w = work_.get();
     // Layout analysis finds the same lines whether print stands upright or upside down, mirrored or not: two
     // layouts, a quarter turn apart, each on its own thread with its own reader.
-    w->layouts.push_back(std::async(std::launch::async, [w, photo] {
-        w->layOut(photo->reduced, {photo->fine, photo->factor, false});
-    }));
-    w->layouts.push_back(std::async(std::launch::async, [w, photo] {
-        w->layOut(turned(photo->reduced), {photo->fine, photo->factor, true});
-    }));
+    for (const bool quarter : {false, true})
+        w->layouts.push_back(
+            std::async(std::launch::async, [w, photo, clip, quarter] { w->layOut(*photo, quarter, clip, {}); }));
+    // Text lines are found only nearly level: where the film lies aslant, a third thread looks at the photo
+    // turned by its slant off the nearest quarter turn, its print then level or upright.
+    constexpr double kPlainSlant = 2.5 * std::numbers::pi / 180;
+    const double quarterTurn = std::numbers::pi / 2;
+    const double off = filmAngle - quarterTurn * std::round(filmAngle / quarterTurn);
+    if (std::fabs(off) >= kPlainSlant) {
+        const Slant slant{std::cos(off), std::sin(off)};
+        w->layouts.push_back(std::async(std::launch::async, [w, photo, clip, slant] {
+            for (const bool quarter : {false, true})
+                w->layOut(*photo, quarter, clip, slant);
+        }));
+    }
 }
 
 void LayoutReader::go()

@@ -33,16 +33,19 @@ public:
     ~LayoutReader(); // stops the reading and waits for its threads
 
     // Reduces the photo on the calling thread (crop is valid only during the call), then looks for lines and
-    // reads them on threads of their own once go() lets them. Stops, and looks for none, once `unwanted` says
-    // the lines will not be read.
-    void start(int fullWidth, int fullHeight, float clip, const CropFull &crop, const std::function<bool()> &unwanted);
-    // The lines are looked for only once the other finder has seen print it could not name: on a photo without
-    // print they would cost more than all the rest of the reading.
+    // reads them on threads of their own once go() lets them. `filmLight` is the clear film base's light
+    // (0 where unknown): print is dark against it, whatever shines behind the film. `filmAngle` is the angle of
+    // a band of film found (its normal's, as a StripPlace gives it; 0 where none): print runs along it. Stops,
+    // and looks for none, once `unwanted` says the lines will not be read.
+    void start(int fullWidth, int fullHeight, float clip, float filmLight, double filmAngle, const CropFull &crop,
+               const std::function<bool()> &unwanted);
+    // The lines are read only once the other finder has seen print it could not name, or light shines round
+    // the film: on a photo without print they would cost more than all the rest of the reading.
     void go();
     // The strips' first reading named nothing: the lines may be looked for already (they are read only after
     // go()); looking for them cannot be stopped halfway, so it waits for this or go().
     void analyse();
-    void stop(); // the lines are not wanted: the strips named a film, or saw no print
+    void stop(); // the lines are not wanted: the strips named a film, or saw no print and no light round the film
     EdgeReading result(); // waits for the reading
 
     struct Work;

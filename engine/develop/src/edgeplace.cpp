@@ -51,6 +51,14 @@ struct Judge {
             return Close::Open;
         return 10 * beyond >= 3 * in ? Close::NotFilm : Close::Picture;
     }
+    // Whether what is not film lies within `reach` (print or a picture's edge may come first).
+    bool meets(double from, double step, double reach, double t0, double t1) const
+    {
+        for (double d = 1; d <= reach; d += 1)
+            if (lineAt(from + step * d, t0, t1) == Close::NotFilm)
+                return true;
+        return false;
+    }
     Side side(double from, double step, double reach, double t0, double t1) const
     {
         for (double d = 1; d <= reach; d += 1)
@@ -115,6 +123,18 @@ LightPlane lightPlane(const Image &img, float clip)
     return p;
 }
 
+bool lightBehindFilm(const LightPlane &p, float filmLight)
+{
+    constexpr float kOverFilm = 1.4f;  // a backdrop seen straight is brighter than any film lets through
+    constexpr size_t kShare = 50;      // at least a fiftieth of the photo
+    if (!(filmLight > 0))
+        return false;
+    const size_t over = size_t(std::count_if(p.light.begin(), p.light.end(), [&](float v) {
+        return v > kOverFilm * filmLight && v < kClippedLight;
+    }));
+    return over * kShare >= p.light.size();
+}
+
 bool lineOnFilmEdge(const LightPlane &p, const PrintPlace &line)
 {
     const Frame f{p, std::cos(line.angle), std::sin(line.angle)};
@@ -122,11 +142,12 @@ bool lineOnFilmEdge(const LightPlane &p, const PrintPlace &line)
     if (!(j.film > 0))
         return false;
     const double h = line.across1 - line.across0 + 1, len = line.along1 - line.along0 + 1;
-    // The ground beyond the line's ends, on the line's own rows, is clear film too (other print aside).
+    // The ground beyond the line's ends, on the line's own rows, is clear film too (other print aside), as
+    // far as the film goes: past a short strip's end lies the table or the holder, no scene.
     int beyond = 0, clear = 0;
     for (double s = line.across0; s <= line.across1; s += 1)
         for (double t = line.along0 - len; t <= line.along1 + len; t += 1)
-            if (const float v = f.at(t, s); v != kOff && (t < line.along0 || t > line.along1)) {
+            if (const float v = f.at(t, s); !j.notFilm(v) && (t < line.along0 || t > line.along1)) {
                 ++beyond;
                 clear += j.filmLike(v);
             }
@@ -145,8 +166,17 @@ bool bandOnFilmEdge(const LightPlane &p, const PrintPlace &band)
         return false;
     const double depth = band.across1 - band.across0 + 1;
     // Clear film may run on past a picture's border into a surround of its own light: one side is enough.
-    return j.side(whole.across0, -1, depth, whole.along0, whole.along1).by != Close::Open ||
-           j.side(whole.across1, 1, depth, whole.along0, whole.along1).by != Close::Open;
+    // But a rebate lies at the film's edge: with the picture on both sides, the band is a scene's dark
+    // ground (a banner's cloth) between parts of that scene.
+    const Close a = j.side(whole.across0, -1, depth, whole.along0, whole.along1).by;
+    const Close b = j.side(whole.across1, 1, depth, whole.along0, whole.along1).by;
+    if (a == Close::Open && b == Close::Open)
+        return false;
+    if (a != Close::Picture || b != Close::Picture)
+        return true;
+    // Print or a slant may hide the film's edge behind the nearest lines: it is still within the band's depth.
+    return j.meets(whole.across0, -1, depth, whole.along0, whole.along1) ||
+           j.meets(whole.across1, 1, depth, whole.along0, whole.along1);
 }
 
 } // namespace tondra

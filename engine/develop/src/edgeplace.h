@@ -21,6 +21,11 @@ LightPlane lightPlane(const Image &img, float clip);
 // The value a share q (0..1) of the values lie below; 0 for none.
 float percentile(std::vector<float> v, double q);
 
+// Whether light that passes by the film shows round it (a light table, a window): a sizeable share of the
+// photo well over the clear film's light `filmLight`, which is the brightest the film itself lets through.
+// A scene's brightest part is its own base; little of a scene lies far over it.
+bool lightBehindFilm(const LightPlane &p, float filmLight);
+
 // Where print or clear film lies: points x cos(angle) + y sin(angle) in [across0, across1] (the normal's
 // angle, as a band's place is given) and, along the band, -x sin(angle) + y cos(angle) in [along0, along1].
 struct PrintPlace {

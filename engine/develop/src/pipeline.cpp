@@ -127,8 +127,8 @@ std::vector<EdgeStrip> onFilmEdge(std::vector<EdgeStrip> strips, const LightPlan
 }
 
 // Reads the film edge while the photo is decoded, two ways: strips of clear film cut out on the decoding thread
-// and read on a thread of its own, then, where they showed print but named no film, the text lines that
-// Tesseract's layout analysis finds on the photo (reduced while it is at hand).
+// and read on a thread of its own, then, where they showed print but named no film or light shines round the
+// film, the text lines that Tesseract's layout analysis finds on the photo (reduced while it is at hand).
 struct EdgeRead {
     EdgeRead(const Calibration &c, SharedBase &b, bool want = true) : cal(c), base(b), wanted(want) {}
     const Calibration &cal;
@@ -137,6 +137,7 @@ struct EdgeRead {
     std::mutex layoutLock; // the reading's thread may tell the layout to look for lines while it is made
     bool firstMissed = false;
     std::unique_ptr<LayoutReader> layout;
+    bool backdrop = false; // the film lies on a light table or against a window
     std::optional<EdgeReader> reader; // ended first: its thread tells the layout
 
     DetailReady hook()
@@ -167,15 +168,19 @@ struct EdgeRead {
                 findFilmStrips(analysis, clip, filmBase, cut, fullW, fullH, crop,
                                kMostCutPixels - std::min(kMostCutPixels, cutPixels),
                                [&](const StripPlace &place) { return onFilmEdge(place, light); });
-            // The whole photo is searched only where film shows (a strip of clear film was found): a camera's
-            // photo of a scene pays nothing more.
-            const bool search = film || !bands.empty();
+            // The whole photo is searched only where film shows (a strip of clear film was found, or light
+            // shines round the film, where the strips' clear film may be lost in it): a camera's photo of a
+            // scene pays nothing more.
+            backdrop = lightBehindFilm(light, float((filmBase[0] + filmBase[1] + filmBase[2]) / 3));
+            const bool search = film || !bands.empty() || backdrop;
+            const double filmAngle = bands.empty() ? 0 : bands.front().place.angle; // the band most marked
             reader->rest(std::move(bands));
-            // The lines are read only where a strip showed print (see result()): the photo's reduction for them
-            // stops once every strip is prepared without showing any.
+            // The lines are read only where a strip showed print or light shines round the film (see result()):
+            // otherwise the photo's reduction for them stops once every strip is prepared without showing any.
             if (search) {
                 auto lines = std::make_unique<LayoutReader>(cal, tessdataFolder());
-                lines->start(fullW, fullH, clip, crop, [this] { return reader->showsNoPrint(); });
+                lines->start(fullW, fullH, clip, float((filmBase[0] + filmBase[1] + filmBase[2]) / 3), filmAngle,
+                             crop, [this] { return !backdrop && reader->showsNoPrint(); });
                 std::lock_guard<std::mutex> hold(layoutLock);
                 layout = std::move(lines);
                 if (firstMissed)
@@ -188,7 +193,8 @@ struct EdgeRead {
         EdgeReading strips = reader ? reader->result() : EdgeReading{};
         if (!layout)
             return strips;
-        if (stockFromEdge(cal, strips.lines) || !strips.printSeen) {
+        // Without light round the film, strips that saw no print leave nothing for the lines to find.
+        if (stockFromEdge(cal, strips.lines) || (!strips.printSeen && !backdrop)) {
             layout.reset(); // its threads end at once, or once a layout they are looking for is found
             return strips;
         }
