@@ -37,10 +37,10 @@ DARK_LIGHTNESS_BARS = {"no-white": LIGHTNESS_BAR}
 # blue, so its colours change with brightness just as a film's differing channel contrasts make them change.
 # From one frame the two cannot be told apart (the scene alone measures as channel contrasts 1.20 and 1.15
 # times green's), and with two lights it has no one neutral to balance to.
-MISSES = {("canon-550d-magiclantern.dng", f): "two lights: the scene's colours follow its brightness"
-          for f in make_negative.UNKNOWN_FILMS}
+TWO_LIGHTS = "canon-550d-magiclantern.dng"
+MISSES = {(TWO_LIGHTS, f): "two lights: the scene's colours follow its brightness" for f in make_negative.UNKNOWN_FILMS}
 # A large, saturated lamp's edges outweigh the rest of a dark frame's density steps: its contrasts are measured
-# off. A batch's pooled contrasts serve it (see the roll test below).
+# off. The roll test below gives it a batch's pooled contrasts.
 SIGN_FILMS = ("green-mask", "soft", "wide-blue")  # the films on which the sign misleads its frame's own measure
 MISSES.update({("lit-sign", f): "the lit sign's edges lead the contrast measure" for f in SIGN_FILMS})
 # The brightness steps of this dim interior measure the blue layer's contrast 7 % low on the film whose blue is
@@ -271,11 +271,10 @@ def test_lit_sign_keeps_its_hue_unclipped(results, film):
     assert red > green > 2 * blue, r["sign"]
 
 
-def make_roll(folder, positives, film):
+def make_roll(folder, positives, film, films=make_negative.UNKNOWN_FILMS):
     """The negatives of a batch on one film, and their measures as the batch takes them."""
     for scene, positive in positives.items():
-        make_negative.make(str(folder / f"{scene}.dng"), positive=positive, film=make_negative.UNKNOWN_FILMS[film],
-                           linear=True)
+        make_negative.make(str(folder / f"{scene}.dng"), positive=positive, film=films[film], linear=True)
     return [analyse(folder / f"{scene}.dng")["measure"] for scene in positives]
 
 
@@ -377,9 +376,10 @@ def test_every_frame_of_a_batch_meets_the_bars(neutral_roll, request, film, bala
     if balance == "frame" and film in BATCH_FRAME_MISSES:
         request.applymarker(pytest.mark.xfail(reason="the room under two lights: its own greys move the film's "
                                               "balance as far as a frame's may, to 2.1-2.3", strict=True))
-    for scene, r in batch_scores(*neutral_roll[film], balance).items():
-        assert r["per_channel"] <= PER_CHANNEL_BAR, f"{scene} after a gain per channel: {r['per_channel']:.2f}"
-        assert r["converted"] <= NEUTRAL_BAR, f"{scene} as converted: {r['converted']:.2f}"
+    missed = {scene: (round(r["per_channel"], 2), round(r["converted"], 2))
+              for scene, r in batch_scores(*neutral_roll[film], balance).items()
+              if r["per_channel"] > PER_CHANNEL_BAR or r["converted"] > NEUTRAL_BAR}
+    assert not missed, f"(after a gain per channel, as converted): {missed}"
 
 
 def test_plain_inversion_fails_the_bars(scenes):
@@ -446,3 +446,72 @@ def test_sign_far_beyond_white_keeps_its_colour(dark_results, times):
         red, green, blue = r["sign"]
         assert r["white"] <= 0.01, f"{film}: {r['white']:.1%} of the sign white"
         assert min(red, green) > 0.5 and blue < 0.5 * min(red, green), f"{film}: {r['sign']}"
+
+
+# Films whose toes are short, long, each layer's its own or of another shape: frames of neutral scenes, each
+# negative converted alone and with its roll's measures; and the dark scenes alone.
+TOE_SCENES = RAW_SCENES + ["chart"]
+TOE_DARK_SCENES = ["night-street", "low-key", "portrait", "chart-on-black"]
+COLOUR_GOAL, ROLL_COLOUR_GOAL = 1.3, 0.7  # mean colour after a gain per channel over a film's frames
+
+
+@pytest.fixture(scope="module")
+def toe_results(scenes, tmp_path_factory):
+    """{film: {"frame": {scene: score}, "roll": {scene: score}, "dark": {scene: median L* off}}}"""
+    dark = make_dark_scenes(scenes)
+
+    def one(film):
+        folder = tmp_path_factory.mktemp(f"toe-{film}")
+        positives = {s: scenes[s] for s in TOE_SCENES}
+        measures = make_roll(folder, positives, film, make_negative.TOE_FILMS)
+        out = {"frame": {}, "roll": {}, "dark": {}}
+        for scene, positive in positives.items():
+            for mode, roll in (("frame", None), ("roll", measures)):
+                tif = folder / f"{scene}-{mode}.tif"
+                request = {"input": str(folder / f"{scene}.dng"), "output": str(tif), "format": "tiff", "film": ""}
+                if roll:
+                    request.update(roll=roll, settings={"balance": "roll", "exposure": "frame"})
+                p, _ = render(request)
+                assert p.returncode == 0, p.stderr
+                encoded = read_picture(tif)[0]
+                out[mode][scene] = score(colour.srgb_to_linear(encoded), encoded, positive)
+        for scene in TOE_DARK_SCENES:
+            got, _, _ = convert(folder / scene, dark[scene], make_negative.TOE_FILMS[film])
+            known = np.clip(dark[scene][:got.shape[0], :got.shape[1]], 0, 1)
+            lightness = [np.median(colour.linear_to_lab(inner(a).reshape(-1, 3))[:, 0]) for a in (got, known)]
+            out["dark"][scene] = float(lightness[0] - lightness[1])
+        return film, out
+
+    with ThreadPoolExecutor(4) as pool:
+        return dict(pool.map(one, sorted(make_negative.TOE_FILMS)))
+
+
+# Layers whose toes end 0.3, 0.6 and 0.95 decades up: one width read back in each layer bends them apart in a
+# roll's shadows (1.05).
+TOE_COLOUR_MISSES = {("split-toe", "roll"): "each layer's toe its own width: one width read back bends them apart"}
+
+
+@pytest.mark.parametrize("mode, goal", [
+    ("frame", COLOUR_GOAL),
+    ("roll", ROLL_COLOUR_GOAL)])
+@pytest.mark.parametrize("film", sorted(make_negative.TOE_FILMS))
+def test_colour_on_films_with_other_toes(toe_results, request, film, mode, goal):
+    if (film, mode) in TOE_COLOUR_MISSES:
+        request.applymarker(pytest.mark.xfail(reason=TOE_COLOUR_MISSES[(film, mode)], strict=True))
+    r = toe_results[film][mode]
+    mean = np.mean([s["per_channel"] for s in r.values()])
+    assert mean <= goal, f"mean {mean:.2f} after a gain per channel: " + ", ".join(
+        f"{scene} {s['per_channel']:.2f}" for scene, s in r.items())
+
+
+# A long toe leaves a box-speed white 0.2 decades thinner than the frame's measures take a white to lie: a
+# low-key room is kept dim as a scene without white (9 L* dark).
+TOE_DARK_MISSES = {"long-toe": "a long toe's white measured where a light grey lies"}
+
+
+@pytest.mark.parametrize("film", sorted(make_negative.TOE_FILMS))
+def test_dark_scenes_on_films_with_other_toes(toe_results, request, film):
+    if film in TOE_DARK_MISSES:
+        request.applymarker(pytest.mark.xfail(reason=TOE_DARK_MISSES[film], strict=True))
+    off = toe_results[film]["dark"]
+    assert all(abs(v) <= DARK_LIGHTNESS_BAR for v in off.values()), {s: round(v, 1) for s, v in off.items()}

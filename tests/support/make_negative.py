@@ -39,21 +39,35 @@ MID_GREY = 0.18        # the scene value a camera at box speed exposes as metere
 MID_OVER_SPEED = 1.1   # log10(10 / 0.8): decades from the speed point up to a metered mid grey
 SPEED_DENSITY = 0.1    # density over base plus fog at the speed point
 # Width (decades of exposure) of the toe over which the curve's slope rises into the straight line. Published
-# curves of colour negative films run their toe over about 0.5 to 0.8 decades above the speed point: at 0.5 the
-# slope reaches 90 % of the line's 0.46 decades above it, 95 % at 0.62.
+# curves of colour negative films end their toe from about 0.3 to 1.0 decades above the speed point: at 0.5 the
+# slope reaches 90 % of the line's 0.46 decades above it, 95 % at 0.62 (TOE_FILMS span the rest).
 COLOUR_TOE, BW_TOE = 0.5, 0.4
 
 
-def characteristic(log_e, gamma, toe, shoulder=None):
+def characteristic(log_e, gamma, toe, shoulder=None, shape="log-sum"):
     """Density over base plus fog of a layer with contrast gamma, at log_e decades of exposure over its speed
     point: a toe of width `toe` rising into a straight line, passing density 0.1 at the speed point.
+    toe: one width for the emulsion, or one per layer (each layer then passes 0.1 at its own speed point).
+    shape: "log-sum" (the slope rises as a logistic curve: the toe ends about 0.9 widths above the speed
+    point) or "hyperbola" (the density approaches the base and the line as a hyperbola its asymptotes, more
+    slowly at both ends: widths 0.12 to 0.25 end the toe 0.25 to 0.9 decades above it).
     shoulder: decades above a scene white of 1.0 where the density starts to roll off (None: no shoulder
     within the film's range, as on colour negative film)."""
     gamma = np.asarray(gamma, dtype=np.float64)
-    # Where the straight line, extended, meets the base: the toe then passes 0.1 at the speed point. The toe
-    # is the emulsion's, alike for every layer (their mean contrast places it).
-    foot = -toe * np.log10(10.0 ** (SPEED_DENSITY / (gamma.mean() * toe)) - 1.0)
-    x = toe * np.log10(1.0 + 10.0 ** ((log_e - foot) / toe))
+    per_layer = np.ndim(toe) > 0
+    toe = np.asarray(toe, dtype=np.float64)
+    # The toe at the speed point, as density / contrast: one emulsion's toe is placed by the layers' mean
+    # contrast, a layer's own by its own.
+    at_speed = SPEED_DENSITY / (gamma if per_layer else gamma.mean())
+    if shape == "hyperbola":
+        # x = (t + sqrt(t^2 + 4 toe^2)) / 2 over t, the log exposure over the line's foot: 0.1 at the speed point.
+        foot = -(at_speed ** 2 - toe ** 2) / at_speed
+        t = log_e - foot
+        x = 0.5 * (t + np.sqrt(t * t + 4.0 * toe * toe))
+    else:
+        # Where the straight line, extended, meets the base: the toe then passes 0.1 at the speed point.
+        foot = -toe * np.log10(10.0 ** (at_speed / toe) - 1.0)
+        x = toe * np.log10(1.0 + 10.0 ** ((log_e - foot) / toe))
     if shoulder is not None:
         soft = 0.3
         top = np.log10(1.0 / MID_GREY) + MID_OVER_SPEED + shoulder - foot
@@ -109,7 +123,8 @@ def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0
     film: "base", "gamma" (per channel) and "bw"; optional "speed" (per-channel log10 exposure offsets;
     colour films default to SPEED), "flare" (share of the scene's mean light spread over the whole frame
     by the taking lens), "shoulder" (log10 exposure above white where the density starts to roll off; the
-    roll-off is the same in exposure for every channel), "toe" (its width in decades).
+    roll-off is the same in exposure for every channel), "toe" (its width in decades, one or per layer),
+    "toe_shape" (see characteristic()).
     The positive's 0.18 is exposed as a metered mid grey: 1.1 decades over each layer's speed point.
     dust: number of small specks on the film (they block light).
     surround: width (share of the picture) of bare, unclipped light showing around the film.
@@ -125,7 +140,7 @@ def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0
     # Decades of exposure over each layer's speed point.
     log_e = np.log10(np.maximum(exposure, 1e-5) / MID_GREY) + MID_OVER_SPEED + speed
     toe = film.get("toe", BW_TOE if film.get("bw") else COLOUR_TOE)
-    density = characteristic(log_e, gamma, toe, film.get("shoulder"))
+    density = characteristic(log_e, gamma, toe, film.get("shoulder"), film.get("toe_shape", "log-sum"))
     value = light * base * 10.0 ** (-density)
     rng = np.random.default_rng(seed)
     for _ in range(dust):
@@ -295,8 +310,8 @@ def film_from_calibration(calibration, value):
 BW_FILM = {"base": [1.0, 0.99, 0.96], "gamma": [0.66] * 3, "bw": True}
 
 # Films whose data no stock in the calibration file has: channel contrasts up to a quarter apart, masks
-# unlike any stock's, toes from the short to the long end of colour negative film's (ending 0.4 to 0.8 decades
-# above the speed point), a little flare, and on two of them a soft shoulder where colour negative film has one:
+# unlike any stock's, one toe for the three layers ending 0.4 to 0.55 decades above the speed point (see
+# TOE_FILMS for others), a little flare, and on two of them a soft shoulder where colour negative film has one:
 # some five stops over a white, past the latitude a two-stop over-exposure takes.
 UNKNOWN_FILMS = {
     "wide-blue": {"base": [1.0, 0.62, 0.45], "gamma": [0.56, 0.62, 0.70], "speed": [0.05, 0.0, -0.10],
@@ -307,6 +322,23 @@ UNKNOWN_FILMS = {
                    "toe": 0.5, "flare": 0.01, "bw": False},
     "soft": {"base": [1.0, 0.5, 0.35], "gamma": [0.55, 0.60, 0.66], "speed": [0.1, 0.0, 0.0],
              "toe": 0.55, "shoulder": 1.4, "flare": 0.005, "bw": False},
+}
+# Films whose toes are unlike the films above: published colour negative curves end their toe (the slope at 90 %
+# of the line's) from about 0.3 to 1.0 decades above the speed point, each layer at its own, and not every toe
+# follows one formula. Each layer still passes density 0.1 at its own speed point.
+TOE_FILMS = {
+    # Short toes, ending 0.3-0.35 decades above the speed point.
+    "short-toe": {"base": [1.0, 0.48, 0.36], "gamma": [0.62, 0.66, 0.72], "speed": [0.0, 0.04, -0.04],
+                  "toe": [0.40, 0.42, 0.38], "bw": False},
+    # Long toes, ending 0.85-1.0 decades above it.
+    "long-toe": {"base": [1.0, 0.52, 0.22], "gamma": [0.54, 0.58, 0.60], "speed": [0.06, 0.0, -0.05],
+                 "toe": [0.80, 0.75, 0.85], "flare": 0.005, "bw": False},
+    # The red layer's toe short, the blue one's long (0.3, 0.6 and 0.95 decades).
+    "split-toe": {"base": [1.0, 0.66, 0.36], "gamma": [0.60, 0.64, 0.62], "speed": [0.0, 0.06, -0.08],
+                  "toe": [0.40, 0.60, 0.80], "bw": False},
+    # A hyperbolic toe, leaving the base and reaching the line more slowly (0.45-0.85 decades).
+    "round-toe": {"base": [1.0, 0.75, 0.45], "gamma": [0.58, 0.60, 0.68], "speed": [-0.04, 0.0, 0.06],
+                  "toe": [0.20, 0.17, 0.24], "toe_shape": "hyperbola", "bw": False},
 }
 WARM_LIGHT = np.array([1.0, 0.72, 0.45])  # indoor lamp light against daylight, linear gains
 

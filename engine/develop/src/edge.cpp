@@ -890,7 +890,7 @@ struct Read {
 constexpr size_t kMostReadings = 16;
 constexpr size_t kMostReadPixels = 3'000'000; // of the pictures read: a reading's work grows with its size
 constexpr size_t kMostPreparedPixels = 6'000'000;
-constexpr auto kLongest = std::chrono::seconds(10);
+constexpr auto kLongest = std::chrono::seconds(30);
 
 } // namespace
 

@@ -48,8 +48,8 @@ constexpr size_t kMostReadings = 24; // pictures read per layout (four views of 
 constexpr int kLetterHeight = 34;    // a line's letters are read at about this height, as the strips' are
 constexpr int kWidestLine = 3000;    // pixels of one line given to the reader
 constexpr size_t kMostMarks = 2500;  // small dark marks a photo may hold for its layout to be analysed
-constexpr auto kSafety = std::chrono::seconds(10);
-constexpr int kLowerPriority = 5; // the layout threads' nice value // far past the bound: a reading stuck on a starved machine
+constexpr auto kSafety = std::chrono::seconds(30); // far past the bound: a reading stuck on a starved machine
+constexpr int kLowerPriority = 5;                  // the layout threads' nice value
 
 struct Gray8 {
     int width = 0, height = 0;
