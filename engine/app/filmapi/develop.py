@@ -67,15 +67,17 @@ def _plain(stderr: bytes) -> str:
     return text
 
 
-# The core's OpenMP threads must wait passively (spinning costs a busy machine CPU for nothing); the runtime reads
-# that only at start, so the program starts itself again unless it is set: set, it saves every render a start.
-_CORE_ENV = {**os.environ, "OMP_WAIT_POLICY": os.environ.get("OMP_WAIT_POLICY", "PASSIVE")}
+def _core_env() -> dict:
+    """The core's OpenMP threads must wait passively (spinning costs a busy machine CPU for nothing); the runtime
+    reads that only at start, so the program starts itself again unless it is set: set, it saves every render a
+    start. Read at each start: the environment may change after this module is loaded."""
+    return {**os.environ, "OMP_WAIT_POLICY": os.environ.get("OMP_WAIT_POLICY", "PASSIVE")}
 
 
 def _run(args, stdin: bytes | None, timeout: float, should_stop=None) -> dict:
     try:
         proc = subprocess.Popen(args, stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, close_fds=True, env=_CORE_ENV)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, close_fds=True, env=_core_env())
     except OSError:
         raise DevelopError("The converter's developing program is missing.")
     with _children_lock:
