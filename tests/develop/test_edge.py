@@ -58,10 +58,7 @@ BW_NEGATIVE = "the frame's positive on black-and-white film"
     dict(source=BW_NEGATIVE, degrees=7, margin=0.05),
     dict(keystone=0.12, degrees=6, margin=0.05),                # a phone held askew: the strip narrows
     dict(margin=0.1, fill=film_photo.LIGHT_TABLE),               # on a light table, partly clipped, glowing
-    pytest.param(dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE),
-                 marks=pytest.mark.xfail(reason="tilted on the table: the print is cut askew beside the table's "
-                                                "glow, its zero read as a 4, and the slanted bands' pictures use up "
-                                                "the pixels a reading may take before the clear one", strict=True)),
+    dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE),  # askew on the table
     dict(source=BW_NEGATIVE, margin=0.1, fill=film_photo.LIGHT_TABLE),  # the table as light as the base
     dict(degrees=90, margin=0.1, fill=film_photo.LIGHT_TABLE),   # standing upright on the table
     dict(source=BW_NEGATIVE, degrees=12, margin=0.15, fill=film_photo.LIGHT_TABLE),  # aslant on the table

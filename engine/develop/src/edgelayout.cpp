@@ -315,6 +315,42 @@ size_t smallMarks(const Gray8 &g, size_t most, const std::atomic<bool> &stop)
     return marks;
 }
 
+// Where a line's marks lie, measured along the slant of their feet: print left a little askew by a measured
+// film angle runs on past its ends along that slant, not along the box's rows (which there cross the
+// sprocket holes). Where the marks lie level, the box itself.
+PrintPlace placeOf(const Box &b, const std::vector<Box> &marks)
+{
+    std::vector<const Box *> in;
+    for (const Box &m : marks)
+        if (m.x0 >= b.x0 && m.x1 <= b.x1 && m.y0 >= b.y0 && m.y1 <= b.y1)
+            in.push_back(&m);
+    double slope = 0;
+    if (in.size() >= 4) {
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const Box *m : in) {
+            const double x = 0.5 * (m->x0 + m->x1), y = m->y1;
+            sx += x, sy += y, sxx += x * x, sxy += x * y;
+        }
+        const double n = double(in.size()), spread = n * sxx - sx * sx;
+        if (spread > 0)
+            slope = std::clamp((n * sxy - sx * sy) / spread, -0.1, 0.1);
+    }
+    const double turn = std::atan(slope), nx = -std::sin(turn), ny = std::cos(turn);
+    PrintPlace place{std::numbers::pi / 2 + turn, 1e9, -1e9, 1e9, -1e9};
+    auto take = [&](double x, double y) {
+        const double across = x * nx + y * ny, along = -x * ny + y * nx;
+        place.across0 = std::min(place.across0, across), place.across1 = std::max(place.across1, across);
+        place.along0 = std::min(place.along0, along), place.along1 = std::max(place.along1, along);
+    };
+    if (slope == 0)
+        in.assign(1, &b);
+    for (const Box *m : in)
+        for (const double x : {m->x0, m->x1 - 1})
+            for (const double y : {m->y0, m->y1 - 1})
+                take(x, y);
+    return place;
+}
+
 // The text lines Tesseract's layout analysis finds that are long enough to be a name (four times as long as
 // high at least) and lie on a film's edge, longest for their height first.
 std::vector<Box> layoutLines(TessBaseAPI *api, const Gray8 &g, const LightPlane &p)
@@ -322,19 +358,27 @@ std::vector<Box> layoutLines(TessBaseAPI *api, const Gray8 &g, const LightPlane 
     const TessLib *t = tessLib();
     t->setMode(api, tesseract::PSM_SPARSE_TEXT);
     t->setImage(api, g.px.data(), g.width, g.height, 1, g.width);
-    std::vector<Box> lines;
     TessPageIterator *it = t->analyseLayout(api);
     if (!it)
-        return lines;
+        return {};
+    // Each line with its marks (the layout's symbols), in one walk over the marks.
+    std::vector<std::pair<Box, std::vector<Box>>> found;
     do {
-        Box b;
-        if (!t->boundingBox(it, tesseract::RIL_TEXTLINE, &b.x0, &b.y0, &b.x1, &b.y1))
+        Box line, mark;
+        if (!t->boundingBox(it, tesseract::RIL_TEXTLINE, &line.x0, &line.y0, &line.x1, &line.y1))
             continue;
-        const PrintPlace place{std::numbers::pi / 2, double(b.y0), double(b.y1 - 1), double(1 - b.x1), double(-b.x0)};
-        if (b.height() >= 6 && b.width() >= 4 * b.height() && 10 * b.height() <= p.height && lineOnFilmEdge(p, place))
-            lines.push_back(b);
-    } while (t->nextItem(it, tesseract::RIL_TEXTLINE));
+        if (found.empty() || found.back().first.x0 != line.x0 || found.back().first.y0 != line.y0 ||
+            found.back().first.x1 != line.x1 || found.back().first.y1 != line.y1)
+            found.push_back({line, {}});
+        if (t->boundingBox(it, tesseract::RIL_SYMBOL, &mark.x0, &mark.y0, &mark.x1, &mark.y1))
+            found.back().second.push_back(mark);
+    } while (t->nextItem(it, tesseract::RIL_SYMBOL));
     t->deleteIterator(it);
+    std::vector<Box> lines;
+    for (const auto &[b, marks] : found)
+        if (b.height() >= 6 && b.width() >= 4 * b.height() && 10 * b.height() <= p.height &&
+            lineOnFilmEdge(p, placeOf(b, marks)))
+            lines.push_back(b);
     std::stable_sort(lines.begin(), lines.end(), [](const Box &a, const Box &b) {
         return double(a.width()) / a.height() > double(b.width()) / b.height();
     });
