@@ -222,9 +222,7 @@ def test_reads_small_blurred_and_cut_print(tmp_path, letter, blur, cut):
 @pytest.mark.parametrize("kw", [
     dict(dx=True),                                        # the other rebate's DX code: more marks than the name
     dict(dx=True, letter=9, width=1200, height=800),
-    pytest.param(dict(dx=True, letter=50, width=3000, height=2000),
-                 marks=pytest.mark.xfail(reason="the DX code's bars, 7 px wide beside letters 50 px high, join into "
-                                                "letter-like marks: its strip is read before the name", strict=True)),
+    dict(dx=True, letter=50, width=3000, height=2000),   # bars 7 px wide, joined on the coarse picture
     dict(reach=True),                                     # cropped to the print: its feet reach the picture
     pytest.param(dict(reach=True, letter=9, width=1200, height=800),
                  marks=pytest.mark.xfail(reason="letters 9 px whose feet touch the picture are cut and read, but "

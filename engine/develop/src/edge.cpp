@@ -806,8 +806,14 @@ Prepared prepareLevel(const Image &strip, float clip, StripLook look, const std:
     flattenBackground(flat, w, band.height, std::max(2, letter / 4));
     const float peak = topOf(d), flatPeak = topOf(flat);
     // How like a name the print is. Marks under a legible letter's size are as often a picture's fine texture:
-    // they count as no letters.
-    const int letters = letter < kLegible ? 0 : marks.letters;
+    // they count as no letters. The coarse picture may join a DX code's narrow bars into letter-like marks:
+    // where the band at full size splits the row into more marks, its letters are those that stay letters.
+    int letters = marks.letters;
+    if (const Marks sharp = marksInRow(band, 0.35f * peak, top * f - y0, bottom * f - y0); sharp.count > marks.count)
+        letters = std::min(letters, sharp.letters);
+    // A row of bars holding a stray letter-like mark or two is no name.
+    if (letter < kLegible || 3 * letters < marks.count)
+        letters = 0;
     top = 0;
     bottom = band.height;
     // Its letters become kLetter pixels high.
