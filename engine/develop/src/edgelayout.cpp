@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <future>
-#include <condition_variable>
 #include <mutex>
 #include <numbers>
 #include <tuple>
@@ -206,6 +205,7 @@ struct Box {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     int width() const { return x1 - x0; }
     int height() const { return y1 - y0; }
+    bool operator==(const Box &) const = default;
 };
 
 // The fine picture as a layout saw the photo: turned a quarter round (clockwise) or not.
@@ -367,8 +367,7 @@ std::vector<Box> layoutLines(TessBaseAPI *api, const Gray8 &g, const LightPlane 
         Box line, mark;
         if (!t->boundingBox(it, tesseract::RIL_TEXTLINE, &line.x0, &line.y0, &line.x1, &line.y1))
             continue;
-        if (found.empty() || found.back().first.x0 != line.x0 || found.back().first.y0 != line.y0 ||
-            found.back().first.x1 != line.x1 || found.back().first.y1 != line.y1)
+        if (found.empty() || found.back().first != line)
             found.push_back({line, {}});
         if (t->boundingBox(it, tesseract::RIL_SYMBOL, &mark.x0, &mark.y0, &mark.x1, &mark.y1))
             found.back().second.push_back(mark);
@@ -432,6 +431,15 @@ struct LayoutReader::Work {
         Box box;
         std::string text;
     };
+
+    // Sets one of the gate's flags and wakes the threads waiting at it.
+    template <class Flag>
+    void let(Flag &flag)
+    {
+        std::lock_guard<std::mutex> hold(gateLock);
+        flag = true;
+        gate.notify_all();
+    }
 
     // Waits for go() or stop(); whether to go on.
     bool goes()
@@ -519,7 +527,7 @@ struct LayoutReader::Work {
                 if (!readLine(b, view, 1.0))
                     return;
                 // Dotted figures misread at one size often read at another ("PORTRA 166").
-                if (found.empty() || found.back().box.x0 != b.x0 || found.back().view != view ||
+                if (found.empty() || found.back().box != b || found.back().view != view ||
                     !nearlyNames(cal, sameRow(found)))
                     continue;
                 for (const double size : {0.75, 0.6, 1.3})
@@ -536,8 +544,7 @@ struct LayoutReader::Work {
         for (size_t i = 0; i + 1 < found.size(); ++i) {
             const Box &b = found[i].box;
             // Another reading of the same line is no other part of the rebate.
-            const bool same = b.x0 == last.box.x0 && b.y0 == last.box.y0 && b.x1 == last.box.x1 && b.y1 == last.box.y1;
-            if (found[i].view == last.view && !same && b.y0 < last.box.y1 && last.box.y0 < b.y1)
+            if (found[i].view == last.view && b != last.box && b.y0 < last.box.y1 && last.box.y0 < b.y1)
                 out.push_back(found[i].text);
         }
         return out;
@@ -596,26 +603,11 @@ void LayoutReader::start(int fullWidth, int fullHeight, float clip, float filmLi
     }
 }
 
-void LayoutReader::go()
-{
-    std::lock_guard<std::mutex> hold(work_->gateLock);
-    work_->going = true;
-    work_->gate.notify_all();
-}
+void LayoutReader::go() { work_->let(work_->going); }
 
-void LayoutReader::analyse()
-{
-    std::lock_guard<std::mutex> hold(work_->gateLock);
-    work_->analysing = true;
-    work_->gate.notify_all();
-}
+void LayoutReader::analyse() { work_->let(work_->analysing); }
 
-void LayoutReader::stop()
-{
-    std::lock_guard<std::mutex> hold(work_->gateLock);
-    work_->stopped = true;
-    work_->gate.notify_all();
-}
+void LayoutReader::stop() { work_->let(work_->stopped); }
 
 EdgeReading LayoutReader::result()
 {
