@@ -482,7 +482,7 @@ def toe_results(scenes, tmp_path_factory):
             out["dark"][scene] = float(lightness[0] - lightness[1])
         return film, out
 
-    with ThreadPoolExecutor(4) as pool:
+    with ThreadPoolExecutor(len(make_negative.TOE_FILMS)) as pool:
         return dict(pool.map(one, sorted(make_negative.TOE_FILMS)))
 
 
@@ -505,8 +505,10 @@ def test_colour_on_films_with_other_toes(toe_results, request, film, mode, goal)
 
 
 # A long toe leaves a box-speed white 0.2 decades thinner than the frame's measures take a white to lie: a
-# low-key room is kept dim as a scene without white (9 L* dark).
-TOE_DARK_MISSES = {"long-toe": "a long toe's white measured where a light grey lies"}
+# low-key room is kept dim as a scene without white (9 L* dark). A film with no toe of its own has its darkest
+# tones lifted by the toe read back.
+TOE_DARK_MISSES = {"long-toe": "a long toe's white measured where a light grey lies",
+                   "straight-flare": "no toe of its own: the toe read back lifts a portrait's dark ground (7 L*)"}
 
 
 @pytest.mark.parametrize("film", sorted(make_negative.TOE_FILMS))

@@ -339,6 +339,11 @@ TOE_FILMS = {
     # A hyperbolic toe, leaving the base and reaching the line more slowly (0.45-0.85 decades).
     "round-toe": {"base": [1.0, 0.75, 0.45], "gamma": [0.58, 0.60, 0.68], "speed": [-0.04, 0.0, 0.06],
                   "toe": [0.20, 0.17, 0.24], "toe_shape": "hyperbola", "bw": False},
+    # No toe of the emulsion's own: the straight line runs down to base plus fog, and the taking lens's flare (3 %
+    # of the scene's mean light) bends the thinnest densities into a toe about a decade long, as the street
+    # negative among the edge fixtures has its thinnest densities.
+    "straight-flare": {"base": [1.0, 0.45, 0.28], "gamma": [0.55, 0.60, 0.68], "speed": [0.04, 0.0, -0.06],
+                       "toe": 0.1, "flare": 0.03, "shoulder": 1.5, "bw": False},
 }
 WARM_LIGHT = np.array([1.0, 0.72, 0.45])  # indoor lamp light against daylight, linear gains
 
