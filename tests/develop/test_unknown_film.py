@@ -406,6 +406,12 @@ def test_film_border_and_holder_print_as_neutral_black(scenes, tmp_path, bw, hol
     assert inner(got).mean() > 0.05
 
 
+def lightness_off(got, positive):
+    """Median L* inside the frame of a conversion against the positive it was made from."""
+    known = np.clip(positive[:got.shape[0], :got.shape[1]], 0, 1)
+    return float(np.subtract(*[np.median(colour.linear_to_lab(inner(a).reshape(-1, 3))[:, 0]) for a in (got, known)]))
+
+
 @pytest.fixture(scope="session")
 def dark_results(scenes, tmp_path_factory):
     """Each dark scene on every unknown film at box speed: its median L* against the truth, and for the signs what
@@ -416,11 +422,9 @@ def dark_results(scenes, tmp_path_factory):
     def one(case):
         scene, film = case
         got, encoded, _ = convert(root / f"{scene}-{film}", dark[scene], make_negative.UNKNOWN_FILMS[film])
-        known = np.clip(dark[scene][:got.shape[0], :got.shape[1]], 0, 1)
-        lightness = [np.median(colour.linear_to_lab(inner(a).reshape(-1, 3))[:, 0]) for a in (got, known)]
         h, w = got.shape[:2]
         sign = (slice(int(h * 0.3) + 2, int(h * 0.42) - 2), slice(w // 3 + 2, 2 * w // 3 - 2))
-        return case, {"lightness": float(lightness[0] - lightness[1]), "sign": got[sign].reshape(-1, 3).mean(axis=0),
+        return case, {"lightness": lightness_off(got, dark[scene]), "sign": got[sign].reshape(-1, 3).mean(axis=0),
                       "white": float((encoded[sign] >= 0.999).all(axis=-1).mean())}
 
     cases = [(s, f) for s in dark for f in sorted(make_negative.UNKNOWN_FILMS)]
@@ -464,22 +468,16 @@ def toe_results(scenes, tmp_path_factory):
         folder = tmp_path_factory.mktemp(f"toe-{film}")
         positives = {s: scenes[s] for s in TOE_SCENES}
         measures = make_roll(folder, positives, film, make_negative.TOE_FILMS)
-        out = {"frame": {}, "roll": {}, "dark": {}}
+        out = {"frame": {}, "roll": batch_scores(folder, positives, measures, "roll"), "dark": {}}
         for scene, positive in positives.items():
-            for mode, roll in (("frame", None), ("roll", measures)):
-                tif = folder / f"{scene}-{mode}.tif"
-                request = {"input": str(folder / f"{scene}.dng"), "output": str(tif), "format": "tiff", "film": ""}
-                if roll:
-                    request.update(roll=roll, settings={"balance": "roll", "exposure": "frame"})
-                p, _ = render(request)
-                assert p.returncode == 0, p.stderr
-                encoded = read_picture(tif)[0]
-                out[mode][scene] = score(colour.srgb_to_linear(encoded), encoded, positive)
+            tif = folder / f"{scene}-frame.tif"
+            p, _ = render({"input": str(folder / f"{scene}.dng"), "output": str(tif), "format": "tiff"})
+            assert p.returncode == 0, p.stderr
+            encoded = read_picture(tif)[0]
+            out["frame"][scene] = score(colour.srgb_to_linear(encoded), encoded, positive)
         for scene in TOE_DARK_SCENES:
             got, _, _ = convert(folder / scene, dark[scene], make_negative.TOE_FILMS[film])
-            known = np.clip(dark[scene][:got.shape[0], :got.shape[1]], 0, 1)
-            lightness = [np.median(colour.linear_to_lab(inner(a).reshape(-1, 3))[:, 0]) for a in (got, known)]
-            out["dark"][scene] = float(lightness[0] - lightness[1])
+            out["dark"][scene] = lightness_off(got, dark[scene])
         return film, out
 
     with ThreadPoolExecutor(len(make_negative.TOE_FILMS)) as pool:

@@ -1,8 +1,9 @@
 #include "holes.h"
 
+#include "edgeplace.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace tondra {
 
@@ -68,14 +69,6 @@ std::vector<Lit> litParts(const std::vector<unsigned char> &lit, int w, int h)
     return parts;
 }
 
-double medianOf(std::vector<float> v)
-{
-    if (v.empty())
-        return 0;
-    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
 // Whether the film round a lit part is darker than it in every channel by a hole's step.
 bool filmRound(const Image &a, const Lit &part, const std::vector<unsigned char> &lit)
 {
@@ -103,7 +96,7 @@ bool filmRound(const Image &a, const Lit &part, const std::vector<unsigned char>
     if (ring[0].size() < part.pixels.size() / 2)
         return false;
     for (int c = 0; c < 3; ++c) {
-        const double film = medianOf(ring[size_t(c)]), hole = medianOf(inside[size_t(c)]);
+        const double film = percentile(ring[size_t(c)], 0.5), hole = percentile(inside[size_t(c)], 0.5);
         if (!(film > 0) || std::log10(hole / film) < kHoleStep)
             return false;
     }

@@ -171,7 +171,8 @@ struct EdgeRead {
             // The whole photo is searched only where film shows (a strip of clear film was found, or light
             // shines round the film, where the strips' clear film may be lost in it): a camera's photo of a
             // scene pays nothing more.
-            backdrop = lightBehindFilm(light, float((filmBase[0] + filmBase[1] + filmBase[2]) / 3));
+            const float filmLight = float((filmBase[0] + filmBase[1] + filmBase[2]) / 3);
+            backdrop = lightBehindFilm(light, filmLight);
             const bool search = film || !bands.empty() || backdrop;
             const double filmAngle = bands.empty() ? 0 : bands.front().place.angle; // the band most marked
             reader->rest(std::move(bands));
@@ -179,8 +180,8 @@ struct EdgeRead {
             // otherwise the photo's reduction for them stops once every strip is prepared without showing any.
             if (search) {
                 auto lines = std::make_unique<LayoutReader>(cal, tessdataFolder());
-                lines->start(fullW, fullH, clip, float((filmBase[0] + filmBase[1] + filmBase[2]) / 3), filmAngle,
-                             crop, [this] { return !backdrop && reader->showsNoPrint(); });
+                lines->start(fullW, fullH, clip, filmLight, filmAngle, crop,
+                             [this] { return !backdrop && reader->showsNoPrint(); });
                 std::lock_guard<std::mutex> hold(layoutLock);
                 layout = std::move(lines);
                 if (firstMissed)
