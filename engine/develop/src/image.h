@@ -1,4 +1,4 @@
-// Interleaved float RGB picture; values are linear light unless a step says otherwise.
+// Pictures as interleaved RGB: floats, linear light unless a step says otherwise, or a finished file's codes.
 #pragma once
 
 #include <cstddef>
@@ -49,17 +49,29 @@ private:
     size_t size_ = 0;
 };
 
-struct Image {
+// Interleaved RGB: floats while a picture is made, the file's sRGB codes (8 or 16 bits) once it is finished.
+template <typename T>
+struct Pixels {
     int width = 0;
     int height = 0;
-    Buffer<float> px; // width * height * 3
+    Buffer<T> px; // width * height * 3
 
-    Image() = default;
-    Image(int w, int h) : width(w), height(h), px(size_t(w) * size_t(h) * 3) {}
-    float *row(int y) { return px.data() + size_t(y) * size_t(width) * 3; }
-    const float *row(int y) const { return px.data() + size_t(y) * size_t(width) * 3; }
+    Pixels() = default;
+    Pixels(int w, int h) : width(w), height(h), px(size_t(w) * size_t(h) * 3) {}
+    T *row(int y) { return px.data() + size_t(y) * size_t(width) * 3; }
+    const T *row(int y) const { return px.data() + size_t(y) * size_t(width) * 3; }
     bool empty() const { return width <= 0 || height <= 0; }
 };
+
+using Image = Pixels<float>;
+template <typename T>
+using Codes = Pixels<T>;
+
+// A picture made on demand: rows [y0, y1) into dst, 3 * width floats each. Called from many threads at once.
+using RowSource = std::function<void(int y0, int y1, float *dst)>;
+// The same for a finished picture's codes.
+template <typename T>
+using CodeRows = std::function<void(int y0, int y1, T *dst)>;
 
 // A pixel's light: the mean of its channels.
 inline float lightOf(const float *p) { return (p[0] + p[1] + p[2]) * (1.0f / 3.0f); }

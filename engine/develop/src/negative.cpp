@@ -1,5 +1,6 @@
 #include "negative.h"
 
+#include "codes.h"
 #include "fastmath.h"
 #include "holes.h"
 #include "look.h"
@@ -11,6 +12,8 @@
 #include <limits>
 #include <numeric>
 #include <omp.h>
+#include <stdexcept>
+#include <memory>
 
 namespace tondra {
 
@@ -1146,73 +1149,106 @@ void developBlock(float *px, int count, const Pass &p)
 // What is denser than any film in every channel and reaches the picture's edge: the holder around the film,
 // the dark surround of a scan. Found from each edge inwards (an opaque speck of dust inside the frame stays a
 // speck, for dust removal), plus a small margin for the soft edge between holder and film.
-struct OpaqueEdges {
-    std::vector<int> left, right, top, bottom; // opaque run lengths per row (left, right) and column (top, bottom)
+// Opaque run lengths of each column from the top and the bottom.
+struct ColumnRuns {
+    std::vector<int> top, bottom;
+    int topRows = 0, bottomRows = 0; // the longest of each
+
+    void settle()
+    {
+        topRows = top.empty() ? 0 : *std::max_element(top.begin(), top.end());
+        bottomRows = bottom.empty() ? 0 : *std::max_element(bottom.begin(), bottom.end());
+    }
 };
+
+struct OpaqueEdges {
+    std::vector<int> left, right; // opaque run lengths of each row from the left and the right
+    ColumnRuns columns;
+};
+
+// Row y of w pixels (of a picture h high) with its opaque runs turned black: its own from the sides (left and
+// right), the columns' from the top and the bottom.
+template <typename T>
+void blackenRow(T *row, int y, int w, int h, int left, int right, const ColumnRuns &c)
+{
+    std::fill(row, row + 3 * size_t(left), T(0));
+    std::fill(row + 3 * size_t(w - right), row + 3 * size_t(w), T(0));
+    if (y >= c.topRows && y < h - c.bottomRows)
+        return;
+    for (int x = 0; x < w; ++x)
+        if (y < c.top[size_t(x)] || y >= h - c.bottom[size_t(x)])
+            std::fill(row + 3 * size_t(x), row + 3 * size_t(x) + 3, T(0));
+}
+
+// Negative values denser than any film: the holder or the scan's surround round the frame.
+struct OpaqueTest {
+    float limit[3];
+    explicit OpaqueTest(const Conversion &conv)
+    {
+        for (int c = 0; c < 3; ++c)
+            limit[c] = std::exp2(conv.log2Opaque[c]);
+    }
+    bool operator()(const float *q) const { return q[0] < limit[0] && q[1] < limit[1] && q[2] < limit[2]; }
+};
+
+// A run of opaque pixels from a side, with a margin for the soft edge between the holder and the film.
+int opaqueRun(int run, int size, int longSide)
+{
+    const int margin = std::max(2, longSide / 500);
+    return run ? std::min(size, run + margin) : 0;
+}
+
+// The runs from the left and right of one row.
+void rowRuns(const float *row, int w, const OpaqueTest &opaque, int &left, int &right)
+{
+    int a = 0, b = 0;
+    while (a < w && opaque(row + 3 * size_t(a)))
+        ++a;
+    while (b < w - a && opaque(row + 3 * size_t(w - 1 - b)))
+        ++b;
+    left = a;
+    right = b;
+}
 
 OpaqueEdges findOpaqueEdges(const Image &img, const Conversion &conv)
 {
-    float limit[3];
-    for (int c = 0; c < 3; ++c)
-        limit[c] = std::exp2(conv.log2Opaque[c]);
-    auto opaque = [&](int x, int y) {
-        const float *q = img.row(y) + 3 * size_t(x);
-        return q[0] < limit[0] && q[1] < limit[1] && q[2] < limit[2];
-    };
-    const int w = img.width, h = img.height;
-    const int margin = std::max(2, std::max(w, h) / 500);
-    auto withMargin = [&](int run, int size) { return run ? std::min(size, run + margin) : 0; };
-    OpaqueEdges e{std::vector<int>(size_t(h)), std::vector<int>(size_t(h)), std::vector<int>(size_t(w)),
-                  std::vector<int>(size_t(w))};
+    const OpaqueTest opaque(conv);
+    const int w = img.width, h = img.height, longSide = std::max(w, h);
+    OpaqueEdges e{std::vector<int>(size_t(h)), std::vector<int>(size_t(h)),
+                  ColumnRuns{std::vector<int>(size_t(w)), std::vector<int>(size_t(w))}};
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y) {
         int a = 0, b = 0;
-        while (a < w && opaque(a, y))
-            ++a;
-        while (b < w - a && opaque(w - 1 - b, y))
-            ++b;
-        e.left[size_t(y)] = withMargin(a, w);
-        e.right[size_t(y)] = withMargin(b, w);
+        rowRuns(img.row(y), w, opaque, a, b);
+        e.left[size_t(y)] = opaqueRun(a, w, longSide);
+        e.right[size_t(y)] = opaqueRun(b, w, longSide);
     }
 #pragma omp parallel for schedule(static)
     for (int x = 0; x < w; ++x) {
         int a = 0, b = 0;
-        while (a < h && opaque(x, a))
+        while (a < h && opaque(img.row(a) + 3 * size_t(x)))
             ++a;
-        while (b < h - a && opaque(x, h - 1 - b))
+        while (b < h - a && opaque(img.row(h - 1 - b) + 3 * size_t(x)))
             ++b;
-        e.top[size_t(x)] = withMargin(a, h);
-        e.bottom[size_t(x)] = withMargin(b, h);
+        e.columns.top[size_t(x)] = opaqueRun(a, h, longSide);
+        e.columns.bottom[size_t(x)] = opaqueRun(b, h, longSide);
     }
+    e.columns.settle();
     return e;
 }
 
 void blackenOpaqueEdges(Image &img, const OpaqueEdges &e)
 {
-    const int w = img.width, h = img.height;
-    const int topRows = w ? *std::max_element(e.top.begin(), e.top.end()) : 0;
-    const int bottomRows = w ? *std::max_element(e.bottom.begin(), e.bottom.end()) : 0;
 #pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y) {
-        float *row = img.row(y);
-        std::fill(row, row + 3 * size_t(e.left[size_t(y)]), 0.f);
-        std::fill(row + 3 * size_t(w - e.right[size_t(y)]), row + 3 * size_t(w), 0.f);
-        if (y >= topRows && y < h - bottomRows)
-            continue;
-        for (int x = 0; x < w; ++x)
-            if (y < e.top[size_t(x)] || y >= h - e.bottom[size_t(x)])
-                std::fill(row + 3 * size_t(x), row + 3 * size_t(x) + 3, 0.f);
-    }
+    for (int y = 0; y < img.height; ++y)
+        blackenRow(img.row(y), y, img.width, img.height, e.left[size_t(y)], e.right[size_t(y)], e.columns);
 }
 
-} // namespace
-
-bool develop(Image &img, const Conversion &conv, const Settings &s, int sourceLongSide, bool mayStayLinear)
+Pass makePass(const Conversion &conv, const Settings &s, bool encode)
 {
     Pass p{};
     p.bw = conv.bw;
-    // The neighbourhood steps work on encoded values.
-    p.encode = !mayStayLinear || spatialSteps(s);
+    p.encode = encode;
     const float warm = s.warmth / 100.f, tint = s.tint / 100.f;
     const float exposure = std::exp2(1.0f * s.brightness / 100.f);
     // Warmth moves red against blue, tint moves green against magenta (about a third of a stop at the ends).
@@ -1241,6 +1277,22 @@ bool develop(Image &img, const Conversion &conv, const Settings &s, int sourceLo
         p.log2Gain[c] = conv.log2Gain[c];
     }
 
+    return p;
+}
+
+// A run of pixels (whole rows of a band), in the pass's blocks.
+void developRows(float *px, size_t pixels, const Pass &p)
+{
+    for (size_t first = 0; first < pixels; first += kBlock)
+        developBlock(px + 3 * first, int(std::min<size_t>(kBlock, pixels - first)), p);
+}
+
+} // namespace
+
+bool develop(Image &img, const Conversion &conv, const Settings &s, int sourceLongSide, bool mayStayLinear)
+{
+    // The neighbourhood steps work on encoded values.
+    const Pass p = makePass(conv, s, !mayStayLinear || spatialSteps(s));
     const OpaqueEdges opaque = findOpaqueEdges(img, conv);
     const size_t n = size_t(img.width) * img.height;
     const size_t blocks = (n + kBlock - 1) / kBlock;
@@ -1254,6 +1306,143 @@ bool develop(Image &img, const Conversion &conv, const Settings &s, int sourceLo
     blackenOpaqueEdges(img, opaque);
     applySpatial(img, s, sourceLongSide);
     return !p.encode;
+}
+
+namespace {
+
+constexpr int kBand = 16; // rows made and developed at a time: a 24-megapixel picture's band stays in the cache
+
+// Working space for one band of the picture's floats, kept by each thread.
+float *bandSpace(int w)
+{
+    thread_local std::vector<float> band;
+    band.resize(size_t(kBand) * size_t(w) * 3);
+    return band.data();
+}
+
+// Each column's first and last pixel that is not opaque (h and -1 where there is none), which give its opaque
+// runs from the top and the bottom. Only as many bands are made from each end as it takes to find them, a
+// band at each end first, then twice as many each round: a frame without a holder costs a band at each end.
+void columnsSeen(int w, int h, const RowSource &rows, const OpaqueTest &opaque, std::vector<int> &first,
+                 std::vector<int> &last)
+{
+    const int bands = (h + kBand - 1) / kBand;
+    // Per end: each column's first and last clear row among the bands made from that end.
+    std::vector<int> topFirst(size_t(w), h), topLast(size_t(w), -1), bottomFirst(size_t(w), h), bottomLast(size_t(w), -1);
+    int top = 0, bottom = bands; // bands [0, top) and [bottom, bands) are made
+    auto everyColumn = [](const std::vector<int> &v, int none) { return std::find(v.begin(), v.end(), none) == v.end(); };
+    for (int round = 1; top < bottom; round *= 2) {
+        const bool topDone = everyColumn(topFirst, h), bottomDone = everyColumn(bottomLast, -1);
+        if (topDone && bottomDone)
+            break;
+        const int fromTop = topDone ? 0 : std::min(round, bottom - top);
+        const int fromBottom = bottomDone ? 0 : std::min(round, bottom - top - fromTop);
+        std::vector<std::vector<int>> seen(static_cast<size_t>(2 * (fromTop + fromBottom)));
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int k = 0; k < fromTop + fromBottom; ++k) {
+            const int b = k < fromTop ? top + k : bottom - 1 - (k - fromTop);
+            const int y0 = b * kBand, y1 = std::min(h, y0 + kBand);
+            std::vector<int> &f = seen[size_t(2 * k)], &l = seen[size_t(2 * k + 1)];
+            f.assign(size_t(w), h);
+            l.assign(size_t(w), -1);
+            float *band = bandSpace(w);
+            rows(y0, y1, band);
+            for (int y = y0; y < y1; ++y) {
+                const float *row = band + size_t(y - y0) * size_t(w) * 3;
+                for (int x = 0; x < w; ++x)
+                    if (!opaque(row + 3 * size_t(x))) {
+                        f[size_t(x)] = std::min(f[size_t(x)], y);
+                        l[size_t(x)] = y;
+                    }
+            }
+        }
+        for (int k = 0; k < fromTop + fromBottom; ++k) {
+            std::vector<int> &f = k < fromTop ? topFirst : bottomFirst, &l = k < fromTop ? topLast : bottomLast;
+            for (int x = 0; x < w; ++x) {
+                f[size_t(x)] = std::min(f[size_t(x)], seen[size_t(2 * k)][size_t(x)]);
+                l[size_t(x)] = std::max(l[size_t(x)], seen[size_t(2 * k + 1)][size_t(x)]);
+            }
+        }
+        top += fromTop;
+        bottom -= fromBottom;
+    }
+    first = topFirst;
+    last = bottomLast;
+    if (top >= bottom) // every band made: the two ends together hold them all
+        for (int x = 0; x < w; ++x) {
+            first[size_t(x)] = std::min(topFirst[size_t(x)], bottomFirst[size_t(x)]);
+            last[size_t(x)] = std::max(topLast[size_t(x)], bottomLast[size_t(x)]);
+        }
+}
+
+// Rows of the finished picture in its file's codes, each band made, developed and coded while it is in the cache:
+// the picture's floats are never held whole.
+template <typename T, typename Put>
+CodeRows<T> developedRows(int w, int h, const RowSource &rows, const Conversion &conv, const Pass &p, const Put &put)
+{
+    struct State {
+        int w, h, longSide;
+        RowSource rows;
+        OpaqueTest opaque;
+        Pass pass;
+        Put put;
+        ColumnRuns columns;
+    };
+    auto st = std::make_shared<State>(State{w, h, std::max(w, h), rows, OpaqueTest(conv), p, put, {}});
+    std::vector<int> first, last;
+    columnsSeen(w, h, rows, st->opaque, first, last);
+    ColumnRuns &c = st->columns;
+    c.top.resize(size_t(w));
+    c.bottom.resize(size_t(w));
+    for (int x = 0; x < w; ++x) {
+        c.top[size_t(x)] = opaqueRun(first[size_t(x)], h, st->longSide);
+        c.bottom[size_t(x)] = last[size_t(x)] >= 0 ? opaqueRun(h - 1 - last[size_t(x)], h, st->longSide) : 0;
+    }
+    c.settle();
+    return [st](int y0, int y1, T *dst) {
+        const State &s = *st;
+        const int w = s.w;
+        float *band = bandSpace(w);
+        for (int b0 = y0; b0 < y1; b0 += kBand) {
+            const int b1 = std::min(y1, b0 + kBand);
+            s.rows(b0, b1, band);
+            int left[kBand], right[kBand];
+            for (int y = b0; y < b1; ++y) {
+                int a = 0, z = 0;
+                rowRuns(band + size_t(y - b0) * size_t(w) * 3, w, s.opaque, a, z);
+                left[y - b0] = opaqueRun(a, w, s.longSide);
+                right[y - b0] = opaqueRun(z, w, s.longSide);
+            }
+            developRows(band, size_t(b1 - b0) * size_t(w), s.pass);
+            for (int y = b0; y < b1; ++y) {
+                const float *src = band + size_t(y - b0) * size_t(w) * 3;
+                T *d = dst + size_t(y - y0) * size_t(w) * 3;
+                for (int x = 0; x < w; ++x)
+                    s.put(d + 3 * size_t(x), src + 3 * size_t(x));
+                blackenRow(d, y, w, s.h, left[y - b0], right[y - b0], s.columns);
+            }
+        }
+    };
+}
+
+void requireNoSpatialSteps(const Settings &s)
+{
+    if (spatialSteps(s))
+        throw std::logic_error("the neighbourhood steps need the whole picture");
+}
+
+} // namespace
+
+CodeRows<uint8_t> jpegCodeRows(int w, int h, const RowSource &rows, const Conversion &conv, const Settings &s)
+{
+    requireNoSpatialSteps(s);
+    return developedRows<uint8_t>(w, h, rows, conv, makePass(conv, s, false), EncodeByTable{});
+}
+
+CodeRows<uint16_t> tiffCodeRows(int w, int h, const RowSource &rows, const Conversion &conv, const Settings &s)
+{
+    requireNoSpatialSteps(s);
+    return developedRows<uint16_t>(w, h, rows, conv, makePass(conv, s, true), Quantise<uint16_t>{});
 }
 
 } // namespace tondra

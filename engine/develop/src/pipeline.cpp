@@ -5,6 +5,7 @@
 #include "edgelayout.h"
 #include "edgeplace.h"
 #include "files.h"
+#include "look.h"
 #include "negative.h"
 #include "raw.h"
 #include "sample.h"
@@ -291,6 +292,19 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
         sample.reset(); // detection needs the edge, and reading it needs the raw data at hand
     bool keep = false;
     const Stock *edgeStock = nullptr;
+    std::optional<std::pair<int, int>> written; // the picture's size once it is written
+    auto plan = [&] { return planConversion(*stock, frame, roll, settings); };
+    auto prepareOutput = [&](int flipDegrees) {
+        out.rotate = (rotate + flipDegrees) % 360;
+        if (out.meta.filmDetected && film.empty() && !out.meta.film)
+            out.meta.film = recordedFilm(det, edgeStock);
+    };
+    auto writeBands = [&](int width, int height, const RowSource &rows, int flipDegrees) {
+        prepareOutput(flipDegrees);
+        const Conversion conv = plan();
+        return out.tiff ? writePicture(width, height, tiffCodeRows(width, height, rows, conv, settings), out)
+                        : writePicture(width, height, jpegCodeRows(width, height, rows, conv, settings), out);
+    };
     if (sample) { // decoded before: only a film not measured yet costs a measurement
         det = detectStock(cal, sample->base, sample->colour);
         edgeStock = stockFromEdge(cal, sample->edge.lines);
@@ -310,6 +324,27 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
         // A chosen film needs the edge only for the preview's question, which is read after the picture.
         SharedBase sharedBase;
         EdgeRead edge{cal, sharedBase, film.empty()};
+        // Once the picture is decoded and its edge read: the film detected, and measured with its data.
+        auto settle = [&](const Decoded &d) {
+            sample->base = base;
+            sample->colour = colour;
+            sample->edge = edge.result();
+            sample->edgeRead = film.empty();
+            edgeStock = stockFromEdge(cal, sample->edge.lines);
+            preferEdge(det, edgeStock);
+            if (film.empty() && stock != det.stock) { // measured with the base colour's guess
+                stock = det.stock;
+                frame = measure(d.analysis, d.clip, base, *stock);
+            }
+            sample->measures.emplace_back(*stock, frame);
+        };
+        // A full-size picture without the neighbourhood steps is developed band by band as it is decoded.
+        FullReady banded;
+        if (maxSide == 0 && !spatialSteps(settings))
+            banded = [&](const Decoded &d, int width, int height, const RowSource &rows) {
+                settle(d);
+                written = writeBands(width, height, rows, d.flipDegrees);
+            };
         // Measured while the full picture is still being decoded.
         sample->decoded = decodeRaw(input, maxSide, [&](const Image &analysis, float clip) {
             base = sharedBase.of(analysis, clip);
@@ -317,35 +352,26 @@ Json renderRequest(const Json &req, const std::string &defaultCalibration)
             det = detectStock(cal, base, colour);
             stock = &chooseStock(cal, film, det);
             frame = measure(analysis, clip, base, *stock);
-        }, edge.hook());
-        sample->base = base;
-        sample->colour = colour;
-        sample->edge = edge.result();
-        sample->edgeRead = film.empty();
-        edgeStock = stockFromEdge(cal, sample->edge.lines);
-        preferEdge(det, edgeStock);
-        if (film.empty() && stock != det.stock) { // measured with the base colour's guess
-            stock = det.stock;
-            frame = measure(sample->decoded.analysis, sample->decoded.clip, base, *stock);
-        }
-        sample->measures.emplace_back(*stock, frame);
+        }, edge.hook(), banded);
+        if (!written)
+            settle(sample->decoded);
         keep = sampleFile.has_value();
     }
-    Decoded &d = sample->decoded;
-    // The sample keeps the linear picture: it is written meanwhile, and the render develops a copy.
-    std::future<bool> keeping;
-    if (keep)
-        keeping = std::async(std::launch::async, [&] { return sampleFile->write(*sample); });
-    Image img = keep ? Image(d.image) : std::move(d.image);
-    Conversion conv = planConversion(*stock, frame, roll, settings);
-    // Neighbourhood steps are sized from the full picture, so a preview looks like the full render.
-    out.linear = develop(img, conv, settings, d.sourceLongSide, !out.tiff);
-    out.rotate = (rotate + d.flipDegrees) % 360;
-    if (out.meta.filmDetected && film.empty() && !out.meta.film)
-        out.meta.film = recordedFilm(det, edgeStock);
-    auto [w, h] = writePicture(img, out);
-    if (keeping.valid())
-        keeping.wait(); // a sample that could not be kept only costs the next preview its speed
+    if (!written) {
+        Decoded &d = sample->decoded;
+        // The sample keeps the linear picture: it is written meanwhile, and the render develops a copy.
+        std::future<bool> keeping;
+        if (keep)
+            keeping = std::async(std::launch::async, [&] { return sampleFile->write(*sample); });
+        Image img = keep ? Image(d.image) : std::move(d.image);
+        prepareOutput(d.flipDegrees);
+        // Neighbourhood steps are sized from the full picture, so a preview looks like the full render.
+        out.linear = develop(img, plan(), settings, d.sourceLongSide, !out.tiff);
+        written = writePicture(img, out);
+        if (keeping.valid())
+            keeping.wait(); // a sample that could not be kept only costs the next preview its speed
+    }
+    const auto [w, h] = *written;
 
     Json reply = Json::object();
     reply["width"] = w;

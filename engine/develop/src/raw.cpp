@@ -416,58 +416,67 @@ void row(const float *const even[5], const float *const odd[5], int slotEven, in
 
 } // namespace mosaic
 
-Image demosaic2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h)
+// Rows [y0, y1) of the demosaiced picture into dst (3 * w floats each); rows and planar are working space.
+void demosaicRows(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h, int y0, int y1, float *dst,
+                  std::vector<float> &rows, std::vector<float> &planar)
 {
-    Image out(w, h);
-    constexpr int band = 32, pad = 2;
-    const int bands = (h + band - 1) / band;
+    constexpr int pad = 2;
     // A half row with one mirrored column on each side.
     const int half = (w + 1) / 2, halfStride = half + 2;
     const int stride = 2 * halfStride;
+    rows.resize(size_t(y1 - y0 + 2 * pad) * stride);
+    planar.resize(size_t(6) * half);
+    for (int y = y0 - pad; y < y1 + pad; ++y) {
+        // Mirroring by two keeps the colour of each photosite.
+        int sy = y;
+        while (sy < 0 || sy >= h)
+            sy = sy < 0 ? sy + 2 : sy - 2;
+        sy = std::clamp(sy, 0, h - 1);
+        const ushort *src = raw.row(sy);
+        float *even = rows.data() + size_t(y - y0 + pad) * stride + 1, *odd = even + halfStride;
+        const float b0 = b.black[sy & 1][0], b1 = b.black[sy & 1][1];
+        const float m0 = b.mul[sy & 1][0], m1 = b.mul[sy & 1][1];
+        for (int i = 0; i < w / 2; ++i) {
+            float v0 = (float(src[2 * i]) - b0) * m0, v1 = (float(src[2 * i + 1]) - b1) * m1;
+            even[i] = v0 > 0.f ? v0 : 0.f;
+            odd[i] = v1 > 0.f ? v1 : 0.f;
+        }
+        // Columns -2, -1 mirror 0, 1; columns w, w + 1 mirror w - 2, w - 1.
+        if (w & 1) {
+            float v = (float(src[w - 1]) - b0) * m0;
+            even[w / 2] = v > 0.f ? v : 0.f;
+            odd[w / 2] = odd[w / 2 - 1];
+            even[w / 2 + 1] = even[w / 2];
+        } else {
+            even[w / 2] = even[w / 2 - 1];
+            odd[w / 2] = odd[w / 2 - 1];
+        }
+        even[-1] = even[0];
+        odd[-1] = odd[0];
+    }
+    for (int y = y0; y < y1; ++y) {
+        const float *even[5], *odd[5];
+        for (int r = 0; r < 5; ++r) {
+            even[r] = rows.data() + size_t(y - y0 + r) * stride + 1;
+            odd[r] = even[r] + halfStride;
+        }
+        mosaic::row(even, odd, b.slot[y & 1][0], b.slot[y & 1][1], s, w, planar.data(), dst + size_t(y - y0) * w * 3);
+    }
+}
+
+Image demosaic2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h)
+{
+    Image out(w, h);
+    constexpr int band = 32;
+    const int bands = (h + band - 1) / band;
 #pragma omp parallel
     {
-        std::vector<float> rows(size_t(band + 2 * pad) * stride);
-        std::vector<float> planar(size_t(6) * half);
+        std::vector<float> rows, planar;
         // Band by band as threads come free: a core taken by another program holds up no one.
 #pragma omp for schedule(dynamic, 1)
         for (int bi = 0; bi < bands; ++bi) {
-            const int y0 = bi * band, y1 = std::min(h, y0 + band);
-            for (int y = y0 - pad; y < y1 + pad; ++y) {
-                // Mirroring by two keeps the colour of each photosite.
-                int sy = y;
-                while (sy < 0 || sy >= h)
-                    sy = sy < 0 ? sy + 2 : sy - 2;
-                sy = std::clamp(sy, 0, h - 1);
-                const ushort *src = raw.row(sy);
-                float *even = rows.data() + size_t(y - y0 + pad) * stride + 1, *odd = even + halfStride;
-                const float b0 = b.black[sy & 1][0], b1 = b.black[sy & 1][1];
-                const float m0 = b.mul[sy & 1][0], m1 = b.mul[sy & 1][1];
-                for (int i = 0; i < w / 2; ++i) {
-                    float v0 = (float(src[2 * i]) - b0) * m0, v1 = (float(src[2 * i + 1]) - b1) * m1;
-                    even[i] = v0 > 0.f ? v0 : 0.f;
-                    odd[i] = v1 > 0.f ? v1 : 0.f;
-                }
-                // Columns -2, -1 mirror 0, 1; columns w, w + 1 mirror w - 2, w - 1.
-                if (w & 1) {
-                    float v = (float(src[w - 1]) - b0) * m0;
-                    even[w / 2] = v > 0.f ? v : 0.f;
-                    odd[w / 2] = odd[w / 2 - 1];
-                    even[w / 2 + 1] = even[w / 2];
-                } else {
-                    even[w / 2] = even[w / 2 - 1];
-                    odd[w / 2] = odd[w / 2 - 1];
-                }
-                even[-1] = even[0];
-                odd[-1] = odd[0];
-            }
-            for (int y = y0; y < y1; ++y) {
-                const float *even[5], *odd[5];
-                for (int r = 0; r < 5; ++r) {
-                    even[r] = rows.data() + size_t(y - y0 + r) * stride + 1;
-                    odd[r] = even[r] + halfStride;
-                }
-                mosaic::row(even, odd, b.slot[y & 1][0], b.slot[y & 1][1], s, w, planar.data(), out.row(y));
-            }
+            const int y0 = bi * band;
+            demosaicRows(raw, s, b, w, h, y0, std::min(h, y0 + band), out.row(y0), rows, planar);
         }
     }
     return out;
@@ -1052,7 +1061,8 @@ Image cropImage(const Image &img, int x, int y, int cw, int ch)
 
 } // namespace
 
-Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onAnalysis, const DetailReady &onDetail)
+Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onAnalysis, const DetailReady &onDetail,
+                  const FullReady &onFull)
 {
     const std::string name = baseName(path);
     struct stat st {};
@@ -1124,6 +1134,7 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
     std::future<void> measuring;
     d.flipDegrees = flipToDegrees(lr->imgdata.sizes.flip);
     const bool preview = maxSide > 0;
+    bool handedOver = false; // the full picture went to onFull
 
     auto &I = lr->imgdata.idata;
     const int w = S.width, h = S.height;
@@ -1167,14 +1178,24 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
         // needs no second picture.
         auto previewFrom = [&](auto &&halfScaled) { return maxSide == kAnalysisSide ? d.analysis : halfScaled(maxSide); };
         // The detail hook only reads the raw data: it runs beside the making of the picture, which waits for it
-        // before the raw data goes.
-        auto besideDetail = [&](const CropFull &crop, auto &&make) {
+        // before the raw data goes. A full picture handed over row by row waits for the hook and the measurement
+        // first, which decide how it is developed.
+        auto besideDetail = [&](const CropFull &crop, auto &&make, const RowSource &rows) {
             std::future<void> detail;
             if (onDetail)
                 detail = std::async(std::launch::async, [&] { onDetail(d.analysis, d.clip, w, h, crop); });
-            d.image = make();
+            if (preview || !onFull) {
+                d.image = make();
+                if (detail.valid())
+                    detail.get();
+                return;
+            }
             if (detail.valid())
                 detail.get();
+            if (measuring.valid())
+                measuring.get();
+            onFull(d, w, h, rows);
+            handedOver = true;
         };
         Bayer2 b2;
         if (bayer && asBayer2(s, b2) && squarePixels) {
@@ -1182,14 +1203,23 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
             measureSoon(halfScaled(kAnalysisSide));
             besideDetail([&](int x, int y, int cw, int ch) {
                 return fitQuads(x, y, cw, ch, w, h) ? demosaic2(pieceOf(view, x, y), s, b2, cw, ch) : Image();
-            }, [&] { return preview ? previewFrom(halfScaled) : demosaic2(view, s, b2, w, h); });
+            }, [&] { return preview ? previewFrom(halfScaled) : demosaic2(view, s, b2, w, h); },
+            [&](int y0, int y1, float *dst) {
+                thread_local std::vector<float> rows, planar;
+                demosaicRows(view, s, b2, w, h, y0, y1, dst, rows, planar);
+            });
             lr->recycle();
         } else if (linear) {
             auto halfScaled = [&](int side) { return linearHalf(view, s, w, h, side); };
             measureSoon(halfScaled(kAnalysisSide));
+            const bool flat = flatBlack(s);
             besideDetail([&](int x, int y, int cw, int ch) {
                 return fitQuads(x, y, cw, ch, w, h) ? linearImage(pieceOf(view, x, y), s, cw, ch) : Image();
-            }, [&] { return preview ? previewFrom(halfScaled) : linearImage(view, s, w, h); });
+            }, [&] { return preview ? previewFrom(halfScaled) : linearImage(view, s, w, h); },
+            [&](int y0, int y1, float *dst) {
+                for (int y = y0; y < y1; ++y)
+                    linearRow(view, s, w, y, 1, flat, dst + size_t(y - y0) * w * 3);
+            });
             lr->recycle();
         } else {
             Image half;
@@ -1228,6 +1258,8 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
                      [&](int x, int y, int cw, int ch) { return cropImage(img, x, y, cw, ch); });
         d.image = preview ? downscale(img, maxSide) : std::move(img);
     }
+    if (handedOver)
+        return d;
     if (d.image.empty())
         throw InputError("Cannot decode " + name + ": the picture is empty");
     if (measuring.valid())

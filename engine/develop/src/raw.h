@@ -29,11 +29,18 @@ using CropFull = std::function<Image(int x, int y, int w, int h)>;
 // of its own while the picture is made (decodeRaw waits for it).
 using DetailReady = std::function<void(const Image &analysis, float clip, int fullWidth, int fullHeight, const CropFull &crop)>;
 
+// Called, for a full-size decode on the usual paths (2x2 Bayer sensors with square photosites, linear data), in
+// place of making the full picture: once the measurement and the detail hook are done, with what is decoded so far
+// (no image yet) and the full picture's rows made on demand, valid during the call. decodeRaw then returns without
+// an image.
+using FullReady = std::function<void(const Decoded &sofar, int width, int height, const RowSource &rows)>;
+
 // maxSide 0 = full size; > 0 = half-size decode scaled to at most maxSide on the long side.
 // Throws InputError with a plain message for unreadable, unsupported or damaged files; an exception from
 // onAnalysis comes out of decodeRaw too.
 // onDetail, when given, is called once the measurement picture is made, while the raw data is still at hand.
-Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onAnalysis = {}, const DetailReady &onDetail = {});
+Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onAnalysis = {}, const DetailReady &onDetail = {},
+                  const FullReady &onFull = {});
 
 constexpr int kAnalysisSide = 512;
 

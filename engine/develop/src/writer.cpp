@@ -1,7 +1,7 @@
 #include "writer.h"
 
 #include "files.h"
-#include "srgbtable.h"
+#include "codes.h"
 
 #include <exiv2/exiv2.hpp>
 #include <jpeglib.h>
@@ -30,33 +30,10 @@ std::string writeError(int err)
     return err == ENOSPC || err == EDQUOT ? "the disk is full" : std::strerror(err);
 }
 
-// Encoded values 0..1 to T's whole range.
-template <typename T>
-struct Quantise {
-    void operator()(T *d, const float *src) const
-    {
-        constexpr float scale = float((1u << (8 * sizeof(T))) - 1u);
-        for (int c = 0; c < 3; ++c) {
-            float v = src[c] < 0.f ? 0.f : (src[c] > 1.f ? 1.f : src[c]);
-            d[c] = T(v * scale + 0.5f);
-        }
-    }
-};
-
-// Linear values to 8-bit sRGB codes.
-struct EncodeByTable {
-    const SrgbTable &table = SrgbTable::get();
-    void operator()(unsigned char *d, const float *src) const
-    {
-        for (int c = 0; c < 3; ++c)
-            d[c] = table.code(src[c]);
-    }
-};
-
 // Output rows [oy0, oy1) of the turned picture, quantised by put(dst pixel, src pixel), into dst (ow * 3
 // values per row).
-template <typename T, typename Put = Quantise<T>>
-void quantiseRows(const Image &img, int rotate, int oy0, int oy1, T *dst, const Put &put = {})
+template <typename Picture, typename T, typename Put>
+void quantiseRows(const Picture &img, int rotate, int oy0, int oy1, T *dst, const Put &put)
 {
     const int w = img.width, h = img.height;
     const bool swap = rotate == 90 || rotate == 270;
@@ -64,7 +41,7 @@ void quantiseRows(const Image &img, int rotate, int oy0, int oy1, T *dst, const 
     if (!swap) {
         for (int oy = oy0; oy < oy1; ++oy) {
             const int sy = rotate == 180 ? h - 1 - oy : oy;
-            const float *src = img.row(sy);
+            const auto *src = img.row(sy);
             T *d = dst + size_t(oy - oy0) * ow * 3;
             if (rotate == 180)
                 for (int ox = 0; ox < ow; ++ox)
@@ -78,7 +55,7 @@ void quantiseRows(const Image &img, int rotate, int oy0, int oy1, T *dst, const 
     // Turned a quarter: output rows are source columns; walk source rows for cache-friendly reads.
     for (int ox = 0; ox < ow; ++ox) {
         const int sy = rotate == 90 ? h - 1 - ox : ox;
-        const float *src = img.row(sy);
+        const auto *src = img.row(sy);
         for (int oy = oy0; oy < oy1; ++oy) {
             const int sx = rotate == 90 ? oy : w - 1 - oy;
             put(dst + (size_t(oy - oy0) * ow + ox) * 3, src + 3 * sx);
@@ -186,14 +163,12 @@ bool findScan(const std::vector<unsigned char> &j, size_t &sos, size_t &data)
 
 // JPEG encoding in parallel: horizontal bands are encoded on their own and joined with restart markers
 // (each band starts with fresh DC prediction, exactly what a restart interval means).
-void writeJpeg(FILE *f, const Image &img, int rotate, int quality, bool linear)
+// fill(y0, y1, rgb) puts output rows [y0, y1) of the ow x oh picture into rgb; it is called from many threads.
+template <typename Fill>
+void writeJpeg(FILE *f, int ow, int oh, int quality, const Fill &fill)
 {
-    const bool swap = rotate == 90 || rotate == 270;
-    const int ow = swap ? img.height : img.width, oh = swap ? img.width : img.height;
     // Made here, not inside the parallel bands, which must not throw.
     srgbProfile();
-    if (linear)
-        SrgbTable::get();
     const bool full = quality >= 90; // keep full colour resolution at high quality
     const int mcu = full ? 8 : 16;
     const int mcusPerRow = (ow + mcu - 1) / mcu;
@@ -215,10 +190,7 @@ void writeJpeg(FILE *f, const Image &img, int rotate, int quality, bool linear)
 #pragma omp for schedule(dynamic, 1)
         for (int b = 0; b < bands; ++b) {
             const int y0 = b * bandRows, y1 = std::min(oh, y0 + bandRows);
-            if (linear)
-                quantiseRows(img, rotate, y0, y1, rgb.data(), EncodeByTable{});
-            else
-                quantiseRows(img, rotate, y0, y1, rgb.data());
+            fill(y0, y1, rgb.data());
             parts[size_t(b)] = encodeJpeg(rgb.data(), ow, y1 - y0, quality, full, b == 0, errors[size_t(b)]);
         }
     }
@@ -321,10 +293,10 @@ toff_t sinkSize(thandle_t h)
 int sinkMap(thandle_t, void **, toff_t *) { return 0; }
 void sinkUnmap(thandle_t, void *, toff_t) {}
 
-void writeTiff(int fd, const std::string &name, const Image &img, int rotate)
+// fill as for writeJpeg, with 16-bit codes.
+template <typename Fill>
+void writeTiff(int fd, const std::string &name, int w, int h, const Fill &fill)
 {
-    const bool swap = rotate == 90 || rotate == 270;
-    const int w = swap ? img.height : img.width, h = swap ? img.width : img.height;
     TIFFSetErrorHandler(tiffError);
     TIFFSetWarningHandler(nullptr);
     tiffMessage.clear();
@@ -345,13 +317,14 @@ void writeTiff(int fd, const std::string &name, const Image &img, int rotate)
     TIFFSetField(tif, TIFFTAG_SOFTWARE, "Tondra Converter");
     TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(srgbProfile().size()), srgbProfile().data());
     bool ok = true;
-    constexpr int chunk = 64;
+    // Rows made in pieces on every core, a chunk at a time, and written in order.
+    constexpr int piece = 16, chunk = 16 * piece;
     std::vector<uint16_t> rgb(size_t(chunk) * w * 3);
     for (int y0 = 0; y0 < h && ok; y0 += chunk) {
         const int y1 = std::min(h, y0 + chunk);
-#pragma omp parallel for schedule(static)
-        for (int y = y0; y < y1; ++y)
-            quantiseRows(img, rotate, y, y + 1, rgb.data() + size_t(y - y0) * w * 3);
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int p = y0; p < y1; p += piece)
+            fill(p, std::min(y1, p + piece), rgb.data() + size_t(p - y0) * w * 3);
         for (int y = y0; y < y1 && ok; ++y)
             ok = TIFFWriteScanline(tif, rgb.data() + size_t(y - y0) * w * 3, uint32_t(y), 0) >= 0;
     }
@@ -447,41 +420,123 @@ std::string exifDate(const std::string &t)
     return out;
 }
 
-std::pair<int, int> writePicture(const Image &img, const OutputSpec &out)
+namespace {
+
+// The picture under a hidden name beside its final one, then its metadata, then the rename.
+// write(file) returns the picture's size as written.
+template <typename Write>
+std::pair<int, int> writeFile(const OutputSpec &out, const Write &write)
 {
     mode_t mask = ::umask(0);
     ::umask(mask);
     PendingFile tmp(out.path, 0666 & ~mask);
-
-    const bool swap = out.rotate == 90 || out.rotate == 270;
-    const int ow = swap ? img.height : img.width, oh = swap ? img.width : img.height;
-    if (out.tiff) {
-        writeTiff(tmp.fd(), tmp.path(), img, out.rotate);
-    } else {
-        int fd2 = ::dup(tmp.fd());
-        FILE *f = fd2 >= 0 ? ::fdopen(fd2, "wb") : nullptr;
-        if (!f) {
-            if (fd2 >= 0)
-                ::close(fd2);
-            throw InputError(std::string("Cannot write the JPEG file: ") + std::strerror(errno));
-        }
-        try {
-            writeJpeg(f, img, out.rotate, out.quality, out.linear);
-        } catch (...) {
-            std::fclose(f);
-            throw;
-        }
-        bool ok = std::fflush(f) == 0 && !std::ferror(f);
-        int e = errno;
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok)
-            throw InputError("Cannot write the JPEG file: " + writeError(e));
-    }
+    const std::pair<int, int> size = write(tmp);
     if (out.meta.any())
         writeMetadata(tmp.path(), out.meta);
     // Once the picture is in place a stop is let go: the render answers and exits 0.
     tmp.commit(true, true);
-    return {ow, oh};
+    return size;
+}
+
+// The picture's output rows, turned, through put (see quantiseRows).
+template <typename Picture, typename Put>
+auto turnedRows(const Picture &img, int rotate, const Put &put)
+{
+    return [&img, rotate, put](int y0, int y1, auto *dst) { quantiseRows(img, rotate, y0, y1, dst, put); };
+}
+
+// Output rows straight from rows of codes made on demand: a half turn reverses them, a quarter turn needs them
+// all, first kept in `whole`.
+template <typename T>
+CodeRows<T> turnedRows(const CodeRows<T> &rows, int w, int h, int rotate, Codes<T> &whole)
+{
+    if (rotate == 0)
+        return rows;
+    if (rotate == 180)
+        return [&rows, w, h](int y0, int y1, T *dst) {
+            rows(h - y1, h - y0, dst);
+            const int n = y1 - y0;
+            for (int i = 0; i < n / 2; ++i)
+                std::swap_ranges(dst + size_t(i) * w * 3, dst + size_t(i + 1) * w * 3, dst + size_t(n - 1 - i) * w * 3);
+            for (int i = 0; i < n; ++i)
+                for (int x = 0; x < w / 2; ++x)
+                    std::swap_ranges(dst + (size_t(i) * w + x) * 3, dst + (size_t(i) * w + x) * 3 + 3,
+                                     dst + (size_t(i) * w + w - 1 - x) * 3);
+        };
+    whole = Codes<T>(w, h);
+    constexpr int piece = 16;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int y = 0; y < h; y += piece)
+        rows(y, std::min(h, y + piece), whole.row(y));
+    return turnedRows(whole, rotate, CopyCodes<T>{});
+}
+
+template <typename Fill>
+void writeJpegTo(const PendingFile &tmp, int ow, int oh, const OutputSpec &out, const Fill &fill)
+{
+    int fd2 = ::dup(tmp.fd());
+    FILE *f = fd2 >= 0 ? ::fdopen(fd2, "wb") : nullptr;
+    if (!f) {
+        if (fd2 >= 0)
+            ::close(fd2);
+        throw InputError(std::string("Cannot write the JPEG file: ") + std::strerror(errno));
+    }
+    try {
+        writeJpeg(f, ow, oh, out.quality, fill);
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    int e = errno;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok)
+        throw InputError("Cannot write the JPEG file: " + writeError(e));
+}
+
+std::pair<int, int> turnedSize(int w, int h, int rotate)
+{
+    return rotate == 90 || rotate == 270 ? std::pair{h, w} : std::pair{w, h};
+}
+
+} // namespace
+
+std::pair<int, int> writePicture(const Image &img, const OutputSpec &out)
+{
+    const auto [ow, oh] = turnedSize(img.width, img.height, out.rotate);
+    return writeFile(out, [&](const PendingFile &tmp) {
+        if (out.tiff)
+            writeTiff(tmp.fd(), tmp.path(), ow, oh, turnedRows(img, out.rotate, Quantise<uint16_t>{}));
+        else if (out.linear)
+            writeJpegTo(tmp, ow, oh, out, turnedRows(img, out.rotate, EncodeByTable{}));
+        else
+            writeJpegTo(tmp, ow, oh, out, turnedRows(img, out.rotate, Quantise<uint8_t>{}));
+        return std::pair{ow, oh};
+    });
+}
+
+std::pair<int, int> writePicture(int w, int h, const CodeRows<uint8_t> &rows, const OutputSpec &out)
+{
+    if (out.tiff)
+        throw std::logic_error("8-bit codes make no 16-bit TIFF");
+    const auto [ow, oh] = turnedSize(w, h, out.rotate);
+    return writeFile(out, [&](const PendingFile &tmp) {
+        Codes<uint8_t> whole;
+        writeJpegTo(tmp, ow, oh, out, turnedRows(rows, w, h, out.rotate, whole));
+        return std::pair{ow, oh};
+    });
+}
+
+std::pair<int, int> writePicture(int w, int h, const CodeRows<uint16_t> &rows, const OutputSpec &out)
+{
+    if (!out.tiff)
+        throw std::logic_error("16-bit codes are written as TIFF");
+    const auto [ow, oh] = turnedSize(w, h, out.rotate);
+    return writeFile(out, [&](const PendingFile &tmp) {
+        Codes<uint16_t> whole;
+        writeTiff(tmp.fd(), tmp.path(), ow, oh, turnedRows(rows, w, h, out.rotate, whole));
+        return std::pair{ow, oh};
+    });
 }
 
 } // namespace tondra

@@ -3,6 +3,7 @@
 
 #include "image.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,10 @@ struct OutputSpec {
 // img holds sRGB-encoded values 0..1 (or linear ones, see OutputSpec::linear). The file appears under its final name only when complete.
 // Returns the written size (width, height) after turning.
 std::pair<int, int> writePicture(const Image &img, const OutputSpec &out);
+// The same for a w x h picture whose codes are made on demand, band by band as they are written: 8-bit ones as
+// JPEG, 16-bit ones as TIFF (out.linear unused). rows is called from many threads at once.
+std::pair<int, int> writePicture(int w, int h, const CodeRows<uint8_t> &rows, const OutputSpec &out);
+std::pair<int, int> writePicture(int w, int h, const CodeRows<uint16_t> &rows, const OutputSpec &out);
 
 // "yyyy-MM-dd" or "yyyy-MM-ddTHH:mm" to the Exif form; throws InputError otherwise.
 std::string exifDate(const std::string &taken);
