@@ -11,7 +11,7 @@ and linear three-sample data, as scanners write):
             of a setting costs
 Each is run once to warm the caches, then --runs times, the four in turn so that each ratio compares runs
 made under the same load; medians count.
-Goals: full / decode <= 0.25 for the 24-megapixel negatives and <= 1.0 for every file; preview / full <= 0.5
+Goals: full / decode <= 0.2 for the 24-megapixel negatives and <= 1.0 for every file; preview / full <= 0.5
 for every file (registered photos). first / full is printed as well.
 
 Usage: bench/develop.py [--build build] [--runs 5] [--check]
@@ -28,6 +28,8 @@ from benchlib import REPO, finish, machine, options, raw_fixtures, run
 
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
+
+BIG_GOAL = 0.2  # a 24-megapixel negative's full conversion against dcraw_emu's decode
 
 # The core as the engine's worker starts it (engine/app/filmapi/develop.py): with OpenMP's passive waiting set.
 CORE_ENV = {**os.environ, "OMP_WAIT_POLICY": os.environ.get("OMP_WAIT_POLICY", "PASSIVE")}
@@ -100,8 +102,8 @@ def main():
         worst_big = max(r[4] for r in rows[-len(big):])
         worst_share = max(r[5] for r in rows)
         worst_first = max(r[6] for r in rows)
-        ok = worst <= 1.0 and worst_big <= 0.25 and worst_share <= 0.5
-        print(f"worst ratio {worst:.2f} (goal <= 1.0); 24-megapixel full / decode {worst_big:.2f} (goal <= 0.25);"
+        ok = worst <= 1.0 and worst_big <= BIG_GOAL and worst_share <= 0.5
+        print(f"worst ratio {worst:.2f} (goal <= 1.0); 24-megapixel full / decode {worst_big:.2f} (goal <= {BIG_GOAL});"
               f" worst preview / full {worst_share:.2f} (goal <= 0.5; first previews {worst_first:.2f});"
               f" {machine()}")
         finish(ok, a.check)
