@@ -151,12 +151,17 @@ bool soundNumbers(const Sample &s)
 
 bool finitePixels(const Image &img)
 {
-    bool ok = true;
+    // On the bits (all exponent bits set: infinite or NaN), which the compiler vectorises; no early exit, a sample
+    // is read whole anyway.
     const float *px = img.px.data();
     const size_t n = floatsOf(img);
-    for (size_t i = 0; i < n; ++i) // no early exit: the loop stays vectorised, and a sample is read whole anyway
-        ok &= std::isfinite(px[i]);
-    return ok;
+    uint32_t notFinite = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, px + i, sizeof bits);
+        notFinite |= uint32_t((bits & 0x7F800000u) == 0x7F800000u);
+    }
+    return notFinite == 0;
 }
 
 struct FileCloser {
