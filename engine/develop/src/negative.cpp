@@ -12,8 +12,8 @@
 #include <limits>
 #include <numeric>
 #include <omp.h>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 
 namespace tondra {
 
@@ -1146,21 +1146,15 @@ void developBlock(float *px, int count, const Pass &p)
             px[3 * i + c] = ch[c][i];
 }
 
-// What is denser than any film in every channel and reaches the picture's edge: the holder around the film,
-// the dark surround of a scan. Found from each edge inwards (an opaque speck of dust inside the frame stays a
-// speck, for dust removal), plus a small margin for the soft edge between holder and film.
 // Opaque run lengths of each column from the top and the bottom.
 struct ColumnRuns {
     std::vector<int> top, bottom;
     int topRows = 0, bottomRows = 0; // the longest of each
-
-    void settle()
-    {
-        topRows = top.empty() ? 0 : *std::max_element(top.begin(), top.end());
-        bottomRows = bottom.empty() ? 0 : *std::max_element(bottom.begin(), bottom.end());
-    }
 };
 
+// What is denser than any film in every channel and reaches the picture's edge: the holder around the film,
+// the dark surround of a scan. Found from each edge inwards (an opaque speck of dust inside the frame stays a
+// speck, for dust removal), plus a small margin for the soft edge between holder and film.
 struct OpaqueEdges {
     std::vector<int> left, right; // opaque run lengths of each row from the left and the right
     ColumnRuns columns;
@@ -1198,6 +1192,19 @@ int opaqueRun(int run, int size, int longSide)
     return run ? std::min(size, run + margin) : 0;
 }
 
+// The columns' runs from each column's first and last pixel that is not opaque (h and -1 where there is none).
+ColumnRuns columnRuns(const std::vector<int> &first, const std::vector<int> &last, int h, int longSide)
+{
+    ColumnRuns c{std::vector<int>(first.size()), std::vector<int>(first.size())};
+    for (size_t x = 0; x < first.size(); ++x) {
+        c.top[x] = opaqueRun(first[x], h, longSide);
+        c.bottom[x] = last[x] >= 0 ? opaqueRun(h - 1 - last[x], h, longSide) : 0;
+        c.topRows = std::max(c.topRows, c.top[x]);
+        c.bottomRows = std::max(c.bottomRows, c.bottom[x]);
+    }
+    return c;
+}
+
 // The runs from the left and right of one row.
 void rowRuns(const float *row, int w, const OpaqueTest &opaque, int &left, int &right)
 {
@@ -1214,8 +1221,7 @@ OpaqueEdges findOpaqueEdges(const Image &img, const Conversion &conv)
 {
     const OpaqueTest opaque(conv);
     const int w = img.width, h = img.height, longSide = std::max(w, h);
-    OpaqueEdges e{std::vector<int>(size_t(h)), std::vector<int>(size_t(h)),
-                  ColumnRuns{std::vector<int>(size_t(w)), std::vector<int>(size_t(w))}};
+    OpaqueEdges e{std::vector<int>(size_t(h)), std::vector<int>(size_t(h)), {}};
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y) {
         int a = 0, b = 0;
@@ -1223,6 +1229,7 @@ OpaqueEdges findOpaqueEdges(const Image &img, const Conversion &conv)
         e.left[size_t(y)] = opaqueRun(a, w, longSide);
         e.right[size_t(y)] = opaqueRun(b, w, longSide);
     }
+    std::vector<int> first(static_cast<size_t>(w)), last(static_cast<size_t>(w));
 #pragma omp parallel for schedule(static)
     for (int x = 0; x < w; ++x) {
         int a = 0, b = 0;
@@ -1230,10 +1237,10 @@ OpaqueEdges findOpaqueEdges(const Image &img, const Conversion &conv)
             ++a;
         while (b < h - a && opaque(img.row(h - 1 - b) + 3 * size_t(x)))
             ++b;
-        e.columns.top[size_t(x)] = opaqueRun(a, h, longSide);
-        e.columns.bottom[size_t(x)] = opaqueRun(b, h, longSide);
+        first[size_t(x)] = a;
+        last[size_t(x)] = a < h ? h - 1 - b : -1;
     }
-    e.columns.settle();
+    e.columns = columnRuns(first, last, h, longSide);
     return e;
 }
 
@@ -1391,14 +1398,7 @@ CodeRows<T> developedRows(int w, int h, const RowSource &rows, const Conversion 
     auto st = std::make_shared<State>(State{w, h, std::max(w, h), rows, OpaqueTest(conv), p, put, {}});
     std::vector<int> first, last;
     columnsSeen(w, h, rows, st->opaque, first, last);
-    ColumnRuns &c = st->columns;
-    c.top.resize(size_t(w));
-    c.bottom.resize(size_t(w));
-    for (int x = 0; x < w; ++x) {
-        c.top[size_t(x)] = opaqueRun(first[size_t(x)], h, st->longSide);
-        c.bottom[size_t(x)] = last[size_t(x)] >= 0 ? opaqueRun(h - 1 - last[size_t(x)], h, st->longSide) : 0;
-    }
-    c.settle();
+    st->columns = columnRuns(first, last, h, st->longSide);
     return [st](int y0, int y1, T *dst) {
         const State &s = *st;
         const int w = s.w;

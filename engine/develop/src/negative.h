@@ -78,8 +78,8 @@ bool develop(Image &img, const Conversion &conv, const Settings &s, int sourceLo
 
 // The same for a picture made on demand (w x h): the finished picture's rows made on demand in turn, as the codes
 // of an 8-bit JPEG or a 16-bit TIFF, exactly as develop() and the writer make them, without the picture's floats
-// held whole. Only without the spatial steps (spatialSteps), which need the whole picture. The rows given must
-// outlive the result.
+// held whole. Only without the spatial steps (spatialSteps), which need the whole picture. Whatever rows reads
+// from must outlive the result.
 CodeRows<uint8_t> jpegCodeRows(int w, int h, const RowSource &rows, const Conversion &conv, const Settings &s);
 CodeRows<uint16_t> tiffCodeRows(int w, int h, const RowSource &rows, const Conversion &conv, const Settings &s);
 
