@@ -9,8 +9,10 @@ import sys
 import numpy as np
 import pytest
 
+import camera_scene
 import edge_print
 import film_photo
+import film_strip
 import make_negative
 import photo_flaws
 import scene_text
@@ -373,15 +375,60 @@ def test_a_photo_without_an_edge_reads_nothing(tmp_path):
     assert not trace["tesseract"] and trace["readings"] == 0
 
 
-@pytest.mark.parametrize("raw", sorted(p.name for p in RAWS.iterdir() if p.suffix != ".md"))
-def test_camera_photos_of_scenes_never_start_the_reader(tmp_path, raw):
-    # Real photos, no negatives: their brightest parts are no film base and their texture no print. Nor is
-    # the whole photo searched for lines of print.
+CAMERA_RAWS = [(folder, p.name) for folder in ("raw", "raw-more", "raw-scenes")
+               for p in sorted((FIXTURES / folder).iterdir()) if p.suffix != ".md"]
+
+
+@pytest.mark.parametrize("folder,raw", CAMERA_RAWS, ids=[f"{f}/{r}" for f, r in CAMERA_RAWS])
+def test_camera_photos_of_scenes_never_start_the_reader(tmp_path, folder, raw):
+    # Real photos, no negatives: charts, labels and boxes with printed words among them. Their brightest parts
+    # are no film base and their print no edge's: they show no film, and nothing of them is searched or read.
     layout = tmp_path / "layout.json"
-    p, a, trace = traced(RAWS / raw, tmp_path, {"TONDRA_LAYOUT_TRACE": str(layout)})
+    p, a, trace = traced(FIXTURES / folder / raw, tmp_path, {"TONDRA_LAYOUT_TRACE": str(layout)})
     assert p.returncode == 0, p.stderr
-    assert a["edge"] == NOTHING and not trace["tesseract"], trace
+    assert a["edge"] == NOTHING and trace["stopped"] == "no film" and not trace["tesseract"], trace
     assert not layout.exists(), layout.read_text()
+
+
+@pytest.mark.parametrize("kind,film", [
+    # 35 mm black-and-white film shows no mask: its sprocket holes tell it.
+    ("bw-strip-in-a-holder", True),
+    ("bw-strip-at-25-degrees-on-a-light-table", True),
+    ("bw-contact-sheet", True),                 # strips side by side, holes about 4 pixels on the small picture
+    ("bw-strip-from-a-positive", True),         # its holes dense: both rows of them, the frames between
+    ("colour-strip-without-holes", True),       # the orange mask alone
+    ("facade", False),                          # windows in even rows, one per floor
+    ("windows-in-one-row", False),              # under the sky: a row of dark shapes alone is no film's edge
+    ("lit-windows-at-dusk", False),             # bright shapes on a wall as light as clear film: a grid
+    ("lit-windows-at-night", False),            # a row of bright shapes with no clear film between them
+    ("lamp-lit-page", False),                   # a warm white, lines of print and a column of bullets
+])
+def test_what_shows_film(tmp_path, kind, film):
+    path = tmp_path / "photo.dng"
+    bw = make_negative.BW_FILM
+    if kind == "bw-strip-in-a-holder":
+        film_strip.photo(path, film=bw)
+    elif kind == "bw-strip-at-25-degrees-on-a-light-table":
+        film_strip.photo(path, film=bw, degrees=25, fill="table")
+    elif kind == "bw-contact-sheet":
+        film_strip.photo(path, film=bw, px_per_mm=8, frames=6, strips=4, margin_mm=10)
+    elif kind == "bw-strip-from-a-positive":
+        film_strip.photo(path, film=bw, holes="dense")
+    elif kind == "colour-strip-without-holes":
+        film_strip.photo(path, holes=None)
+    elif kind == "facade":
+        camera_scene.facade(path)
+    elif kind == "windows-in-one-row":
+        camera_scene.facade(path, floors=1)
+    elif kind == "lit-windows-at-dusk":
+        camera_scene.facade(path, light="dusk")
+    elif kind == "lit-windows-at-night":
+        camera_scene.facade(path, floors=1, light="night")
+    else:
+        camera_scene.lamp_page(path)
+    p, a, trace = traced(path, tmp_path)
+    assert p.returncode == 0, p.stderr
+    assert (trace["stopped"] != "no film") == film, trace
 
 
 def test_renders_detect_from_the_edge_and_keep_the_reading(tmp_path):

@@ -1399,6 +1399,7 @@ struct EdgeReader::Work {
     std::promise<bool> seen;
     std::shared_future<bool> seenSoon = seen.get_future().share();
     std::once_flag told;
+    bool noFilm = false;
 
     void tell(bool print)
     {
@@ -1466,11 +1467,13 @@ bool EdgeReader::showsNoPrint()
     return w.seenSoon.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !w.seenSoon.get();
 }
 
+void EdgeReader::noFilm() { work_->noFilm = true; }
+
 EdgeReading EdgeReader::result()
 {
     Work &w = *work_;
     if (!w.reading.valid()) {
-        ReadingTrace().write("none");
+        ReadingTrace().write(w.noFilm ? "no film" : "none");
         return {};
     }
     w.giveRest({});
