@@ -155,6 +155,10 @@ BLOCKS = {"zeroed": 0x00, "ones": 0xFF}
 # its picture data, overwritten with zeros or with 0xFF.
 RUN = 64 * 1024
 SPANS = {"run-zeros": 0x00, "run-ones": 0xFF, "tail-zeros": 0x00, "tail-ones": 0xFF, "all-ones": 0xFF}
+# Storage lost from part-way along the picture's first row to the end of its data, or to part-way along its last
+# row: a frame blank but for a part of a row or two. Any raw.
+FROM_FIRST_ROW = {"first-row-on-zeros": 0x00, "first-row-on-ones": 0xFF,
+                  "first-to-last-row-zeros": 0x00, "first-to-last-row-ones": 0xFF}
 SHORT = 1000  # kind "short": the file's last bytes missing, a little more than any decoder reads ahead
 
 
@@ -209,6 +213,7 @@ def ciff_entry(data, typ):
 
 
 IMAGE_INFO = 0x1810  # CIFF: the picture's width and height (4 bytes each), then its aspect and turn
+RAW_DATA = 0x2005  # CIFF: the sensor's data
 
 
 def _ciff_wider(data):
@@ -244,6 +249,30 @@ def _span(data, kind):
             at -= size
 
 
+def _picture_data(data):
+    """(start, end, rows) of the full-size picture's data: a TIFF-based raw's strips or tiles (one after the
+    other), a CRW's raw data record."""
+    if data[:4] in (b"II*\0", b"MM\0*"):
+        bo, ifds = _ifds(bytes(data))
+        spans = _picture_spans(data)
+        rows = _values(data, bo, _main(data, bo, ifds)[HEIGHT])[0]
+        return min(s for s, _ in spans), max(s + n for s, n in spans), rows
+    at = ciff_record(data, IMAGE_INFO)
+    rows = struct.unpack("<I", data[at + 4:at + 8])[0]
+    header = struct.unpack("<I", data[2:6])[0]
+    start, size = next((off, n) for t, off, n in _ciff_records(data, header, len(data), []) if t == RAW_DATA)
+    return start, start + size, rows
+
+
+def _from_first_row(data, kind):
+    start, end, rows = _picture_data(data)
+    row = (end - start) // rows  # a row's bytes (on average, where the data is compressed)
+    if kind.startswith("first-to-last"):
+        end -= row // 3
+    at = start + row // 3 | 1  # part-way along the first row, on an odd byte
+    data[at:end] = bytes([FROM_FIRST_ROW[kind]]) * (end - at)
+
+
 def _is_dng(data):
     bo, ifds = _ifds(bytes(data))
     return any(DNG_VERSION in t for t in ifds)
@@ -252,13 +281,15 @@ def _is_dng(data):
 def damage(src, dst, kind):
     """Writes a damaged copy of the raw src to dst. kind: a key of HEADERS or CUTS (TIFF-based raws), of
     CIFF_HEADERS (CRW), of BLOCKS (any raw: for a DNG the blocks lie in every strip of the picture, otherwise
-    in the middle of the file) of SPANS (any raw; "all-ones" a DNG), or "short"."""
+    in the middle of the file) of SPANS (any raw; "all-ones" a DNG), of FROM_FIRST_ROW (any raw), or "short"."""
     data = bytearray(open(src, "rb").read())
     tiff = data[:4] in (b"II*\0", b"MM\0*")
     if kind == "short":
         del data[-SHORT:]
     elif kind in SPANS:
         _span(data, kind)
+    elif kind in FROM_FIRST_ROW:
+        _from_first_row(data, kind)
     elif kind in CIFF_HEADERS:
         CIFF_HEADERS[kind](data)
     elif kind in BLOCKS and not str(src).lower().endswith(".dng"):

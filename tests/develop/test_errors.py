@@ -46,7 +46,7 @@ def damaged(tmp_path, name):
 
 
 def damage_table():
-    from damage import BLOCKS, CIFF_HEADERS, CUTS, HEADERS, SPANS, cuttable
+    from damage import BLOCKS, CIFF_HEADERS, CUTS, FROM_FIRST_ROW, HEADERS, SPANS, cuttable
     dngs = ["blackmagic-pocket-4k.dng", "canon-550d-magiclantern.dng"]
     # The Blackmagic picture is in tiles, which may overhang the picture: a narrower width is still sound; and
     # its matrix entries are written over 100000, so the flipped bits leave a value a camera could have.
@@ -68,11 +68,36 @@ def damage_table():
     spans += [(n, "all-ones") for n in dngs + [GENERATED]]
     # An uncompressed file a little short: its last rows would come out empty.
     spans += [(PACKED_TIFF, "short")]
-    return headers + blocks + spans
+    # Lost from part-way along the first row to the end, or to part-way along the last row: a frame blank but
+    # for a part of a row or two, on every kind of data and on negatives of the tests' own as cameras and
+    # scanners write them.
+    rows = [(n, k) for n in [p.name for p in REAL + MORE] + list(SENSORS) for k in FROM_FIRST_ROW]
+    return headers + blocks + spans + rows
 
 
 GENERATED = "generated.dng"  # a negative of the tests' own, in strips
 PACKED_TIFF = "packed.tif"  # one with 12-bit samples packed as many cameras write them, in a TIFF not a DNG
+# Negatives of the tests' own as sensors with and without a black pedestal write them, packed tightly: 12 and 14
+# bits a sample, and a film scanner's 8-bit linear picture.
+SENSORS = {
+    "12bit.dng": lambda path: _no_pedestal(path, bits=12),
+    "14bit-pedestal.dng": lambda path: _with_pedestal(path, bits=14),
+    "12bit-pedestal.dng": lambda path: _with_pedestal(path, bits=12),
+    "scanner-8bit.dng": lambda path: _no_pedestal(path, bits=8, linear=True),
+}
+
+
+def _no_pedestal(path, **kw):
+    import no_pedestal
+    no_pedestal.make(str(path), **kw)
+
+
+def _with_pedestal(path, **kw):
+    import make_negative
+    film = make_negative.expose(make_negative.test_chart(480, 320), make_negative.DEFAULT_FILM)
+    make_negative.write_dng(str(path), film, **kw)
+
+
 DAMAGED = damage_table()
 
 
@@ -89,6 +114,9 @@ def plain_tiff(dng, tif):
 
 
 def source(name, tmp_path):
+    if name in SENSORS:
+        SENSORS[name](tmp_path / name)
+        return tmp_path / name
     if name == PACKED_TIFF:
         import no_pedestal
         no_pedestal.make(str(tmp_path / "packed.dng"), bits=12)

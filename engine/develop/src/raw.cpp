@@ -743,7 +743,8 @@ bool degenerateSamples(const RawView &raw, const libraw_colordata_t &C, int w, i
 // on, or the other way round), while a holder's, a light table's or a scanner border's edge runs on into the
 // next row too, or is not cut across a row at all. Packed and compressed data decode row by row, so a run of
 // bytes stays a run of photosites; a decoder that turns each row round (Kodak's DC120) keeps it a run, round
-// the row's end.
+// the row's end. A frame blank but for a part of its first and last rows (lost from part-way along the one to
+// part-way along the other) holds no picture at all.
 enum class Blank : char { none, zero, top };
 
 struct BandRows {
@@ -785,12 +786,13 @@ struct BandRows {
     }
     // Row y, beside a band of `kind`, is cut: it holds a run of the band's value a part of the row long (the
     // longest, counted round the row's end), and neither does the row beyond (y + away) carry the edge on over
-    // the run, nor does the row itself fade out of the run as a blurred edge that runs along it does.
+    // the run, nor does the row itself fade out of the run as a blurred edge that runs along it does. The frame's
+    // first or last row has no row beyond: what it holds is judged by its fading alone (an edge of light or of a
+    // holder that reaches the frame's side covers that row too, and starts the band there).
     bool cut(int y, int away, int h, Blank kind) const
     {
         const int beyond = y + away;
-        if (beyond < 0 || beyond >= h)
-            return false; // nothing to tell an edge by
+        const bool outermost = beyond < 0 || beyond >= h;
         const ushort *row = raw.row(y);
         int first = 0; // a photosite outside the band's value: runs are counted from just past it
         while (first < w && is(row, first, kind))
@@ -814,12 +816,14 @@ struct BandRows {
         if (longest < kShortest)
             return false;
         start = (start % w + w) % w;
-        const ushort *next = raw.row(beyond);
-        int carried = 0;
-        for (int i = 0; i < longest; ++i)
-            carried += near(next, (start + i) % w, kind);
-        if (carried * 2 >= longest)
-            return false;
+        if (!outermost) {
+            const ushort *next = raw.row(beyond);
+            int carried = 0;
+            for (int i = 0; i < longest; ++i)
+                carried += near(next, (start + i) % w, kind);
+            if (carried * 2 >= longest)
+                return false;
+        }
         // Past the photosite next to each end of the run (which packed data may share with the damage).
         const auto fades = [&](int from, int step) {
             for (int d = 2; d <= 5; ++d) {
@@ -843,6 +847,11 @@ bool blankRows(const RawView &raw, const libraw_colordata_t &C, int w, int h)
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y)
         blank[size_t(y)] = rows.whole(y);
+    // Blank from its second row to the last but one: what is left of a picture is at most a part of its first and
+    // last rows, where a run of lost data began and ended.
+    if (h >= 3 && blank[1] != Blank::none &&
+        std::all_of(blank.begin() + 1, blank.end() - 1, [&](Blank b) { return b == blank[1]; }))
+        return true;
     for (int y = 0; y < h;) {
         const Blank kind = blank[size_t(y)];
         int end = y + 1;
