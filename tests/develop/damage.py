@@ -11,6 +11,7 @@ WIDTH, HEIGHT, STRIP_OFFSETS, STRIP_BYTES, TILE_OFFSETS, TILE_BYTES = 256, 257, 
 BLACK_LEVEL, WHITE_LEVEL, COLOR_MATRIX1, COLOR_MATRIX2, AS_SHOT_NEUTRAL = 50714, 50717, 50721, 50722, 50728
 DNG_VERSION, LINEARIZATION, CFA_PATTERN = 50706, 50712, 33422
 KODAK_MATRIX = 37400  # Kodak's camera-to-RGB matrix: 3 rows of (a value no reader uses, then three entries)
+ORIENTATION = 274
 
 
 def _ifds(data):
@@ -91,6 +92,41 @@ def _kodak_matrix_bits(data, bo, raw):
         _flip_numerator_bit(data, bo, entry, index, bit)
 
 
+def _kodak_matrix(data):
+    _, ifds = _ifds(bytes(data))
+    return next(t[KODAK_MATRIX] for t in ifds if KODAK_MATRIX in t)
+
+
+def _matrix_behind_a_stray_directory(data, bo, raw):
+    """The first directory's link to a next one pointed into the picture's data, and two bits of Kodak's matrix
+    flipped: a reader that gives up on the stray directory must not give up on the rest."""
+    _, ifds = _ifds(bytes(data))
+    entry = _kodak_matrix(data)
+    first = struct.unpack(bo + "I", data[4:8])[0]
+    link = first + 2 + 12 * len(ifds[0])
+    data[link:link + 4] = struct.pack(bo + "I", _values(data, bo, raw[STRIP_OFFSETS])[0] + 4097)
+    data[entry[2] + 8 * 2 + 1] ^= 1 << 2  # the first row's third entry, off by 2.6
+    data[entry[2] + 8 * 7 + 3] ^= 1 << 3  # and the second row's by a little
+
+
+def _matrix_denominator_bit(data, bo, raw):
+    """One bit of a denominator of Kodak's matrix flipped: the second row's own entry a hundredth off."""
+    entry = _kodak_matrix(data)
+    data[entry[2] + 8 * 6 + 7] ^= 1 << 6
+
+
+def _matrix_renamed(data, bo, raw):
+    """A bit of the matrix tag's number flipped: the entry, out of order now, names another tag."""
+    entry = _kodak_matrix(data)
+    data[entry[3] + (0 if bo == ">" else 1)] ^= 1 << 4
+
+
+def _orientation_count(data, bo, raw):
+    """The picture's orientation said to have nine values: a reader takes its value from wherever the entry's
+    value field, read as an address, points."""
+    _set_count(data, bo, raw[ORIENTATION], raw[ORIENTATION][1] ^ 8)
+
+
 def _mosaic_bit(data, bo, raw):
     """One bit of the mosaic flipped: its blue site reads red, and the sensor never sees blue."""
     _, count, at = raw[CFA_PATTERN][:3]
@@ -126,6 +162,11 @@ HEADERS = {
     "white-count": lambda data, bo, raw: _set_count(data, bo, raw[WHITE_LEVEL], 0x7FFFFFFF),
     "kodak-matrix-bits": _kodak_matrix_bits,
     "mosaic-bit": _mosaic_bit,
+    # Kodak's header, a few bits off where its own checks can tell.
+    "kodak-matrix-stray-directory": _matrix_behind_a_stray_directory,
+    "kodak-matrix-denominator": _matrix_denominator_bit,
+    "kodak-matrix-renamed": _matrix_renamed,
+    "orientation-count": _orientation_count,
     # A black level three fifths of the way to white (no camera spends half its range below black), and the
     # address of the balance pointed into the picture's data.
     "black-high": lambda data, bo, raw: _set(data, bo, raw[BLACK_LEVEL], [

@@ -51,10 +51,11 @@ def damage_table():
     # The Blackmagic picture is in tiles, which may overhang the picture: a narrower width is still sound; and
     # its matrix entries are written over 100000, so the flipped bits leave a value a camera could have.
     sound = {("blackmagic-pocket-4k.dng", "narrower"), ("blackmagic-pocket-4k.dng", "matrix-flipped")}
-    kodak = {"kodak-matrix-bits"}
+    kodak = {k for k in HEADERS if k.startswith("kodak-")}
     headers = [(n, k) for n in dngs for k in HEADERS if (n, k) not in sound and k not in kodak]
-    # A KDC's header: its mosaic and Kodak's matrix, a few bits off.
-    headers += [(p.name, k) for p in REAL + MORE if p.suffix.lower() == ".kdc" for k in ("kodak-matrix-bits", "mosaic-bit")]
+    # A KDC's header: its mosaic, its orientation's count and Kodak's matrix, a few bits off.
+    headers += [(p.name, k) for p in REAL + MORE if p.suffix.lower() == ".kdc"
+                for k in sorted(kodak) + ["mosaic-bit", "orientation-count"]]
     headers += [(n, k) for n in dngs for k in CUTS if cuttable(RAWS / n, k)]
     headers += [(GENERATED, k) for k in ("strips-cut", "matrix-huge", "matrix-flipped", "mosaic-flipped", "balance-huge",
                                          "black-count")]
