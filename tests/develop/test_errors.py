@@ -253,18 +253,24 @@ def test_sound_raws_are_not_taken_for_damaged(tmp_path):
     assert failed == {}
 
 
+# Starts the core from a small process of its own: a child's peak memory counts what its parent held when it
+# started (this test's process, with its pictures).
+MEASURED = ("import os, sys\n"
+            "pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ)\n"
+            "_, status, usage = os.wait4(pid, 0)\n"
+            "print(usage.ru_maxrss * 1024)\n"
+            "sys.exit(os.waitstatus_to_exitcode(status))\n")
+
+
 def run_measured(request):
     """Runs a render; returns (exit status, standard error, the most memory the core held, in bytes)."""
     import subprocess
+    import sys
     from conftest import DEVELOP
-    p = subprocess.Popen([str(DEVELOP), "render", "--request", "-"], stdin=subprocess.PIPE,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    p.stdin.write(json.dumps({"calibration": str(CALIBRATION), **request}).encode())
-    p.stdin.close()
-    err = p.stderr.read().decode()
-    _, status, usage = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
-    return p.returncode, err, usage.ru_maxrss * 1024
+    p = subprocess.run([sys.executable, "-c", MEASURED, str(DEVELOP), "render", "--request", "-"],
+                       input=json.dumps({"calibration": str(CALIBRATION), **request}), capture_output=True,
+                       text=True, timeout=120)
+    return p.returncode, p.stderr, int(p.stdout.split()[-1])
 
 
 def test_a_kdc_whose_data_outgrows_its_file_is_refused_before_decoding(tmp_path):

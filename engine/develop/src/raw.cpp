@@ -673,11 +673,11 @@ public:
         if (counting) {
             const INT64 whole = got > 0 ? INT64(got) : 0;
             consumed += whole * INT64(size);
-            const INT64 short_ = (INT64(nmemb) - whole) * INT64(size);
-            if (whole > 0)
-                ahead += short_; // a block read that met the end: read-ahead, unless more is asked for
+            const INT64 shortBy = (INT64(nmemb) - whole) * INT64(size);
+            if (whole == 0 && shortBy > 0)
+                pastEnd(shortBy);
             else
-                pastEnd(short_);
+                ahead = shortBy; // a block read that met the end is read-ahead, unless more is asked for
             stopWhenCut();
         }
         return got;
@@ -690,6 +690,7 @@ public:
                 pastEnd(1);
             } else {
                 consumed++;
+                ahead = 0;
             }
             stopWhenCut();
         }
