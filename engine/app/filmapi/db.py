@@ -117,14 +117,13 @@ ROOM_TO_RECORD = 64 * 1024
 def has_room(nbytes: int = ROOM_TO_RECORD) -> bool:
     """Whether the data folder's disk can still give the store `nbytes`: that much is set aside for a file of no
     name, then given back. (On a full disk a write to the store can still succeed while its log has pages to
-    reuse, so a write that changes nothing tells nothing.)"""
+    reuse, so a write that changes nothing tells nothing.) Any other failure tells nothing either: room is
+    assumed, and the store's own writes say the rest."""
     try:
         with tempfile.TemporaryFile(dir=config.DATA_DIR) as f:
             os.posix_fallocate(f.fileno(), 0, nbytes)
     except OSError as e:
-        if is_full(e):
-            return False
-        raise
+        return not is_full(e)
     return True
 
 
