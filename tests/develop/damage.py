@@ -121,6 +121,13 @@ def _matrix_renamed(data, bo, raw):
     data[entry[3] + (0 if bo == ">" else 1)] ^= 1 << 4
 
 
+def _matrix_renamed_in_order(data, bo, raw):
+    """A low bit of the matrix tag's number flipped: the entry, the directory's last, still in order but no longer
+    Kodak's matrix."""
+    entry = _kodak_matrix(data)
+    data[entry[3] + (1 if bo == ">" else 0)] ^= 1 << 2
+
+
 def _orientation_count(data, bo, raw):
     """The picture's orientation said to have nine values: a reader takes its value from wherever the entry's
     value field, read as an address, points."""
@@ -166,6 +173,7 @@ HEADERS = {
     "kodak-matrix-stray-directory": _matrix_behind_a_stray_directory,
     "kodak-matrix-denominator": _matrix_denominator_bit,
     "kodak-matrix-renamed": _matrix_renamed,
+    "kodak-matrix-renamed-in-order": _matrix_renamed_in_order,
     "orientation-count": _orientation_count,
     # A black level three fifths of the way to white (no camera spends half its range below black), and the
     # address of the balance pointed into the picture's data.

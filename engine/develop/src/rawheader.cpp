@@ -298,6 +298,18 @@ bool unsorted(const Ifd &ifd)
     return false;
 }
 
+// Kodak's matrix under another number, a bit of its tag flipped: twelve signed fractions, and no matrix.
+bool renamedMatrix(const std::vector<Ifd> &ifds)
+{
+    bool matrix = false, likeOne = false;
+    for (const Ifd &ifd : ifds)
+        for (const auto &[tag, e] : ifd) {
+            matrix = matrix || tag == KodakCameraToRgb;
+            likeOne = likeOne || (e.type == 10 && e.count == 12);
+        }
+    return likeOne && !matrix;
+}
+
 // Whether the camera's maker, as the first directory names it, begins with `maker` (any case).
 bool madeBy(Tiff &tiff, const Ifd &main, const char *maker)
 {
@@ -486,10 +498,13 @@ bool tiffDamaged(Tiff &tiff)
         if (badCounts(ifd))
             return true;
     // DNG writers and Kodak's cameras keep the order; other makers' raws are not all held to it.
-    if (dng || madeBy(tiff, ifds[0], "Eastman Kodak") || madeBy(tiff, ifds[0], "Kodak"))
+    const bool kodak = madeBy(tiff, ifds[0], "Eastman Kodak") || madeBy(tiff, ifds[0], "Kodak");
+    if (dng || kodak)
         for (const Ifd &ifd : ifds)
             if (unsorted(ifd))
                 return true;
+    if (kodak && renamedMatrix(ifds))
+        return true;
     // The full-size picture: the largest directory marked as the main picture.
     const Ifd *raw = nullptr;
     uint64_t largest = 0;
