@@ -1144,7 +1144,8 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
     if (!fujiRotated && (S.top_margin + S.height > S.raw_height || S.left_margin + S.width > S.raw_width))
         throw InputError(damaged);
     // LibRaw's buffer has room for the larger of the raw and the visible picture, and a few rows more.
-    ceilings->allow(INT64(std::max(S.raw_width, S.width)) * (std::max(S.raw_height, S.height) + 8), INT64(st.st_size));
+    ceilings->allow(INT64(std::max(S.raw_width, S.width)) * (std::max(S.raw_height, S.height) + 8),
+                    INT64(st.st_size));
     Buffer<ushort> spread; // samples of fewer than 16 bits, one ushort each
     int bits = 16;
     if (const int samples = mappableSamples(*lr, st.st_size, bits); samples && mapped.open(path, size_t(st.st_size))) {

@@ -20,10 +20,10 @@ namespace tondra {
 namespace {
 
 enum Tag : uint16_t {
-    NewSubFileType = 254, ImageWidth = 256, ImageLength = 257, BitsPerSample = 258, Compression = 259,
-    Make = 271, StripOffsets = 273, Orientation = 274, SamplesPerPixel = 277, RowsPerStrip = 278, StripByteCounts = 279, PlanarConfiguration = 284,
-    PhotometricInterpretation = 262, TileWidth = 322, TileLength = 323, TileOffsets = 324, TileByteCounts = 325,
-    SubIFDs = 330, CFARepeatPatternDim = 33421, CFAPattern = 33422, CFAPlaneColor = 50710, ActiveArea = 50829,
+    NewSubFileType = 254, ImageWidth = 256, ImageLength = 257, BitsPerSample = 258, Compression = 259, Make = 271,
+    StripOffsets = 273, Orientation = 274, SamplesPerPixel = 277, RowsPerStrip = 278, StripByteCounts = 279,
+    PlanarConfiguration = 284, PhotometricInterpretation = 262, TileWidth = 322, TileLength = 323,
+    TileOffsets = 324, TileByteCounts = 325, SubIFDs = 330, CFARepeatPatternDim = 33421, CFAPattern = 33422, CFAPlaneColor = 50710, ActiveArea = 50829,
     DNGVersion = 50706, LinearizationTable = 50712, BlackLevelRepeatDim = 50713, BlackLevel = 50714,
     BlackLevelDeltaH = 50715, BlackLevelDeltaV = 50716, WhiteLevel = 50717, ColorMatrix1 = 50721,
     ColorMatrix2 = 50722, CameraCalibration1 = 50723, CameraCalibration2 = 50724, AnalogBalance = 50727,
