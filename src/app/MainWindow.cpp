@@ -7,6 +7,7 @@
 #include "batch/BatchModel.h"
 #include "window/ConverterNav.h"
 #include "library/PhotosModel.h"
+#include "platform/OpenGLWindow.h"
 #include "window/RootView.h"
 
 #include <QAction>
@@ -29,6 +30,7 @@ MainWindow::MainWindow(Models models, std::function<void()> quit, QWidget *paren
 {
     setWindowTitle(QStringLiteral("Tondra Converter"));
     setWindowIcon(applicationIcon());
+    drawThroughOpenGL(this); // the help's web view must not have the window made anew at its first showing
     m_root = new RootView(m_models, this);
     setCentralWidget(m_root);
     m_models = m_root->models();
