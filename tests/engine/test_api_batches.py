@@ -293,7 +293,7 @@ def test_question_on_a_chosen_photo(engine, monkeypatch):
     j = engine.job(jid)
     assert j["state"] == "question" and j["question"]["user_label"] == "Testa Colour 100"
     assert j["question"]["edge_label"] != "Testa Colour 100"
-    assert [f["state"] for f in j["files"]] == ["ok", "waiting", "waiting"]
+    assert [f["state"] for f in j["files"]] == ["ok", "measured", "measured"]  # the roll was measured first
     assert engine.client.post(f"/api/jobs/{jid}/film-answer", json={"answer": "mine"}).status_code == 200
     engine.drain()
     j = engine.job(jid)

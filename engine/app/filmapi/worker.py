@@ -360,9 +360,10 @@ def _ask_question(row, req, film_value: str, photo=None, forced: bool = False) -
         _set_asked(row["id"])
         return False
     with db.tx() as c:
-        if c.execute("UPDATE jobs SET asked=1, state='question', question=?, deadline=? "
-                     "WHERE id=? AND state='processing' AND deleted IS NULL",
-                     (json.dumps(q), db.now() + config.QUESTION_SECONDS, row["id"])).rowcount:
+        asked = c.execute("UPDATE jobs SET asked=1, state='question', question=?, deadline=? "
+                          "WHERE id=? AND state='processing' AND deleted IS NULL",
+                          (json.dumps(q), db.now() + config.QUESTION_SECONDS, row["id"])).rowcount
+        if asked and photo is None:  # asked before any photo converts: the roll is measured after the answer
             _forget_measures(c, row["id"])
     return True
 
