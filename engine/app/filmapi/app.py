@@ -366,8 +366,10 @@ async def cancel_renders(sample_id: str, request: Request):
     return {"cancelled": n}
 
 
-# The application asks once, within 10 s, right after the picture: an edge still being read is waited for.
-QUESTION_WAIT = 8.0
+# The application asks right after the picture, within 10 s a request: an edge still being read is waited for
+# a while, then the reply says it is still pending and the application asks again, for as long as it shows
+# that picture.
+QUESTION_WAIT = 3.0
 
 
 @app.get("/api/previews/{sample_id}/render/{key}/film")
@@ -377,8 +379,10 @@ def render_film_question(sample_id: str, key: str):
     while jobs.load_json(row["result"], {}).get("question_pending") is True and time.monotonic() < until:
         time.sleep(0.1)
         row = _render_row(sample_id, key)
-    q = jobs.load_json(row["result"], {}).get("question")
-    return {"question": edge.public(q) if isinstance(q, dict) and row["state"] == "done" else None}
+    result = jobs.load_json(row["result"], {})
+    q = result.get("question")
+    return {"question": edge.public(q) if isinstance(q, dict) and row["state"] == "done" else None,
+            "pending": result.get("question_pending") is True and row["state"] == "done"}
 
 
 @app.post("/api/previews/{sample_id}/film-answer")
