@@ -1021,6 +1021,13 @@ struct Pass {
 
 constexpr int kBlock = 256;
 
+// Light beyond white runs to white. In its weakest channel: from 1.5 times white (half a stop beyond, which a
+// print's white already holds) the colour fades, and it is gone at 6 times (two and a half stops), where a channel
+// has most likely come to its layer's shoulder. In its brightest channel alone: from 32 to 256 times white (five to
+// eight stops, more than any lit colour a scene holds). As factors, and as stops for the fading.
+constexpr float kWhiterFrom = 1.5f, kWhiteFrom = 32.f;
+constexpr float kWhiterFromStops = 0.585f, kWhiteAtStops = 2.585f, kWhiteFromStops = 5.f, kWhiteEveryStops = 8.f;
+
 inline float luma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 
 // One block of pixels, planar, in simple loops the compiler vectorises (AVX2 where the CPU has it).
@@ -1030,6 +1037,7 @@ void developBlock(float *px, int count, const Pass &p)
     alignas(32) float ch[3][kBlock];
     alignas(32) float y[kBlock];
     alignas(32) float w[kBlock];
+    alignas(32) float z[kBlock];
     for (int i = 0; i < count; ++i)
         for (int c = 0; c < 3; ++c)
             ch[c][i] = px[3 * i + c];
@@ -1076,11 +1084,14 @@ void developBlock(float *px, int count, const Pass &p)
                 ch[c][i] *= y[i];
     }
     // Soft shoulder: straight up to 0.75, then rolling off towards 1 like a print's highlights, reaching it
-    // only far beyond white. Applied to the brightest channel and all three scaled alike, so a lamp or a lit
-    // sign keeps its hue, however far beyond white, instead of clipping in one channel or in all three. Only
-    // light far beyond white in every channel, even its weakest (speculars, the white core of a lamp, specks of
-    // dust that demosaicking leaves in garish colours), is taken to white. Written without branches so that the
-    // loops vectorise: below 0.75 the factor is exactly 1.
+    // only far beyond white. Applied to the brightest channel and all three scaled alike, so a lit sign a little
+    // beyond white keeps its hue instead of clipping in one channel or in all three. Beyond that, colour runs to
+    // white as the light grows, as on film and paper: a channel far beyond white has most likely reached its
+    // layer's shoulder, where its density no longer grows with the light, so its value says "beyond", not how
+    // much; the colour the three then show is the layers' shoulders', not the light's. So the whiter, the further
+    // beyond white the weakest channel lies (a lamp, a tube's core, a blown sky), and whatever lies very far
+    // beyond white even in one channel (a holder seen through glare, specks, speculars) is white. Written without
+    // branches so that the loops vectorise: below 0.75 the factor is exactly 1.
     auto shoulder = [](float x) {
         const float u = 1.f + (x - 0.75f) * 2.f;
         return 1.f - 0.25f / (u * u);
@@ -1091,20 +1102,26 @@ void developBlock(float *px, int count, const Pass &p)
         const float mm = m > 0.75f ? m : 0.75f;
         y[i] = shoulder(mm) / mm;
         float least = ch[0][i] < ch[1][i] ? ch[0][i] : ch[1][i];
-        w[i] = least < ch[2][i] ? least : ch[2][i];
+        least = least < ch[2][i] ? least : ch[2][i];
+        w[i] = least;
+        z[i] = m;
     }
-    // Any pixel far beyond white in every channel (rare)? An integer reduction, which vectorises where a float
-    // one does not.
+    // Any pixel beyond white in every channel, or very far beyond in one (rare)? An integer reduction, which
+    // vectorises where a float one does not.
     int far = 0;
     for (int i = 0; i < count; ++i)
-        far |= int(w[i] > 6.f);
+        far |= int(w[i] > kWhiterFrom) | int(z[i] > kWhiteFrom);
     if (!far) {
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < count; ++i)
                 ch[c][i] = (ch[c][i] > 0.f ? ch[c][i] : 0.f) * y[i];
     } else {
-        for (int i = 0; i < count; ++i)
-            w[i] = smoothstep(6.f, 16.f, w[i]);
+        for (int i = 0; i < count; ++i) {
+            const float least = w[i] > kFloorF ? w[i] : kFloorF, most = z[i] > kFloorF ? z[i] : kFloorF;
+            const float byLeast = smoothstep(kWhiterFromStops, kWhiteAtStops, fastLog2(least));
+            const float byMost = smoothstep(kWhiteFromStops, kWhiteEveryStops, fastLog2(most));
+            w[i] = byLeast > byMost ? byLeast : byMost;
+        }
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < count; ++i) {
                 const float v = (ch[c][i] > 0.f ? ch[c][i] : 0.f) * y[i];
