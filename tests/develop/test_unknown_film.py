@@ -213,15 +213,21 @@ def test_exposure_follows_the_scene_on_average(box_results):
 FILM_TURNS = sorted(make_negative.UNKNOWN_FILMS) + ["bw"]
 OFF_BOX = [(scene, FILM_TURNS[i % len(FILM_TURNS)], stops) for i, scene in enumerate(EXPOSURE_SCENES)
            for stops in (2, -2)] + [(scene, "bw", 0) for scene in EXPOSURE_SCENES]
+# Ordinary scenes a stop under, whose shadows only begin to reach the toe, and a night with lamps in view a stop
+# and two over, its lit windows and walls beyond a box-speed white.
+A_STOP_OR_LAMPS = [("canon-powershot-g2.crw", "soft", -1), ("blackmagic-pocket-4k.dng", "green-mask", -1),
+                   ("chart", "wide-blue", -1), ("night-street", "flat-blue", 2), ("night-street", "wide-blue", 1),
+                   ("night-street", "bw", 2)]
 
 
 @pytest.fixture(scope="session")
 def off_box_results(scenes, tmp_path_factory):
     root = tmp_path_factory.mktemp("off-box")
+    positives = {**scenes, **make_dark_scenes(scenes)}
 
     def one(case):
         scene, film, stops = case
-        positive = scenes[scene]
+        positive = positives[scene]
         if film == "bw":
             positive = np.repeat(luminance(positive)[..., None], 3, axis=2)
         got, encoded, _ = convert(root / f"{scene}-{film}-{stops}", positive, make_negative.UNKNOWN_FILMS.get(
@@ -229,7 +235,7 @@ def off_box_results(scenes, tmp_path_factory):
         return case, score(got, encoded, positive, sign=scene == "lit-sign")
 
     with ThreadPoolExecutor(4) as pool:
-        return dict(pool.map(one, OFF_BOX))
+        return dict(pool.map(one, OFF_BOX + A_STOP_OR_LAMPS))
 
 
 @pytest.mark.parametrize("scene", EXPOSURE_SCENES)
@@ -239,9 +245,17 @@ def test_black_and_white_exposure_follows_the_scene(off_box_results, scene):
     assert r["crushed"] <= CRUSHED_BAR, f"{r['crushed']:.1%} printed black"
 
 
+@pytest.mark.parametrize("case", A_STOP_OR_LAMPS, ids=lambda c: f"{c[0]}-{c[1]}{c[2]:+d}")
+def test_a_stop_under_and_a_lit_night_over_print_like_their_scenes(off_box_results, case):
+    # A stop under, an ordinary scene's full range of tones says its densest part is its white, before its shadows
+    # crowd into the toe; lamps in view say at any exposure that the frame's densest part is the scene's own light.
+    r = off_box_results[case]
+    assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"median L* off by {r['lightness']:+.1f}"
+
+
 @pytest.mark.parametrize("stops", [2, -2])
 def test_exposure_two_stops_off_box_speed(off_box_results, stops):
-    cases = {c: r for c, r in off_box_results.items() if c[2] == stops}
+    cases = {c: r for c, r in off_box_results.items() if c in OFF_BOX and c[2] == stops}
     off = [abs(r["lightness"]) for r in cases.values()]
     assert np.mean(off) <= OFF_BOX_BAR, f"median L* off by {np.mean(off):.1f} on average: " + ", ".join(
         f"{s} {r['lightness']:+.1f}" for (s, _, _), r in cases.items())
