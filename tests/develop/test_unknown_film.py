@@ -188,16 +188,9 @@ NEUTRAL_SCENES = [s for s in SCENES if s not in LIT]
 EXPOSURE_SCENES = ["low-key" if s == "dim" else s for s in NEUTRAL_SCENES]
 
 
-# On the film with the longest toe this dim interior's white is measured 0.3 decades under a box-speed white, where
-# a scene whose lightest thing is a light grey lies too: it is lifted only part of the way (8.6 L* dark).
-EXPOSURE_MISSES = {("blackmagic-pocket-4k.dng", "soft"): "a white measured where a light grey lies"}
-
-
 @pytest.mark.parametrize("film", sorted(make_negative.UNKNOWN_FILMS))
 @pytest.mark.parametrize("scene", EXPOSURE_SCENES)
-def test_exposure_follows_the_scene(box_results, request, scene, film):
-    if (scene, film) in EXPOSURE_MISSES:
-        request.applymarker(pytest.mark.xfail(reason=EXPOSURE_MISSES[(scene, film)], strict=True))
+def test_exposure_follows_the_scene(box_results, scene, film):
     r = box_results[(scene, film)]
     assert abs(r["lightness"]) <= LIGHTNESS_BAR, f"median L* off by {r['lightness']:+.1f}"
     assert r["crushed"] <= CRUSHED_BAR, f"{r['crushed']:.1%} printed black"
