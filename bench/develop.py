@@ -13,8 +13,10 @@ Each is run once to warm the caches, then --runs times, the four in turn so that
 made under the same load; medians count.
 Goals: full / decode <= 0.2 for the 24-megapixel negatives and <= 1.0 for every file; preview / full <= 0.5
 for every file (registered photos). first / full is printed as well.
+With --old, another tondra-develop (an earlier build) makes the same full conversion in turn with this one, so
+that the two compare under the same load: its full / decode is printed beside this one's.
 
-Usage: bench/develop.py [--build build] [--runs 5] [--check]
+Usage: bench/develop.py [--build build] [--runs 5] [--old OTHER/tondra-develop] [--check]
 """
 import json
 import os
@@ -46,7 +48,9 @@ def timed(cmd, stdin=None, must_create=None, env=None):
 
 
 def main():
-    a = options(__doc__, "a goal").parse_args()
+    ap = options(__doc__, "a goal")
+    ap.add_argument("--old", help="an earlier tondra-develop, timed in turn with this one")
+    a = ap.parse_args()
 
     develop = Path(a.build) / "share" / "tondra-converter" / "engine" / "tondra-develop"
     dcraw = shutil.which("dcraw_emu")
@@ -65,22 +69,24 @@ def main():
 
         sample = work / "photo.sample"
 
-        def render(raw, max_side, keep=False):
+        def render(raw, max_side, keep=False, program=develop):
             req = {"input": str(raw), "output": str(work / "out.jpg"), "format": "jpg", "quality": 95,
                    "calibration": str(calibration), "max_side": max_side}
             if keep:
                 req["sample"] = str(sample)
-            return timed([develop, "render", "--request", "-"], stdin=json.dumps(req), must_create=work / "out.jpg",
+            return timed([program, "render", "--request", "-"], stdin=json.dumps(req), must_create=work / "out.jpg",
                          env=CORE_ENV)
 
         rows = []
         print(f"{'file':34s} {'decode':>8s} {'full':>8s} {'ratio':>6s} {'first':>8s} {'f/full':>6s}"
-              f" {'preview':>8s} {'p/full':>6s}")
+              f" {'preview':>8s} {'p/full':>6s}" + (f" {'old':>8s} {'o/dec':>6s}" if a.old else ""))
         for f in files:
-            runs = {k: [] for k in ("decode", "full", "first", "preview", "ratio", "first_share", "share")}
+            runs = {k: [] for k in ("decode", "full", "first", "preview", "ratio", "first_share", "share", "old",
+                                    "old_ratio")}
             for i in range(a.runs + 1):
                 decode = timed([dcraw, "-T", "-Z", work / "ref.tiff", f], must_create=work / "ref.tiff")
                 full = render(f, 0)
+                old = render(f, 0, program=a.old) if a.old else 0.0
                 sample.unlink(missing_ok=True)
                 first = render(f, 1600, keep=True)
                 if not sample.exists():
@@ -89,12 +95,14 @@ def main():
                 if i == 0:
                     continue  # warm-up
                 for k, v in (("decode", decode), ("full", full), ("first", first), ("preview", preview),
-                             ("ratio", full / decode), ("first_share", first / full), ("share", preview / full)):
+                             ("ratio", full / decode), ("first_share", first / full), ("share", preview / full),
+                             ("old", old), ("old_ratio", old / decode)):
                     runs[k].append(v)
             m = {k: statistics.median(v) for k, v in runs.items()}
             rows.append((f.name, m["decode"], m["full"], m["preview"], m["ratio"], m["share"], m["first_share"]))
             print(f"{f.name:34s} {m['decode']:8.3f} {m['full']:8.3f} {m['ratio']:6.2f} {m['first']:8.3f}"
-                  f" {m['first_share']:6.2f} {m['preview']:8.3f} {m['share']:6.2f}", flush=True)
+                  f" {m['first_share']:6.2f} {m['preview']:8.3f} {m['share']:6.2f}"
+                  + (f" {m['old']:8.3f} {m['old_ratio']:6.2f}" if a.old else ""), flush=True)
         total_decode = sum(r[1] for r in rows)
         total_full = sum(r[2] for r in rows)
         print(f"{'all files':34s} {total_decode:8.3f} {total_full:8.3f} {total_full / total_decode:6.2f}")

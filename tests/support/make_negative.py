@@ -117,7 +117,8 @@ def test_chart(width, height, bw=False):
     return img
 
 
-def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0, holder=0.0):
+def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0, holder=0.0, holder_through=None,
+           noise=0.0):
     """Camera values (0..1, linear) of the negative of `positive` on `film`, lit from behind.
 
     film: "base", "gamma" (per channel) and "bw"; optional "speed" (per-channel log10 exposure offsets;
@@ -128,7 +129,9 @@ def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0
     The positive's 0.18 is exposed as a metered mid grey: 1.1 decades over each layer's speed point.
     dust: number of small specks on the film (they block light).
     surround: width (share of the picture) of bare, unclipped light showing around the film.
-    holder: width (share of the picture) of an opaque film holder around the film, near the sensor's black."""
+    holder: width (share of the picture) of an opaque film holder around the film, near the sensor's black;
+    holder_through: the share of the light the holder lets through instead (a scanner's holder seen through its glare).
+    noise: the sensor's read noise (standard deviation, in the same units), over the whole photo."""
     h, w, _ = positive.shape
     gamma = np.array(film["gamma"], dtype=np.float64)
     base = np.array(film["base"], dtype=np.float64)
@@ -157,8 +160,11 @@ def expose(positive, film, light=0.92, border=0.05, dust=0, seed=3, surround=0.0
         value[:, :sw] = value[:, -sw:] = 0.95
     if holder:
         hh, hw = max(1, int(h * holder)), max(1, int(w * holder))
-        value[:hh] = value[-hh:] = HOLDER
-        value[:, :hw] = value[:, -hw:] = HOLDER
+        through = HOLDER if holder_through is None else light * holder_through
+        value[:hh] = value[-hh:] = through
+        value[:, :hw] = value[:, -hw:] = through
+    if noise:
+        value = value + noise * rng.standard_normal(value.shape)
     return value
 
 
@@ -345,6 +351,10 @@ TOE_FILMS = {
     "straight-flare": {"base": [1.0, 0.45, 0.28], "gamma": [0.55, 0.60, 0.68], "speed": [0.04, 0.0, -0.06],
                        "toe": 0.1, "flare": 0.03, "shoulder": 1.5, "bw": False},
 }
+# A film whose three layers reach their shoulders at exposures of their own: red 0.8 decades above a scene white,
+# green 1.1, blue 1.4. Light far beyond white (a lamp) then reads as its least compressed layer's colour.
+LAYERED_SHOULDER = {"base": [1.0, 0.5, 0.3], "gamma": [0.6, 0.63, 0.67], "speed": [0.03, 0.0, -0.04], "toe": 0.5,
+                    "shoulder": [0.8, 1.1, 1.4], "bw": False}
 WARM_LIGHT = np.array([1.0, 0.72, 0.45])  # indoor lamp light against daylight, linear gains
 
 
@@ -394,6 +404,15 @@ def drawn_down(scene, top):
     return scene * (drawn / y)[..., None]
 
 
+def lamp_centres(h, w):
+    """Where night_street puts its lamps in a picture h x w."""
+    return [(int(h * 0.25), int(w * f)) for f in (0.2, 0.45, 0.7)] + [(int(h * 0.4), int(w * 0.85))]
+
+
+def lamp_radius(h):
+    return max(2.0, h / 90)
+
+
 def night_street(scene):
     """A street at night lit by lamps, made from a daylit scene: its surfaces lit some 4 stops below a day's
     metered exposure (a night metered as it looks, mostly dark), warm-white lamps in view at 40 times white with
@@ -402,8 +421,8 @@ def night_street(scene):
     h, w = scene.shape[:2]
     night = scene * 0.06
     yy, xx = np.mgrid[0:h, 0:w]
-    radius = max(2.0, h / 90)
-    for cy, cx in [(int(h * 0.25), int(w * f)) for f in (0.2, 0.45, 0.7)] + [(int(h * 0.4), int(w * 0.85))]:
+    radius = lamp_radius(h)
+    for cy, cx in lamp_centres(h, w):
         r = np.hypot(yy - cy, xx - cx)
         glow = np.where(r <= radius, 1.0, 0.02 * (radius / np.maximum(r, 1e-3)) ** 2)
         night += glow[..., None] * 40.0 * np.array([1.0, 0.85, 0.6])
@@ -422,6 +441,58 @@ def lit_sign(scene, times):
     night[int(h * 0.3):int(h * 0.42), w // 3:w // 3 + w // 3] = (np.array([1.0, 0.75, 0.08]) * times
                                                                  * ripple[None, :, None])
     return np.maximum(night, 0.0004)
+
+
+def neon_tubes(h, w):
+    """Where neon_sign's tubes lie in a picture h x w, and their glow round them: (core, glow) masks."""
+    yy, xx = np.mgrid[0:h, 0:w]
+    top, bottom, left, right = int(h * 0.3), int(h * 0.42), w // 3, 2 * w // 3
+    tube = max(1.0, h / 120)
+    # Three letters' worth of tubes: an outline and a bar across it, four strokes down.
+    near = np.full((h, w), np.inf)
+    for y in (top, (top + bottom) // 2, bottom):
+        near = np.minimum(near, np.where((xx >= left) & (xx <= right), np.abs(yy - y), np.inf))
+    for x in np.linspace(left, right, 5):
+        near = np.minimum(near, np.where((yy >= top) & (yy <= bottom), np.abs(xx - x), np.inf))
+    return near <= tube, (near > tube + 1.5) & (near <= 3 * tube + 1.5), near, tube
+
+
+def neon_sign(scene):
+    """The night street's frame (without its lamps) with a red neon sign: tubes whose cores are white to the eye and
+    to any film (60 times white, a little pink), in a red glow that falls off over a few tube widths, in the middle
+    third of the width and rows 0.3-0.42 of the height, as lit_sign places its sign."""
+    h, w = scene.shape[:2]
+    night = scene * 0.06
+    core, _, near, tube = neon_tubes(h, w)
+    glow = 4.0 * np.exp(-np.maximum(near - tube, 0) / (2.5 * tube))
+    night += glow[..., None] * np.array([1.0, 0.08, 0.12])
+    night[core] = 60.0 * np.array([1.0, 0.82, 0.85])
+    return np.maximum(night, 0.0004)
+
+
+SKY = np.array([0.72, 0.84, 1.0])  # a clear sky's colour
+SKY_ROWS = 0.35                      # the share of the height blown_sky puts its sky in
+
+
+def blown_sky(scene):
+    """The scene with a sky a little beyond white above it (rows 0-0.35 of the height): pale blue, from twice white at
+    the horizon to four times at the top, with white clouds up to six times white, as a daylit sky photographed for
+    the ground below it comes out."""
+    h, w = scene.shape[:2]
+    out = scene.copy()
+    rows = int(h * SKY_ROWS)
+    yy, xx = np.mgrid[0:rows, 0:w]
+    level = 4.0 - 2.0 * yy / max(1, rows - 1)
+    clouds = np.clip(np.sin(xx / w * 9.0 + np.cos(yy / rows * 5.0) * 2.0) * np.cos(yy / rows * 4.0 + xx / w * 3.0),
+                     0, 1) ** 2
+    out[:rows] = SKY * level[..., None] * (1 - clouds[..., None]) + 6.0 * clouds[..., None]
+    return out
+
+
+def highlight_scenes(street):
+    """Scenes of light beyond white, made from a street scene: its night with warm lamps, a red neon sign with white
+    tubes, and the street under a blown sky."""
+    return {"night-street": night_street(street), "neon-sign": neon_sign(street), "blown-sky": blown_sky(street)}
 
 
 def portrait(width, height, seed=5):
@@ -461,15 +532,15 @@ def chart_on_black(width, height):
 
 
 def make(path, width=480, height=320, bw=False, linear=False, film=None, exposure=1.0, dust=0, positive=None,
-         big_endian=False, surround=0.0, bits=16, holder=0.0):
+         big_endian=False, surround=0.0, bits=16, holder=0.0, holder_through=None, noise=0.0):
     """Writes the negative and returns the known positive (linear sRGB, HxWx3) it was made from.
 
     exposure scales the light that reached the film; positive replaces the test chart."""
     film = film or (BW_FILM if bw else DEFAULT_FILM)
     if positive is None:
         positive = test_chart(width, height, bw=bw)
-    write_dng(path, expose(positive * exposure, film, dust=dust, surround=surround, holder=holder), linear=linear,
-              big_endian=big_endian, bits=bits)
+    write_dng(path, expose(positive * exposure, film, dust=dust, surround=surround, holder=holder,
+                           holder_through=holder_through, noise=noise), linear=linear, big_endian=big_endian, bits=bits)
     return positive
 
 

@@ -762,23 +762,39 @@ constexpr double kBoxTop = 1.85, kBoxMiddle = 1.15, kTopBelowWhite = 0.05;
 // How far a scene's middle may lie below a mid grey and the frame still be taken for over-exposed when its
 // densest part lies beyond a white: darker scenes with highlights beyond white hold a lamp or a lit sign.
 constexpr double kMiddleSpread = 0.3;
+// Where a scene's darks (its thinnest 2 %: dark cloth, shade) lie at box speed, at most: a frame whose darks lie
+// higher was given more light, as far as they lie higher.
+constexpr double kBoxDarks = 0.2;
 // Lamps, lit windows or speculars in view, three times a box-speed white's light and more: the frame was exposed
-// for its scene (a street at night, a lit room), whatever its darkness.
-constexpr double kLampsBeyond = 0.5;
+// for its scene (a street at night, a lit room), whatever its darkness. Where they lie as far beyond the frame's
+// densest part, they are small lights in view and that densest part is the scene's own (lit windows, lit walls),
+// at any exposure a camera may have given it: up to kMostOver beyond a box-speed white (two stops over, and lit
+// windows a little beyond white; a densest part further beyond is a lit sign, or no negative at all).
+constexpr double kLampsBeyond = 0.5, kMostOver = 1.0;
 // A frame whose densest part lies below a box-speed white is a scene without white (a low-key room, a night, a
-// portrait before a dark ground) or an under-exposed one; its negative alone often cannot tell which. Three things
+// portrait before a dark ground) or an under-exposed one; its negative alone often cannot tell which. Four things
 // say its densest part is the white it was, and lift the frame as far as they go:
 // - Its shadows crowd into the toe. At box speed only a scene's blackest parts reach the film's speed point (a
 //   twelfth of a metered mid grey's light); two stops under, a tenth to a half of an ordinary frame lies thinner.
 //   From kThinNormal of the frame on, plainly from kThinUnder. Unless lamps are in view: a night street fills
 //   half its frame with deep shadow, and was exposed for its lamps.
+// - It spans an ordinary scene's tones: its darks lie kOrdinaryRange and more below its densest part (blacks and
+//   whites both in view; from kPartRange on in part), with its middle where an ordinary scene's lies below its
+//   white (a mid grey 0.7 decades under it, within kMiddleBelow), and its densest part lies a stop or more under a
+//   box-speed white (from kWhiteLatitude on in part: nearer, it may be a dull day's lightest grey at box speed). A
+//   scene without white spans less, or has its middle far below its lightest part (a face before a dark ground)
+//   or close under it (a low-key room).
 // - Its densest part lies where a white measured on another film may (see kWhiteLatitude): it is that white.
 // - It holds no blacks. A dim scene in ordinary light keeps blacks as deep as any scene's, dark cloth and shade
 //   0.8 decades and more below its lightest part; a frame whose darks lie within kFlatRange of its densest part
 //   is a light, flat scene (mist, snow, a bright wall), its densest part its white; from kDimRange on it may be dim.
 // Where nothing tells, the frame keeps a box-speed placement: a night stays a night, a scene without white prints
-// without one.
+// without one (a light grey is not printed as white), and a light scene two stops under, whose negative is that of
+// a low-key one at box speed, prints as dark as the low-key one would.
 constexpr double kThinNormal = 0.01, kThinUnder = 0.06;
+constexpr double kPartRange = 1.1, kOrdinaryRange = 1.3;
+constexpr double kMiddleBelow[2] = {0.45, 0.95}, kMiddleSlack = 0.15;
+constexpr double kAStopUnder = 0.4;
 // Measured with the nearest stock's contrast and toe, a box-speed white on other film lies up to about
 // kWhiteLatitude below kBoxTop: a densest part that near is a white, from kGreyBelow down a lighter grey.
 constexpr double kWhiteLatitude = 0.2, kGreyBelow = 0.35;
@@ -792,22 +808,31 @@ constexpr double kDeepestMiddle = 2.0, kDeepestLitMiddle = 3.0;
 // Denser than any film can be in every channel: the holder around the film, the dark surround of a scan.
 constexpr double kOpaque = 2.9;
 
+double ramp(double v, double from, double to) { return std::clamp((v - from) / (to - from), 0.0, 1.0); }
+
 // White point (log exposure) of one frame's own exposure, from its middle, its densest part, its brightest
 // specks of light, its darks (log exposure) and its share in the film's toe. A densest part beyond a box-speed
-// white is over-exposed as far as its middle lies higher too (the rest is highlights beyond white: a lamp, a lit
-// sign). Below it the frame keeps a box-speed placement unless it shows under-exposure.
+// white is over-exposed as far as its middle or its darks lie higher too (the rest is highlights beyond white: a
+// lamp, a lit sign), or wholly where small lamps far beyond it show it to be the scene's own light. Below it the
+// frame keeps a box-speed placement unless it shows under-exposure.
 double frameWhite(double middle, double top, double lamps, double dark, double thin)
 {
     const bool lampsInView = lamps > kBoxTop + kLampsBeyond;
     double densest = kBoxTop;
     if (top > kBoxTop) {
-        densest = std::min(top, kBoxTop + std::max(0.0, middle - kBoxMiddle + kMiddleSpread));
+        const double over = std::max({0.0, middle - kBoxMiddle + kMiddleSpread, dark - kBoxDarks});
+        const bool scenesOwnLight = lampsInView && lamps > top + kLampsBeyond && top < kBoxTop + kMostOver;
+        densest = scenesOwnLight ? top : std::min(top, kBoxTop + over);
     } else {
-        auto ramp = [](double v, double from, double to) { return std::clamp((v - from) / (to - from), 0.0, 1.0); };
         const double deep = lampsInView ? 0.0 : ramp(thin, kThinNormal, kThinUnder);
-        const double flat = ramp(top - dark, kDimRange, kFlatRange);
+        const double below = top - middle;
+        const double ordinary = lampsInView ? 0.0
+            : ramp(top - dark, kPartRange, kOrdinaryRange) * ramp(below, kMiddleBelow[0] - kMiddleSlack, kMiddleBelow[0]) *
+                  ramp(below, kMiddleBelow[1] + kMiddleSlack, kMiddleBelow[1]) *
+                  ramp(kBoxTop - top, kWhiteLatitude, kAStopUnder);
         const double white = ramp(kBoxTop - top, kGreyBelow, kWhiteLatitude);
-        const double lift = 1.0 - (1.0 - deep) * (1.0 - flat) * (1.0 - white);
+        const double flat = ramp(top - dark, kDimRange, kFlatRange);
+        const double lift = 1.0 - (1.0 - deep) * (1.0 - ordinary) * (1.0 - white) * (1.0 - flat);
         const double lifted = std::max(top, kBoxTop - kMostUnder);
         densest = lifted + (kBoxTop - lifted) * (1.0 - lift);
     }
@@ -817,6 +842,10 @@ double frameWhite(double middle, double top, double lamps, double dark, double t
 // The log exposure of a frame's darks, given as density / contrast: at least as far above the clear film as
 // grain allows, so that a frame whose darks are its clear film lies a finite way down.
 double darksExposure(double u, double w) { return unToe(float(std::max(u, 1e-4)), w); }
+
+// The density of a frame's lamps: what is denser than any film (a holder, the black round a scan, in the frame's
+// middle) is none, and leaves its densest part as its brightest.
+double lamps(const Measure &m) { return m.lamps < kOpaque ? m.lamps : m.top; }
 
 // The roll's share of one frame: its densest part, within 1.5 decades of its middle (a speck or the noise
 // of an underexposed corner must not set a batch's exposure).
@@ -944,10 +973,11 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
     if (stock.bw) {
         const double base = (frame.base[0] + frame.base[1] + frame.base[2]) / 3.0;
         const double g = frame.monoGamma;
+        // Its darks read back through a toe, as colour film's: the frame's tones are weighed in log exposure.
         const double white = shareExposure
             ? pooled([g](const Measure &m) { return rollWhite(m.monoMiddle / g, m.monoTop / g); })
-            : frameWhite(frame.monoMiddle / g, frame.monoTop / g, frame.lamps / frame.gamma[1],
-                         darksExposure(frame.dark / g, kNoToe), frame.thin);
+            : frameWhite(frame.monoMiddle / g, frame.monoTop / g, lamps(frame) / frame.gamma[1],
+                         darksExposure(frame.dark / g, kToe), frame.thin);
         for (int c = 0; c < 3; ++c)
             plan(c, base, g, 0.0, white);
         return conv;
@@ -989,7 +1019,7 @@ Conversion planConversion(const Stock &stock, const Measure &frame, const std::v
         return m.top / m.gamma[1] + brightest(gamma, cast) - brightest(m.gamma, greyCast(m, m.gamma));
     };
     const double white = shareExposure ? pooled([&](const Measure &m) { return rollWhite(m.middle / g, top(m)); })
-                                       : frameWhite(frame.middle / g, top(frame), top(frame) + (frame.lamps - frame.top) / g,
+                                       : frameWhite(frame.middle / g, top(frame), top(frame) + (lamps(frame) - frame.top) / g,
                                                     darksExposure(frame.dark / g, kToe), frame.thin);
     for (int c = 0; c < 3; ++c)
         plan(c, frame.base[size_t(c)], gamma[size_t(c)], offset[size_t(c)], white);
@@ -1021,6 +1051,13 @@ struct Pass {
 
 constexpr int kBlock = 256;
 
+// Light beyond white runs to white. In its weakest channel: from 1.5 times white (half a stop beyond, which a
+// print's white already holds) the colour fades, and it is gone at 6 times (two and a half stops), where a channel
+// has most likely come to its layer's shoulder. In its brightest channel alone: from 32 to 256 times white (five to
+// eight stops, more than any lit colour a scene holds). As factors, and as stops for the fading.
+constexpr float kWhiterFrom = 1.5f, kWhiteFrom = 32.f;
+constexpr float kWhiterFromStops = 0.585f, kWhiteAtStops = 2.585f, kWhiteFromStops = 5.f, kWhiteEveryStops = 8.f;
+
 inline float luma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 
 // One block of pixels, planar, in simple loops the compiler vectorises (AVX2 where the CPU has it).
@@ -1030,6 +1067,7 @@ void developBlock(float *px, int count, const Pass &p)
     alignas(32) float ch[3][kBlock];
     alignas(32) float y[kBlock];
     alignas(32) float w[kBlock];
+    alignas(32) float z[kBlock];
     for (int i = 0; i < count; ++i)
         for (int c = 0; c < 3; ++c)
             ch[c][i] = px[3 * i + c];
@@ -1076,11 +1114,14 @@ void developBlock(float *px, int count, const Pass &p)
                 ch[c][i] *= y[i];
     }
     // Soft shoulder: straight up to 0.75, then rolling off towards 1 like a print's highlights, reaching it
-    // only far beyond white. Applied to the brightest channel and all three scaled alike, so a lamp or a lit
-    // sign keeps its hue, however far beyond white, instead of clipping in one channel or in all three. Only
-    // light far beyond white in every channel, even its weakest (speculars, the white core of a lamp, specks of
-    // dust that demosaicking leaves in garish colours), is taken to white. Written without branches so that the
-    // loops vectorise: below 0.75 the factor is exactly 1.
+    // only far beyond white. Applied to the brightest channel and all three scaled alike, so a lit sign a little
+    // beyond white keeps its hue instead of clipping in one channel or in all three. Beyond that, colour runs to
+    // white as the light grows, as on film and paper: a channel far beyond white has most likely reached its
+    // layer's shoulder, where its density no longer grows with the light, so its value says "beyond", not how
+    // much; the colour the three then show is the layers' shoulders', not the light's. So the whiter, the further
+    // beyond white the weakest channel lies (a lamp, a tube's core, a blown sky), and whatever lies very far
+    // beyond white even in one channel (a holder seen through glare, specks, speculars) is white. Written without
+    // branches so that the loops vectorise: below 0.75 the factor is exactly 1.
     auto shoulder = [](float x) {
         const float u = 1.f + (x - 0.75f) * 2.f;
         return 1.f - 0.25f / (u * u);
@@ -1091,20 +1132,26 @@ void developBlock(float *px, int count, const Pass &p)
         const float mm = m > 0.75f ? m : 0.75f;
         y[i] = shoulder(mm) / mm;
         float least = ch[0][i] < ch[1][i] ? ch[0][i] : ch[1][i];
-        w[i] = least < ch[2][i] ? least : ch[2][i];
+        least = least < ch[2][i] ? least : ch[2][i];
+        w[i] = least;
+        z[i] = m;
     }
-    // Any pixel far beyond white in every channel (rare)? An integer reduction, which vectorises where a float
-    // one does not.
+    // Any pixel beyond white in every channel, or very far beyond in one (rare)? An integer reduction, which
+    // vectorises where a float one does not.
     int far = 0;
     for (int i = 0; i < count; ++i)
-        far |= int(w[i] > 6.f);
+        far |= int(w[i] > kWhiterFrom) | int(z[i] > kWhiteFrom);
     if (!far) {
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < count; ++i)
                 ch[c][i] = (ch[c][i] > 0.f ? ch[c][i] : 0.f) * y[i];
     } else {
-        for (int i = 0; i < count; ++i)
-            w[i] = smoothstep(6.f, 16.f, w[i]);
+        for (int i = 0; i < count; ++i) {
+            const float least = w[i] > kFloorF ? w[i] : kFloorF, most = z[i] > kFloorF ? z[i] : kFloorF;
+            const float byLeast = smoothstep(kWhiterFromStops, kWhiteAtStops, fastLog2(least));
+            const float byMost = smoothstep(kWhiteFromStops, kWhiteEveryStops, fastLog2(most));
+            w[i] = byLeast > byMost ? byLeast : byMost;
+        }
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < count; ++i) {
                 const float v = (ch[c][i] > 0.f ? ch[c][i] : 0.f) * y[i];
