@@ -168,7 +168,7 @@ def crowded(kind, path):
 
 
 @pytest.mark.parametrize("kind,stops", [
-    ("columns", ("all", "most")),
+    ("columns", ("none",)),         # print on bare film, beside no picture: on no film's edge
     ("rebates", ("most",)),         # more pictures than readings: the bound always stops it
     ("sheet", ("all", "most")),
     ("all-over", ("none",)),        # clear film running on past any rebate's depth is no edge strip
@@ -308,16 +308,39 @@ def test_a_name_far_from_its_speed(tmp_path, film, name, speed, stock):
     assert a["edge"]["stock"] == stock, a["edge"]
 
 
-@pytest.mark.parametrize("kind,text", [
-    ("sign", "FUJI 200 HOTEL"),
-    ("banner", "KODAK ULTRAMAX 400 PHOTO LAB"),
-    ("display", "EKTAR 100 CENTRAL"),
-])
-def test_a_film_named_in_the_scene_names_nothing(tmp_path, kind, text):
-    path = tmp_path / f"{kind}.dng"
-    scene_text.make(str(path), kind, text)
+# Night scenes whose sky is as clear as film: a sign or a banner names a film there, never on a film's edge.
+SCENES = {
+    "sign-filling-the-frame": dict(kind="sign", text="FUJI 200 HOTEL", border=0, roof=None),
+    "sign-by-the-border": dict(kind="sign", text="FUJI 200 HOTEL", border=0, roof=None, at=(0.5, 0.08), letter=60),
+    "sign-between-border-and-roof": dict(kind="sign", text="FUJI 200 HOTEL", border=0, roof=0.2, at=(0.5, 0.06),
+                                         letter=40),
+    "sign-on-the-roof": dict(kind="sign", text="KODAK PORTRA 400", border=0, roof=0.66, at=(0.43, 0.62), letter=79),
+    "sign-in-a-frame-with-its-rebate": dict(kind="sign", text="FUJI 200 HOTEL", width=1200, height=1800, border=0,
+                                            roof=None, at=(0.51, 0.2), letter=103, degrees=-3, rebate=""),
+    "banner": dict(kind="banner", text="KODAK ULTRAMAX 400 PHOTO LAB"),
+    "banner-by-the-border": dict(kind="banner", text="KODAK ULTRAMAX 400 PHOTO LAB", border=0, at=(0.5, 0.1),
+                                 letter=30),
+    "banner-askew-by-the-border": dict(kind="banner", text="KODAK ULTRAMAX 400 PHOTO LAB", border=0, at=(0.5, 0.9),
+                                       letter=25, degrees=3),
+    "display": dict(kind="display", text="EKTAR 100 CENTRAL"),
+}
+
+
+@pytest.mark.parametrize("name", SCENES)
+def test_a_film_named_in_the_scene_names_nothing(tmp_path, name):
+    view = dict(SCENES[name])
+    path = tmp_path / f"{name}.dng"
+    scene_text.make(str(path), view.pop("kind"), view.pop("text"), **view)
     a = analyse(path)
     assert a["edge"]["stock"] is None and a["detected_by"] == "base", a["edge"]
+
+
+def test_a_banner_in_a_frame_with_print_on_its_rebate_names_the_rebates_film(tmp_path):
+    path = tmp_path / "banner.dng"
+    scene_text.make(str(path), "banner", "KODAK ULTRAMAX 400 PHOTO LAB", width=1200, height=1800, border=0,
+                    roof=0.19, at=(0.3, 0.21), letter=43, degrees=-5, rebate="KODAK PORTRA 160")
+    a = analyse(path)
+    assert a["edge"]["stock"] == PORTRA_160, a["edge"]
 
 
 def test_a_photo_without_an_edge_reads_nothing(tmp_path):

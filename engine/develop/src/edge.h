@@ -23,9 +23,10 @@ struct EdgeReading {
 };
 
 // Where a strip was found on the measurement picture: the angle of its normal (radians, 0 for a strip
-// down the picture, pi/2 for one across) and the distances along the normal it spans.
+// down the picture, pi/2 for one across), the distances along the normal it spans and how far it runs along
+// its length (t0 = t1: across the whole photo).
 struct StripPlace {
-    double angle = 0, rho0 = 0, rho1 = 0;
+    double angle = 0, rho0 = 0, rho1 = 0, t0 = 0, t1 = 0;
 };
 
 // An edge strip to read: a full-resolution piece, turned so that the strip runs across.

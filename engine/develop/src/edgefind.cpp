@@ -1052,10 +1052,10 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const s
     for (const auto &[apart, b] : marked) {
         if (cropped >= mostPixels)
             break;
-        if (keep && !keep({b.angle, b.rho0, b.rho1}))
+        if (keep && !keep({b.angle, b.rho0, b.rho1, b.t0, b.t1}))
             continue; // not on a film's edge: cutting it out would cost more than all the finding
         if (Image s = straighten(b, analysis, fullWidth, fullHeight, crop, cropped); !s.empty())
-            strips.push_back({std::move(s), false, {b.angle, b.rho0, b.rho1}});
+            strips.push_back({std::move(s), false, {b.angle, b.rho0, b.rho1, b.t0, b.t1}});
     }
     return strips;
 }

@@ -118,7 +118,7 @@ private:
 // Whether a strip lies on a film's edge: clear film inside the picture (a sign's dark ground) names nothing.
 bool onFilmEdge(const StripPlace &place, const LightPlane &light)
 {
-    return bandOnFilmEdge(light, {place.angle, place.rho0, place.rho1, 0, 0});
+    return bandOnFilmEdge(light, {place.angle, place.rho0, place.rho1, place.t0, place.t1});
 }
 
 std::vector<EdgeStrip> onFilmEdge(std::vector<EdgeStrip> strips, const LightPlane &light)
