@@ -17,6 +17,7 @@ import scene_text
 from conftest import CALIBRATION, DEVELOP, ENGINE, FIXTURES, RAWS, analyse, render
 
 REAL_NEGATIVE = FIXTURES / "edge" / "portra160-rebate-neg.dng"
+REAL_POSITIVE = FIXTURES / "edge" / "portra160-rebate-pos.jpg"
 
 PORTRA_160 = "kodak-portra-160"
 NOTHING = {"stock": None, "lines": [], "frame": None}
@@ -46,6 +47,8 @@ def test_the_real_negative_names_its_film():
 
 
 BW_NEGATIVE = "the frame's positive on black-and-white film"
+TABLE = film_photo.LIGHT_TABLE
+HOLES = REAL_POSITIVE  # the positive whose white sprocket holes are cut out of the film
 
 
 @pytest.mark.parametrize("view", [
@@ -59,7 +62,7 @@ BW_NEGATIVE = "the frame's positive on black-and-white film"
     dict(keystone=0.12, degrees=6, margin=0.05),                # a phone held askew: the strip narrows
     dict(margin=0.1, fill=film_photo.LIGHT_TABLE),               # on a light table, partly clipped, glowing
     dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE),  # askew on the table
-    dict(source=BW_NEGATIVE, margin=0.1, fill=film_photo.LIGHT_TABLE),  # the table as light as the base
+    dict(source=BW_NEGATIVE, margin=0.1, fill=film_photo.LIGHT_TABLE),  # a grey base before a grey table
     dict(degrees=90, margin=0.1, fill=film_photo.LIGHT_TABLE),   # standing upright on the table
     dict(source=BW_NEGATIVE, degrees=12, margin=0.15, fill=film_photo.LIGHT_TABLE),  # aslant on the table
     dict(margin=0.15, fill=film_photo.CLEAR),                    # a scan's black surround, put back onto film
@@ -67,14 +70,25 @@ BW_NEGATIVE = "the frame's positive on black-and-white film"
     dict(keystone=0.2, degrees=-4, margin=0.05),                 # a phone's strong perspective
     dict(source=BW_NEGATIVE, keystone=0.2, degrees=5, margin=0.05),
     dict(copies=5, frames=3, stagger=0.3, margin=0.02, scale=0.4, degrees=1),  # a sleeve on a contact sheet
+    # Strips of three or four frames laid on a light table or held against a window, their sprocket holes open
+    # to its light, letters 10 to 16 px: seen through the base (print upside down and mirrored), the lens
+    # darkening the corners; curled on a table clipped all over; at 12 to 33 degrees.
+    dict(scale=0.56, degrees=-12, fill=TABLE, margin=0.08, frames=3, flipped=True, open_holes=HOLES, vignette=0.3),
+    dict(scale=0.56, degrees=-33, fill=TABLE, margin=0.08, frames=3, flipped=True, open_holes=HOLES, vignette=0.3),
+    dict(scale=0.48, degrees=21, fill=TABLE, margin=0.08, frames=3, bow=0.025, open_holes=HOLES, exposure=1.0),
+    dict(scale=0.56, degrees=21, fill=film_photo.WINDOW, margin=0.08, frames=2, open_holes=HOLES),
+    dict(source=BW_NEGATIVE, scale=0.64, degrees=-33, fill=TABLE, margin=0.08, frames=2, open_holes=HOLES),
+    dict(scale=0.4, degrees=-21, fill=TABLE, margin=0.08, frames=4, open_holes=HOLES, keystone=0.08),
 ], ids=["tilt15-holder", "black-margin", "tilt5", "mirrored", "two-strips", "bw", "bw-tilt7", "keystone",
         "light-table", "light-table-tilt8", "bw-light-table", "light-table-upright", "bw-light-table-tilt12",
-        "clear-surround", "bowed", "keystone20", "bw-keystone20", "contact-sheet"])
+        "clear-surround", "bowed", "keystone20", "bw-keystone20", "contact-sheet",
+        "strip-through-the-base-12deg", "strip-through-the-base-33deg", "curled-strip-clipped-table",
+        "strip-against-a-window", "bw-strip-33deg", "long-strip-10px"])
 def test_photos_of_the_real_negative(tmp_path, view):
     view = dict(view)
     source = REAL_NEGATIVE
     if view.pop("source", None) == BW_NEGATIVE:
-        source = film_photo.negative_of(FIXTURES / "edge" / "portra160-rebate-pos.jpg", make_negative.BW_FILM)
+        source = film_photo.negative_of(REAL_POSITIVE, make_negative.BW_FILM)
     path = tmp_path / "photo.dng"
     film_photo.photo(path, source, **view)
     a = analyse(path)

@@ -34,6 +34,9 @@ struct EdgeStrip {
     Image pixels;
     bool alongSide = false; // found along a side of the photo
     StripPlace place;
+    // The light through its clear film where the finder measured it on the photo (0: the strip's own): a strip
+    // cut beside a light table or a window holds much of what shines past the film.
+    float film = 0;
 };
 
 // The strips along the picture's sides that look like a film edge (clear film with print on it), cut
