@@ -16,15 +16,18 @@ on black paper whose rebates carry such print.
   covered   the same for the frame covered in print
   crowded   the same for the crowded rebates: reading has a bound, whatever the photo holds
   sheet     the same for the contact sheet: cutting its strips out of the photo counts in the bound too
-  photos    for each real camera photo in the fixtures' raw folder (scenes, no negatives), a first preview on
-            Auto-detect against the same with its film chosen: deciding there is no print on a real photo;
-            the worst photo's median counts, and Tesseract must not start on any
+  photos    for each real camera photo in the fixtures' raw, raw-more and raw-scenes folders (scenes, charts,
+            labels and boxes with printed words; no film), a first preview on Auto-detect against the same with
+            its film chosen: deciding that no film shows; the worst photo's median counts, and Tesseract must not
+            start on any
 Each is run once to warm the caches, then --runs times, in turn so that each difference compares runs made
-under the same load; medians count.
+under the same load; medians count. With --against, a previous build's core (its engine folder or its
+tondra-develop) is timed the same way in the same run, each round of it beside a round of this one (which goes
+first alternates), so that the two are compared under the same load; the goals hold for this build.
 Goals: first adds at most 0.5 s, later at most 0.02 s, deciding and photos at most 0.03 s, scene at most 0.3 s,
 covered, crowded and sheet at most 1 s; the print is read as Portra 160.
 
-Usage: bench/edge.py [--build build] [--runs 5] [--check]
+Usage: bench/edge.py [--build build] [--runs 5] [--against ../base-engine] [--check]
 """
 import json
 import os
@@ -35,6 +38,8 @@ import tempfile
 from pathlib import Path
 
 from benchlib import REPO, finish, machine, options, raw_fixtures, run
+
+CAMERA_FOLDERS = ("raw", "raw-more", "raw-scenes")  # camera photos with no film in view
 
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
@@ -108,12 +113,24 @@ def scene_negative(path, raw):
     make_negative.write_dng(str(path), make_negative.expose(scene, make_negative.DEFAULT_FILM))
 
 
-def main():
-    a = options(__doc__, "a goal").parse_args()
-    develop = Path(a.build) / "share" / "tondra-converter" / "engine" / "tondra-develop"
+def core_of(path):
+    """The core's program: given itself, or the engine folder that holds it."""
+    path = Path(path)
+    develop = path / "tondra-develop" if path.is_dir() else path
     if not develop.exists():
         raise SystemExit(f"need {develop} (build first)")
+    return develop
+
+
+def main():
+    ap = options(__doc__, "a goal")
+    ap.add_argument("--against", help="a previous build's engine folder or tondra-develop, timed in the same run")
+    a = ap.parse_args()
+    cores = {"this": core_of(Path(a.build) / "share" / "tondra-converter" / "engine")}
+    if a.against:
+        cores["previous"] = core_of(a.against)
     calibration = REPO / "engine" / "kordan" / "calibration.json"
+    print("at the start:", machine())
     work = Path(tempfile.mkdtemp(prefix="tondra-bench-edge-"))
     try:
         import edge_print
@@ -129,10 +146,11 @@ def main():
         scene = work / "scene.dng"
         scene_negative(scene, raw_fixtures() / "canon-550d-magiclantern.dng")
 
-        photos = sorted(p for p in raw_fixtures().iterdir() if p.suffix != ".md")
+        photos = sorted(p for folder in CAMERA_FOLDERS for p in (raw_fixtures().parent / folder).iterdir()
+                        if p.suffix != ".md")
         trace = work / "reading.json"
 
-        def render(raw, sample=None, film=""):
+        def render(develop, raw, sample=None, film=""):
             req = {"input": str(raw), "output": str(work / "out.jpg"), "calibration": str(calibration),
                    "max_side": 1600, "film": film}
             if sample:
@@ -140,65 +158,85 @@ def main():
             seconds, out = run([develop, "render", "--request", "-"], json.dumps(req))
             return seconds, json.loads(out)
 
-        runs = {k: [] for k in ("first", "later", "deciding", "scene", "covered", "crowded", "sheet", "first_printed",
-                                "first_blank")}
-        per_photo = {p.name: [] for p in photos}
-        detected = {}  # each photo's film on Auto-detect, chosen for the runs against it
-        for i in range(a.runs + 1):
-            took = {}
+        def round_of(core, develop, i, detected, reading):
+            """One run of every row with one core: its times, and each photo's Auto-detect against chosen."""
+            took, per_photo = {}, {}
             for name, raw in (("printed", printed), ("blank", blank)):
                 sample = work / f"{name}.sample"
                 sample.unlink(missing_ok=True)
-                took["first_" + name], reply = render(raw, sample)
-                took["later_" + name], _ = render(raw, sample)
+                took["first_" + name], reply = render(develop, raw, sample)
+                took["later_" + name], _ = render(develop, raw, sample)
                 if name == "printed" and reply["edge"]["stock"] != "kodak-portra-160":
-                    raise SystemExit(f"the print was not read: {reply['edge']}")
-            took["auto"], reply = render(plain)
-            took["chosen"], _ = render(plain, film=reply["detected"])
+                    raise SystemExit(f"{core}: the print was not read: {reply['edge']}")
+            took["auto"], reply = render(develop, plain)
+            took["chosen"], _ = render(develop, plain, film=reply["detected"])
             if reply["edge"]["lines"]:
-                raise SystemExit(f"read an edge where there is none: {reply['edge']}")
+                raise SystemExit(f"{core}: read an edge where there is none: {reply['edge']}")
             for name, raw in (("scene", scene), ("covered", covered), ("crowded", crowded), ("sheet", sheet)):
-                took[name + "_auto"], reply = render(raw)
-                took[name + "_chosen"], _ = render(raw, film=reply["detected"])
+                took[name + "_auto"], reply = render(develop, raw)
+                took[name + "_chosen"], _ = render(develop, raw, film=reply["detected"])
                 if reply["edge"]["stock"]:
-                    raise SystemExit(f"named a film in print that names none: {reply['edge']}")
+                    raise SystemExit(f"{core}: named a film in print that names none: {reply['edge']}")
             for photo in photos:
                 # In turn which goes first, so that neither always finds the file freshly read.
-                order = ("auto", "chosen") if i % 2 == 0 else ("chosen", "auto")
-                for way in order:
+                times = {}
+                for way in (("auto", "chosen") if i % 2 == 0 else ("chosen", "auto")):
                     if way == "chosen":
-                        took["photo_chosen"], _ = render(photo, film=detected[photo.name])
+                        times[way], _ = render(develop, photo, film=detected[photo.name])
                         continue
                     trace.unlink(missing_ok=True)
                     os.environ["TONDRA_EDGE_TRACE"] = str(trace)
-                    took["photo_auto"], reply = render(photo)
+                    times[way], reply = render(develop, photo)
                     del os.environ["TONDRA_EDGE_TRACE"]
-                    if reply["edge"]["lines"] or (trace.exists() and json.loads(trace.read_text())["tesseract"]):
+                    started = trace.exists() and json.loads(trace.read_text())["tesseract"]
+                    reading[photo.name] = started
+                    if core == "this" and (reply["edge"]["lines"] or started):
                         raise SystemExit(f"looked for print on {photo.name}: {reply['edge']}")
                     detected[photo.name] = reply["detected"]
-                if i:
-                    per_photo[photo.name].append(took["photo_auto"] - took["photo_chosen"])
-            if i == 0:
-                continue  # warm-up
-            runs["first"].append(took["first_printed"] - took["first_blank"])
-            runs["later"].append(took["later_printed"] - took["later_blank"])
-            runs["deciding"].append(took["auto"] - took["chosen"])
-            runs["scene"].append(took["scene_auto"] - took["scene_chosen"])
-            runs["covered"].append(took["covered_auto"] - took["covered_chosen"])
-            runs["crowded"].append(took["crowded_auto"] - took["crowded_chosen"])
-            runs["sheet"].append(took["sheet_auto"] - took["sheet_chosen"])
-            runs["first_printed"].append(took["first_printed"])
-            runs["first_blank"].append(took["first_blank"])
-        m = {k: statistics.median(v) for k, v in runs.items()}
-        photo_m = {name: statistics.median(v) for name, v in per_photo.items()}
-        worst = max(photo_m, key=photo_m.get)
-        m["photos"] = photo_m[worst]
-        print(f"first preview: printed {m['first_printed']:.3f} s, blank edge {m['first_blank']:.3f} s")
+                per_photo[photo.name] = times["auto"] - times["chosen"]
+            return took, per_photo
+
+        runs = {core: {k: [] for k in ("first", "later", "deciding", "scene", "covered", "crowded", "sheet",
+                                       "first_printed", "first_blank")} for core in cores}
+        per_photo = {core: {p.name: [] for p in photos} for core in cores}
+        detected = {core: {} for core in cores}  # each photo's film on Auto-detect, chosen for the runs against it
+        reading = {core: {} for core in cores}   # whether Auto-detect started Tesseract on each photo
+        for i in range(a.runs + 1):
+            for core in (list(cores) if i % 2 == 0 else list(reversed(cores))):
+                took, photo_took = round_of(core, cores[core], i, detected[core], reading[core])
+                if i == 0:
+                    continue  # warm-up
+                r = runs[core]
+                r["first"].append(took["first_printed"] - took["first_blank"])
+                r["later"].append(took["later_printed"] - took["later_blank"])
+                r["deciding"].append(took["auto"] - took["chosen"])
+                for name in ("scene", "covered", "crowded", "sheet"):
+                    r[name].append(took[name + "_auto"] - took[name + "_chosen"])
+                r["first_printed"].append(took["first_printed"])
+                r["first_blank"].append(took["first_blank"])
+                for name, v in photo_took.items():
+                    per_photo[core][name].append(v)
+        m, photo_m, worst = {}, {}, {}
+        for core in cores:
+            m[core] = {k: statistics.median(v) for k, v in runs[core].items()}
+            photo_m[core] = {name: statistics.median(v) for name, v in per_photo[core].items()}
+            worst[core] = max(photo_m[core], key=photo_m[core].get)
+            m[core]["photos"] = photo_m[core][worst[core]]
+        this = m["this"]
+        print(f"first preview: printed {this['first_printed']:.3f} s, blank edge {this['first_blank']:.3f} s")
         for k, goal in GOALS.items():
-            print(f"{k:9s} adds {m[k]:+.3f} s (goal <= {goal})" + (f", worst {worst}" if k == "photos" else ""))
-        print("photos:", ", ".join(f"{name} {v:+.3f}" for name, v in photo_m.items()))
+            line = f"{k:9s} adds {this[k]:+.3f} s (goal <= {goal})"
+            if "previous" in cores:
+                line += f", previous core {m['previous'][k]:+.3f} s"
+            if k == "photos":
+                line += f", worst {worst['this']}" + (f" (previous: {worst['previous']})" if "previous" in cores else "")
+            print(line)
+        for core in cores:
+            print(f"photos, {core} core:", ", ".join(f"{name} {v:+.3f}" for name, v in photo_m[core].items()))
+            started = [name for name, s in reading[core].items() if s]
+            print(f"  Tesseract started on {len(started)} of {len(photos)}" + (f": {', '.join(started)}" if started else ""))
         print(machine())
-        finish(all(m[k] <= goal for k, goal in GOALS.items()), a.check)
+        finish(all(this[k] <= goal for k, goal in GOALS.items()), a.check)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -7,12 +7,19 @@
 #include "batch/BatchModel.h"
 #include "window/ConverterNav.h"
 #include "library/PhotosModel.h"
+#include "platform/OpenGLWindow.h"
 #include "window/RootView.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLayout>
 #include <QMenuBar>
+#include <QScreen>
+#include <QStyle>
+#include <QWindow>
 #include <QSettings>
+
+#include <algorithm>
 
 namespace tondra {
 
@@ -23,13 +30,57 @@ MainWindow::MainWindow(Models models, std::function<void()> quit, QWidget *paren
 {
     setWindowTitle(QStringLiteral("Tondra Converter"));
     setWindowIcon(applicationIcon());
+    drawThroughOpenGL(this); // the help's web view must not have the window made anew at its first showing
     m_root = new RootView(m_models, this);
-    m_root->setMinimumSize(980, 560);
     setCentralWidget(m_root);
     m_models = m_root->models();
     buildMenus();
-    resize(1240, 780);
+    // The window system tells its frame only once the window is shown: until then, a title bar of about
+    // two lines of text stands for it.
+    const int titleBar = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this),
+                                  2 * fontMetrics().height());
+    fitToScreen(QMargins(1, titleBar, 1, 1));
     restoreFrame();
+}
+
+MainWindow::Fit MainWindow::fit(QSize room, QMargins frame, int menuBar)
+{
+    const QSize window = room.shrunkBy(frame).expandedTo(QSize(1, 1));
+    return {firstSize.boundedTo(window), leastContent.boundedTo(window - QSize(0, menuBar)).expandedTo(QSize(1, 1))};
+}
+
+void MainWindow::fitToScreen(QMargins frame)
+{
+    const QScreen *shownOn = screen();
+    if (!shownOn)
+        return;
+    const Fit sizes = fit(shownOn->availableGeometry().size(), frame, menuBar()->sizeHint().height());
+    m_root->setMinimumSize(sizes.leastContent);
+    layout()->activate(); // the window's own least size follows at once, not at the next layout pass
+    if (!m_shown && !m_restored)
+        resize(sizes.first);
+}
+
+void MainWindow::checkFrame()
+{
+    if (m_frameChecked || !m_shown || !isVisible())
+        return;
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    if (outer == inner)
+        return; // no frame yet (or none at all)
+    m_frameChecked = true;
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    const QRect room = screen() ? screen()->availableGeometry() : outer;
+    fitToScreen(frame);
+    if (room.contains(outer))
+        return;
+    resize(size().boundedTo(room.size().shrunkBy(frame)).expandedTo(minimumSize()));
+    // A window's position is its frame's.
+    const QRect now = frameGeometry();
+    move(std::clamp(now.left(), room.left(), std::max(room.left(), room.right() + 1 - now.width())),
+         std::clamp(now.top(), room.top(), std::max(room.top(), room.bottom() + 1 - now.height())));
 }
 
 void MainWindow::buildMenus()
@@ -128,6 +179,9 @@ void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     if (!m_shown) {
+        // Some window systems know the frame before the window appears.
+        if (const QWindow *handle = windowHandle(); handle && !handle->frameMargins().isNull())
+            fitToScreen(handle->frameMargins());
         m_shown = true;
         emit contentShown();
     }
@@ -138,7 +192,7 @@ void MainWindow::restoreFrame()
 {
     const QByteArray frame = QSettings().value(QLatin1String(frameKey)).toByteArray();
     if (!frame.isEmpty())
-        restoreGeometry(frame);
+        m_restored = restoreGeometry(frame);
 }
 
 void MainWindow::saveFrame()
@@ -151,12 +205,14 @@ void MainWindow::saveFrame()
 void MainWindow::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
+    checkFrame();
     saveFrame();
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
+    checkFrame();
     saveFrame();
 }
 

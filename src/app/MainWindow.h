@@ -3,7 +3,9 @@
 #include "core/Models.h"
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
+#include <QSize>
 
 #include <functional>
 
@@ -21,6 +23,18 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 public:
     static constexpr const char *frameKey = "TondraMainWindow";
+    // The window's first size and its content's least size where the screen has room for them.
+    static constexpr QSize firstSize{1240, 780};
+    static constexpr QSize leastContent{980, 560};
+
+    // Both sizes within `room` (the screen's area free for windows) once the window system's frame around
+    // the window (its title bar) and the menu bar's height are taken off.
+    struct Fit {
+        QSize first;
+        QSize leastContent;
+        bool operator==(const Fit &) const = default;
+    };
+    static Fit fit(QSize room, QMargins frame, int menuBar);
 
     // `models`: the application's five models. `quit`: what the Quit command asks for.
     MainWindow(Models models, std::function<void()> quit, QWidget *parent = nullptr);
@@ -42,6 +56,11 @@ protected:
 
 private:
     void buildMenus();
+    // Fits the first size and the least size to the window's screen with the frame given.
+    void fitToScreen(QMargins frame);
+    // Once the window system has put its frame around the shown window: a window it pushed past the
+    // screen's free area is fitted again with the real frame.
+    void checkFrame();
     void restoreFrame();
     void saveFrame();
     void updateClear();
@@ -52,6 +71,8 @@ private:
     QAction *m_clear = nullptr;
     QPointer<AboutBox> m_about;
     bool m_shown = false;
+    bool m_frameChecked = false;
+    bool m_restored = false; // the frame of the last run was put back
 };
 
 } // namespace tondra

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -146,6 +147,31 @@ bool BatchModel::isWorking() const
     return m_phase == BatchPhase::sending || m_phase == BatchPhase::converting || m_phase == BatchPhase::question;
 }
 
+namespace {
+
+// Rows of photos being measured, or measured, and none converting or converted yet.
+bool measuringRows(const QList<BatchFile> &files)
+{
+    const auto any = [&](std::initializer_list<QStringView> states) {
+        return std::any_of(files.cbegin(), files.cend(), [&](const BatchFile &f) {
+            return std::find(states.begin(), states.end(), QStringView(f.state)) != states.end();
+        });
+    };
+    return any({u"measuring", u"measured"}) && !any({u"processing", u"ok"});
+}
+
+} // namespace
+
+bool BatchModel::measuring() const
+{
+    return m_phase == BatchPhase::converting && measuringRows(m_files);
+}
+
+qint64 BatchModel::measured() const
+{
+    return std::count_if(m_files.cbegin(), m_files.cend(), [](const BatchFile &f) { return f.state == u"measured"; });
+}
+
 double BatchModel::percent() const
 {
     switch (m_phase) {
@@ -154,8 +180,14 @@ double BatchModel::percent() const
     case BatchPhase::sending:
         return m_total == 0 ? 0 : double(m_sent) / double(m_total) * 0.25;
     case BatchPhase::converting:
-    case BatchPhase::question:
-        return m_total == 0 ? 0.25 : 0.25 + double(m_processed) / double(m_total) * 0.75;
+    case BatchPhase::question: {
+        if (m_total == 0)
+            return 0.25;
+        const double converted = double(m_processed) / double(m_total);
+        if (!m_measuredShare)
+            return 0.25 + converted * 0.75;
+        return 0.25 + (*m_measuredShare + converted) / 2 * 0.75;
+    }
     case BatchPhase::idle:
     case BatchPhase::failed:
         break;
@@ -208,8 +240,10 @@ void BatchModel::apply(const QJsonObject &object)
         setField(m_ok, reply.progress->ok, &BatchModel::okChanged);
         setField(m_failed, reply.progress->failed, &BatchModel::failedChanged);
     }
-    if (reply.files)
+    if (reply.files) {
+        noteMeasuring(*reply.files); // before the rows are told: the bar is drawn with them
         setField(m_files, *reply.files, &BatchModel::filesChanged);
+    }
     setField(m_cancelled, reply.cancelled, &BatchModel::cancelledChanged);
     setField(m_cancelling, reply.cancelling, &BatchModel::cancellingChanged);
     if (reply.saved)
@@ -245,8 +279,21 @@ void BatchModel::apply(const QJsonObject &object)
     showBadge();
 }
 
+void BatchModel::noteMeasuring(const QList<BatchFile> &files)
+{
+    if (!m_measuredShare && !measuringRows(files))
+        return;
+    // Past measuring: measured, or converted, failed or left out since.
+    const qint64 past = std::count_if(files.cbegin(), files.cend(), [](const BatchFile &f) {
+        return f.state != u"waiting" && f.state != u"measuring" && f.state != u"read" && !f.state.isEmpty();
+    });
+    const double share = m_total > 0 ? std::min(1.0, double(past) / double(m_total)) : 0.0;
+    m_measuredShare = std::max(m_measuredShare.value_or(0.0), share);
+}
+
 void BatchModel::resetState()
 {
+    m_measuredShare.reset();
     setField(m_files, QList<BatchFile>{}, &BatchModel::filesChanged);
     setField(m_sent, qint64(0), &BatchModel::sentChanged);
     setField(m_total, qint64(0), &BatchModel::totalChanged);
@@ -597,6 +644,7 @@ QCoro::Task<> BatchModel::adopt(EngineClient *client)
     if (progress.isObject())
         setField(m_total, json::integer(progress.toObject(), u"total", 0), &BatchModel::totalChanged);
     setPhase(BatchPhase::converting);
+    emit tookOver();
 
     try {
         const QString method = QStringLiteral("GET");
@@ -706,10 +754,12 @@ void BatchModel::answer(const QString &answer, EngineClient *client)
     if (!m_jobId || !client || m_busyAnswering)
         return;
     setField(m_busyAnswering, true, &BatchModel::busyAnsweringChanged);
-    sendAnswer(m_run, *m_jobId, answer, QPointer<EngineClient>(client));
+    const QString edgeFilm = answer == u"edge" && m_question ? m_question->edgeValue : QString();
+    sendAnswer(m_run, *m_jobId, answer, edgeFilm, QPointer<EngineClient>(client));
 }
 
-QCoro::Task<> BatchModel::sendAnswer(quint64 run, QString id, QString answer, QPointer<EngineClient> client)
+QCoro::Task<> BatchModel::sendAnswer(quint64 run, QString id, QString answer, QString edgeFilm,
+                                     QPointer<EngineClient> client)
 {
     QPointer<BatchModel> self(this);
     const auto current = [&] { return self && self->m_run == run; };
@@ -726,6 +776,9 @@ QCoro::Task<> BatchModel::sendAnswer(quint64 run, QString id, QString answer, QP
                 setField(m_question, std::optional<BatchQuestion>{}, &BatchModel::questionChanged);
                 setPhase(BatchPhase::converting);
             }
+            // The film settings follow: step 2 shows the film the batch converts as.
+            if (!edgeFilm.isEmpty())
+                emit edgeFilmTaken(edgeFilm);
         }
     } catch (const ClientGone &) {
     } catch (const std::exception &error) {

@@ -80,7 +80,13 @@ public:
     bool cancelledBatch() const { return m_cancelledBatch; }
 
     bool isWorking() const;
-    // The progress bar's fraction: the hand-over fills the first quarter, the engine the rest.
+    // The engine measures the photos before it converts any: rows say "measuring" or "measured", none is
+    // converting or converted yet.
+    bool measuring() const;
+    // Photos whose rows say "measured".
+    qint64 measured() const;
+    // The progress bar's fraction: the hand-over fills the first quarter, the engine the rest; of a batch
+    // seen measuring, the measuring fills half of the engine's part.
     double percent() const;
     // "13%" while converting or asking with a total; none otherwise.
     static std::optional<QString> badgeLabel(BatchPhase phase, qint64 processed, qint64 total);
@@ -147,6 +153,10 @@ signals:
     void busyAnsweringChanged();
     void retryingChanged();
     void cancelledBatchChanged();
+    // A batch the engine still ran has been taken over.
+    void tookOver();
+    // The film-edge question was answered "edge": the batch converts as this film choice.
+    void edgeFilmTaken(const QString &film);
 
 private:
     // The task of a batch: cancelled by a reset or a cancelled hand-over, and marked when it ends
@@ -160,6 +170,8 @@ private:
     void removeBadge();
     void showBadge();
     void markRow(qsizetype index, const QString &state);
+    // Remembers how far the measuring has gone, once a reply's rows show the batch measuring.
+    void noteMeasuring(const QList<BatchFile> &files);
 
     QCoro::Task<> runBatch(std::optional<BatchTask> previous, BatchTask mine, quint64 run, QList<Photo> photos,
                            QStringList taken, JobRequest body, QPointer<EngineClient> client);
@@ -170,7 +182,7 @@ private:
     QCoro::Task<> finished(QString id, QPointer<EngineClient> client);
     QCoro::Task<> storeSaveTo(QString chosen, QPointer<EngineClient> client);
     QCoro::Task<> sendCancel(quint64 run, QString id, bool all, QPointer<EngineClient> client);
-    QCoro::Task<> sendAnswer(quint64 run, QString id, QString answer, QPointer<EngineClient> client);
+    QCoro::Task<> sendAnswer(quint64 run, QString id, QString answer, QString edgeFilm, QPointer<EngineClient> client);
     QCoro::Task<> sendSave(QString id, QPointer<EngineClient> client);
     QCoro::Task<> sendDelete(QString id, QPointer<EngineClient> client);
 
@@ -199,6 +211,8 @@ private:
     bool m_busyAnswering = false;
     bool m_retrying = false;
     bool m_cancelledBatch = false;
+    // The share of the photos measured so far, of a batch seen measuring (never less than shown before).
+    std::optional<double> m_measuredShare;
     quint64 m_run = 0;
     std::optional<BatchTask> m_task;
     std::optional<QString> m_revealedFor;

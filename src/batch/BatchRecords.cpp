@@ -113,7 +113,9 @@ JobReply JobReply::from(const QJsonObject &reply)
         if (question.isObject()) {
             const QJsonObject q = question.toObject();
             r.question = BatchQuestion{json::text(q, u"edge_label"), json::text(q, u"user_label"),
-                                       json::integer(q, u"seconds_left", 0)};
+                                       json::integer(q, u"seconds_left", 0), json::text(q, u"name"),
+                                       json::texts(q.value(u"edge_lines")), json::text(q, u"user_source"),
+                                       json::text(q, u"edge_value")};
         }
     }
     if (r.state == u"failed")

@@ -18,7 +18,7 @@ enum class BatchPhase { idle, sending, converting, question, done, failed };
 struct BatchFile {
     qint64 id = 0; // the photo's 0-based position in the batch, as the engine reports it
     QString name;
-    QString state; // "waiting", "read", or the engine's row state
+    QString state; // "waiting", "read", or the engine's row state ("measuring", "measured", "processing", …)
     QString error; // the engine's reason for a failed row; "" for none
 
     friend bool operator==(const BatchFile &, const BatchFile &) = default;
@@ -43,6 +43,10 @@ struct BatchQuestion {
     QString edge; // the stock read from the film edge
     QString mine; // the stock the user chose
     qint64 secondsLeft = 0;
+    QString name; // the photo whose edge raised it; "" when the engine does not say
+    QStringList edgeLines; // what was read on that edge, as the film prints it
+    QString userSource; // "pick": the user chose the film; anything else: the film notes named it
+    QString edgeValue; // the film choice the edge names, taken by an "edge" answer; "" when unknown
 
     friend bool operator==(const BatchQuestion &, const BatchQuestion &) = default;
 };

@@ -56,7 +56,6 @@ ConvertStepView::ConvertStepView(const Models &models, ClientSource client, QWid
     scroll->setWidget(leftColumn);
 
     m_output = new OutputCard(models, m_client, this);
-    m_output->setFixedWidth(320);
 
     row->addWidget(scroll, 1);
     row->addWidget(style::divider(this, Qt::Vertical));

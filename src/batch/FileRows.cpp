@@ -69,6 +69,11 @@ FileRows::Look FileRows::look(const BatchFile &file, const QPalette &palette)
         return {QStringLiteral("gearshape"), style::secondary(palette), QStringLiteral("converting…")};
     if (state == u"read")
         return {QStringLiteral("circle"), style::secondary(palette), QStringLiteral("read")};
+    // Measured before the batch converts any photo: read, nothing made yet.
+    if (state == u"measuring")
+        return {QStringLiteral("circle.dotted.circle"), style::secondary(palette), QStringLiteral("measuring…")};
+    if (state == u"measured")
+        return {QStringLiteral("circle"), style::secondary(palette), QStringLiteral("measured")};
     return {QStringLiteral("circle"), style::secondary(palette), QStringLiteral("waiting")};
 }
 

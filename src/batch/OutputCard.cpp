@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -159,7 +160,36 @@ OutputCard::OutputCard(const Models &models, ClientSource client, QWidget *paren
         for (auto signal : {&FilmSettings::qualityChanged, &FilmSettings::valuesChanged, &FilmSettings::revisionChanged})
             connect(film, signal, this, &OutputCard::refresh);
     }
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    m_settings->installEventFilter(this);
+    m_foot->installEventFilter(this);
     rebuildRows();
+}
+
+int OutputCard::neededWidth() const
+{
+    // Room for the scroll bar too: the settings scroll when the window is low.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const int needed = std::max(m_settings->minimumSizeHint().width() + bar, m_foot->minimumSizeHint().width());
+    return std::max(preferredWidth, needed);
+}
+
+QSize OutputCard::sizeHint() const
+{
+    return {neededWidth(), QWidget::sizeHint().height()};
+}
+
+QSize OutputCard::minimumSizeHint() const
+{
+    return {neededWidth(), QWidget::minimumSizeHint().height()};
+}
+
+bool OutputCard::eventFilter(QObject *watched, QEvent *event)
+{
+    // The settings laid out anew (rows made, a font changed) may need another width.
+    if (event->type() == QEvent::LayoutRequest && (watched == m_settings || watched == m_foot))
+        updateGeometry();
+    return QWidget::eventFilter(watched, event);
 }
 
 QGroupBox *OutputCard::buildSaveAs()

@@ -26,6 +26,9 @@ class OutputCard : public QWidget
 {
     Q_OBJECT
 public:
+    // The column's width where its settings fit in it.
+    static constexpr int preferredWidth = 320;
+
     OutputCard(const Models &models, ClientSource client, QWidget *parent = nullptr);
 
     // The first "Save as" setting's value is "tiff".
@@ -46,6 +49,13 @@ public:
     QWidget *convertFoot() const { return m_foot; }
     ConvertButton *convertButton() const { return m_convert; }
 
+    // The preferred width, or more where the settings need it (a large font): never cut on the right.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QGroupBox *buildSaveAs();
     QGroupBox *buildPrinted();
@@ -53,6 +63,7 @@ private:
     void rebuildRows();
     void refresh();
     void refreshQuality(const FilmSettings &film, bool working);
+    int neededWidth() const;
 
     Models m_models;
     ClientSource m_client;

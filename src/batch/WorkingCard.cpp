@@ -35,7 +35,11 @@ QuestionCard::QuestionCard(const Models &models, ClientSource client, QWidget *p
     const QPalette pal = palette();
     column->addWidget(card::wrapping(style::label(QStringLiteral("The film edge and your choice disagree"),
                                                   style::Text::Headline, style::primary(pal), this)));
+    m_about = card::wrapping(style::label(QString(), style::Text::Callout, style::primary(pal), this));
+    m_lines = card::wrapping(style::label(QString(), style::Text::Caption, style::secondary(pal), this));
     m_deadline = card::wrapping(style::label(QString(), style::Text::Caption, style::secondary(pal), this));
+    column->addWidget(m_about);
+    column->addWidget(m_lines);
     column->addWidget(m_deadline);
     // Answers wrap their words in a narrow window, as step 3's do: the card never outgrows its column.
     m_edge = new WrappingButton(QString(), this);
@@ -58,8 +62,25 @@ QString QuestionCard::deadline(qint64 secondsLeft)
         + QStringLiteral(" minute") + (secondsLeft > 119 ? QStringLiteral("s") : QString()) + u'.';
 }
 
+QString QuestionCard::about(const BatchQuestion &q)
+{
+    const QString where = q.name.isEmpty() ? QStringLiteral("the film edge")
+                                           : QStringLiteral("the edge of “%1”").arg(q.name);
+    const bool picked = q.userSource.isEmpty() || q.userSource == u"pick";
+    return QStringLiteral("The printing on %1 reads %2, but %3 %4.")
+        .arg(where, q.edge, picked ? QStringLiteral("you chose") : QStringLiteral("your note says"), q.mine);
+}
+
+QString QuestionCard::linesRead(const QStringList &lines)
+{
+    return lines.isEmpty() ? QString() : QStringLiteral("Read on the film edge: ") + lines.join(QStringLiteral(" / "));
+}
+
 void QuestionCard::show(const BatchQuestion &q)
 {
+    m_about->setText(about(q));
+    m_lines->setText(linesRead(q.edgeLines));
+    m_lines->setVisible(!q.edgeLines.isEmpty());
     m_deadline->setText(deadline(q.secondsLeft));
     m_edge->setText(style::buttonText(QStringLiteral("It is ") + q.edge + QStringLiteral(" (as printed on the film)")));
     m_mine->setText(style::buttonText(QStringLiteral("It is ") + q.mine + QStringLiteral(" (the edge was read wrongly)")));
@@ -120,7 +141,7 @@ WorkingCard::WorkingCard(const Models &models, ClientSource client, QWidget *par
     connect(m_delete, &QPushButton::clicked, this, [this] { m_batch->cancelRest(true, m_client()); });
     for (auto signal : {&BatchModel::phaseChanged, &BatchModel::sentChanged, &BatchModel::totalChanged,
                         &BatchModel::processedChanged, &BatchModel::failedChanged, &BatchModel::questionChanged,
-                        &BatchModel::messageChanged, &BatchModel::cancellingChanged})
+                        &BatchModel::messageChanged, &BatchModel::cancellingChanged, &BatchModel::filesChanged})
         connect(m_batch, signal, this, &WorkingCard::refresh);
     refresh();
 }
@@ -144,6 +165,14 @@ QString WorkingCard::countsLine(BatchPhase phase, qint64 sent, qint64 total, qin
     return line;
 }
 
+QString WorkingCard::measuringLine(qint64 measured, qint64 total, qint64 failed)
+{
+    QString line = QStringLiteral("%1 of %2 photos measured").arg(measured).arg(total);
+    if (failed >= 1)
+        line += QStringLiteral(" · %1 failed").arg(failed);
+    return line;
+}
+
 int WorkingCard::wholePercent(double fraction)
 {
     const double percent = fraction * 100;
@@ -155,14 +184,18 @@ int WorkingCard::wholePercent(double fraction)
 void WorkingCard::refresh()
 {
     const BatchPhase phase = m_batch->phase();
-    m_title->setText(title(phase));
+    // Measuring converts nothing yet: the card says what the engine does instead.
+    const bool measuring = m_batch->measuring();
+    m_title->setText(measuring ? QStringLiteral("Measuring your photos…") : title(phase));
     const int percent = wholePercent(m_batch->percent());
     const double fraction = std::isfinite(m_batch->percent()) ? std::clamp(m_batch->percent(), 0.0, 1.0) : 0.0;
     m_bar->setValue(int(std::lround(fraction * barSteps)));
     m_bar->setFormat(QString::number(percent) + QStringLiteral(" percent"));
     m_bar->setAccessibleDescription(m_bar->format());
-    m_counts->setText(
-        countsLine(phase, m_batch->sent(), m_batch->total(), m_batch->processed(), m_batch->failed()));
+    m_counts->setText(measuring
+                          ? measuringLine(m_batch->measured(), m_batch->total(), m_batch->failed())
+                          : countsLine(phase, m_batch->sent(), m_batch->total(), m_batch->processed(),
+                                       m_batch->failed()));
 
     const auto question = m_batch->question();
     if (phase == BatchPhase::question && question) {

@@ -24,10 +24,16 @@ public:
 
     // "The batch is paused. It is deleted if you do not answer in 2 minutes."
     static QString deadline(qint64 secondsLeft);
+    // Which photo raised it and what the two films are: "The printing on the edge of “a.dng” reads …".
+    static QString about(const BatchQuestion &q);
+    // "Read on the film edge: KODAK EKTAR 100 / frame 4"; "" when nothing was read.
+    static QString linesRead(const QStringList &lines);
 
     void show(const BatchQuestion &q);
     using QGroupBox::show;
 
+    QLabel *aboutLabel() const { return m_about; }
+    QLabel *linesLabel() const { return m_lines; }
     QLabel *deadlineLabel() const { return m_deadline; }
     QPushButton *edgeButton() const { return m_edge; }
     QPushButton *mineButton() const { return m_mine; }
@@ -37,6 +43,8 @@ private:
 
     BatchModel *m_batch;
     ClientSource m_client;
+    QLabel *m_about;
+    QLabel *m_lines;
     QLabel *m_deadline;
     QPushButton *m_edge;
     QPushButton *m_mine;
@@ -53,6 +61,8 @@ public:
     static QString title(BatchPhase phase);
     // "2 of 3 photos read" while handing over; "1 of 3 photos processed · 1 failed" after.
     static QString countsLine(BatchPhase phase, qint64 sent, qint64 total, qint64 processed, qint64 failed);
+    // While the engine measures the photos before converting any: "2 of 3 photos measured · 1 failed".
+    static QString measuringLine(qint64 measured, qint64 total, qint64 failed);
     // The bar's fraction as whole percents for assistive technologies, kept within 0 to 100.
     static int wholePercent(double fraction);
 

@@ -83,4 +83,15 @@ QJsonArray array(const QJsonObject &object, QStringView key)
     return object.value(key).toArray();
 }
 
+QStringList texts(const QJsonValue &value)
+{
+    QStringList list;
+    for (const QJsonValue &item : value.toArray()) {
+        if (!item.isString())
+            return {};
+        list.append(item.toString());
+    }
+    return list;
+}
+
 } // namespace tondra::json

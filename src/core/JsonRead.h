@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -26,5 +27,7 @@ double number(const QJsonObject &object, QStringView key, double fallback);
 bool boolean(const QJsonObject &object, QStringView key, bool fallback);
 QJsonObject object(const QJsonObject &object, QStringView key);
 QJsonArray array(const QJsonObject &object, QStringView key);
+// The texts of an array whose every element is a text; empty for anything else.
+QStringList texts(const QJsonValue &value);
 
 } // namespace tondra::json

@@ -2,6 +2,7 @@
 
 #include "platform/StepStyle.h"
 #include "platform/WheelGuard.h"
+#include "platform/WrappingCheckBox.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -199,7 +200,7 @@ void ExtraRow::buildRange(const Extra::RangeKind &kind)
 
 void ExtraRow::buildCheck(const Extra::CheckKind &kind)
 {
-    m_check = new QCheckBox(m_x.label, this);
+    m_check = new WrappingCheckBox(m_x.label, this);
     connect(m_check, &QCheckBox::clicked, this, [this, kind](bool on) {
         if (m_film)
             m_film->set(m_x, on ? kind.on : kind.off);

@@ -501,6 +501,22 @@ QString FilmSettings::valuesKey() const
     return QStringLiteral("settings.") + m_engine;
 }
 
+bool FilmSettings::takeEdgeFilm(const QString &value)
+{
+    const auto filmSetting = std::find_if(m_extras.cbegin(), m_extras.cend(), [](const Extra &x) { return x.id == u"film"; });
+    if (filmSetting == m_extras.cend())
+        return false;
+    const QList<Choice> offered = choices(*filmSetting);
+    if (std::none_of(offered.cbegin(), offered.cend(), [&](const Choice &c) { return c.value == value; }))
+        return false;
+    if (this->value(*filmSetting) != value)
+        dismissStockMessage(); // it spoke of the film no longer chosen
+    setStoredValue(QStringLiteral("film"), value);
+    persist();
+    setRevision(m_revision + 1);
+    return true;
+}
+
 void FilmSettings::persist()
 {
     if (!engineKeyUsable(m_engine)) {

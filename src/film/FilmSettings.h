@@ -189,6 +189,11 @@ public:
     // The note on a film's saved settings speaks of the film chosen for these photos: gone with either.
     void dismissStockMessage() { setStockMessage(QString()); }
 
+    // The film read on a film's edge, chosen by answering the film-edge question: straight into the values
+    // (the edge's film brings no starting settings of its own) and stored. False, and nothing changes, when
+    // the value is no film the choice offers.
+    bool takeEdgeFilm(const QString &value);
+
     // False for an engine id that cannot name a settings key of its own.
     static bool engineKeyUsable(const QString &engine);
 

@@ -571,33 +571,38 @@ void PreviewModel::deleteSample(const QString &id)
 QCoro::Task<> PreviewModel::loadQuestion(qint64 me, QString id, QString key)
 {
     QPointer<PreviewModel> self(this);
-    QPointer<EngineClient> client = m_client;
-    if (!client)
-        co_return;
-    QJsonValue reply;
-    try {
-        const QString method = QStringLiteral("GET");
-        const QString target = samplePath(id) + QStringLiteral("/render/") + EngineClient::pathSegment(key)
-            + QStringLiteral("/film");
-        const std::optional<QJsonObject> noBody;
-        const double timeout = questionTimeout;
-        reply = co_await client->json(method, target, noBody, timeout);
-    } catch (const std::exception &) {
-        co_return;
+    // An edge still being read is asked about again, for as long as this picture is the one shown: the
+    // question comes however late the reading ends.
+    while (self && me == m_run) {
+        QPointer<EngineClient> client = m_client;
+        if (!client)
+            co_return;
+        QJsonValue reply;
+        try {
+            const QString method = QStringLiteral("GET");
+            const QString target = samplePath(id) + QStringLiteral("/render/") + EngineClient::pathSegment(key)
+                + QStringLiteral("/film");
+            const std::optional<QJsonObject> noBody;
+            const double timeout = questionTimeout;
+            reply = co_await client->json(method, target, noBody, timeout);
+        } catch (const std::exception &) {
+            co_return;
+        }
+        if (!self || me != m_run)
+            co_return;
+        const QJsonObject answer = reply.toObject();
+        const QJsonValue question = answer.value(u"question");
+        if (question.isObject()) {
+            const QJsonObject q = question.toObject();
+            setQuestion(FilmQuestion{id, key, json::text(q, u"edge_label"), json::text(q, u"user_label"),
+                                     json::text(q, u"user_source"), json::texts(q.value(u"edge_lines"))});
+            co_return;
+        }
+        if (!json::boolean(answer, u"pending", false))
+            co_return;
+        const std::chrono::milliseconds pause = m_timing.pollPause;
+        co_await sleepFor(pause);
     }
-    const QJsonValue question = reply.toObject().value(u"question");
-    if (!self || !question.isObject() || me != m_run)
-        co_return;
-    const QJsonObject q = question.toObject();
-    QStringList lines;
-    const QJsonValue edgeLines = q.value(u"edge_lines");
-    const QJsonArray list = edgeLines.toArray();
-    if (edgeLines.isArray() && std::all_of(list.begin(), list.end(), [](const QJsonValue &v) { return v.isString(); })) {
-        for (const QJsonValue &line : list)
-            lines.append(line.toString());
-    }
-    setQuestion(FilmQuestion{id, key, json::text(q, u"edge_label"), json::text(q, u"user_label"),
-                             json::text(q, u"user_source"), lines});
 }
 
 QCoro::Task<> PreviewModel::answer(QString answer, FilmSettings *film)
@@ -630,21 +635,8 @@ QCoro::Task<> PreviewModel::answer(QString answer, FilmSettings *film)
 
     if (settings) {
         const std::optional<QString> edgeFilm = json::optText(reply.toObject().value(u"film"));
-        const auto filmSetting = std::find_if(settings->extras().cbegin(), settings->extras().cend(),
-                                              [](const Extra &x) { return x.id == u"film"; });
-        if (answer == u"edge" && edgeFilm && filmSetting != settings->extras().cend()) {
-            const QList<Choice> offered = settings->choices(*filmSetting);
-            const bool known = std::any_of(offered.cbegin(), offered.cend(),
-                                           [&](const Choice &c) { return c.value == *edgeFilm; });
-            if (known) {
-                if (settings->value(*filmSetting) != *edgeFilm)
-                    settings->dismissStockMessage(); // it spoke of the film no longer chosen
-                // Straight into the values: the edge's film brings no starting settings of its own.
-                settings->setStoredValue(QStringLiteral("film"), *edgeFilm);
-                settings->persist();
-                settings->setRevision(settings->revision() + 1);
-            }
-        }
+        if (answer == u"edge" && edgeFilm)
+            settings->takeEdgeFilm(*edgeFilm);
         settings->setFilmAnswer(answer);
         settings->setRevision(settings->revision() + 1);
     }

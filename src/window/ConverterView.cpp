@@ -97,20 +97,28 @@ private:
     QString m_title;
 };
 
-// A bottom-bar button: 118 points wide, its title shrinking to 0.85 of its size before it is cut.
+// A bottom-bar button: 118 points wide, its title shrinking to 0.85 of its size where it does not fit; a
+// title that does not fit even then (a large desktop font) widens the button rather than being cut.
 QPushButton *navButton(const QString &title)
 {
+    constexpr int width = 118;
     auto *button = new QPushButton(title);
-    button->setFixedWidth(118);
     QFont font = button->font();
-    const int room = 118 - 16;
     const double full = font.pointSizeF();
-    for (double scale = 1.0; scale >= 0.85; scale -= 0.05) {
+    const auto needed = [&](const QFont &f) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const QFontMetrics metrics(f);
+        const QSize text = metrics.size(Qt::TextShowMnemonic, title);
+        return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button).width();
+    };
+    for (double scale = 1.0; scale >= 0.85 - 1e-9; scale -= 0.05) {
         font.setPointSizeF(full * scale);
-        if (QFontMetrics(font).horizontalAdvance(title) <= room)
+        if (needed(font) <= width)
             break;
     }
     button->setFont(font);
+    button->setFixedWidth(std::max(width, needed(font)));
     return button;
 }
 
@@ -155,9 +163,8 @@ ConverterView::ConverterView(Models models, ConverterNav *nav, QWidget *parent)
     bottom->addStretch(1);
     m_previous = navButton(QStringLiteral("Previous"));
     m_next = navButton(QStringLiteral("Next"));
-    m_clear = navButton(QStringLiteral("Clear & Start Over"));
     // Plain text: an ampersand here is a character, not a mnemonic.
-    m_clear->setText(QStringLiteral("Clear && Start Over"));
+    m_clear = navButton(QStringLiteral("Clear && Start Over"));
     m_clear->setAccessibleName(QStringLiteral("Clear & Start Over"));
     m_previous->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
     m_next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketRight));

@@ -154,6 +154,11 @@ RootView::RootView(Models models, QWidget *parent)
     connect(&WindowNotices::instance(), &WindowNotices::showStep, this, &RootView::handleShowStep);
     if (m_models.engine)
         connect(m_models.engine, &EngineController::stateChanged, this, &RootView::engineStateChanged);
+    if (m_models.batch) {
+        connect(m_models.batch, &BatchModel::tookOver, this, &RootView::showTakenOverBatch);
+        if (m_models.film)
+            connect(m_models.batch, &BatchModel::edgeFilmTaken, m_models.film, &FilmSettings::takeEdgeFilm);
+    }
     if (m_models.photos) {
         m_wasEmpty = m_models.photos->photos().isEmpty();
         connect(m_models.photos, &PhotosModel::photosChanged, this, &RootView::photosChanged);
@@ -241,6 +246,14 @@ void RootView::runEngineReady()
     };
     const QPointer<RootView> self(this);
     run(self, m_models, m_readyRun);
+}
+
+void RootView::showTakenOverBatch()
+{
+    // The take-over is there for its progress to be seen: step 4 shows it. A pane the user chose stays.
+    m_nav->setStep(ConverterNav::lastStep);
+    if (!m_section || *m_section == Pane::converter)
+        show(Pane::converter);
 }
 
 void RootView::photosChanged()

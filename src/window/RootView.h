@@ -99,6 +99,7 @@ protected:
 private:
     void engineStateChanged();
     void runEngineReady();
+    void showTakenOverBatch();
     void photosChanged();
     void selectSection();
     void sidebarSelectionChanged();

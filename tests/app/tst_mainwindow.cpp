@@ -144,6 +144,33 @@ private slots:
         QCOMPARE(f.window->rootView()->minimumSize(), QSize(980, 560));
     }
 
+    // The first size and the content's least size, fitted to the screen's free area less the frame and
+    // the menu bar; each keeps its own size where there is room for it.
+    void sizesFitTheScreen_data()
+    {
+        QTest::addColumn<QSize>("room");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QSize>("first");
+        QTest::addColumn<QSize>("leastContent");
+        const QMargins titleBar(0, 37, 0, 0);
+        QTest::newRow("desktop") << QSize(1920, 1053) << titleBar << QSize(1240, 780) << QSize(980, 560);
+        QTest::newRow("laptop, a panel below") << QSize(1366, 741) << titleBar << QSize(1240, 704) << QSize(980, 560);
+        // 1280×800 at 133 %: 962×601 free, a scaled title bar of 28.
+        QTest::newRow("laptop at 133 %") << QSize(962, 575) << QMargins(1, 28, 1, 1) << QSize(960, 546)
+                                         << QSize(960, 522);
+        QTest::newRow("no room at all") << QSize(0, 0) << titleBar << QSize(1, 1) << QSize(1, 1);
+    }
+    void sizesFitTheScreen()
+    {
+        QFETCH(QSize, room);
+        QFETCH(QMargins, frame);
+        QFETCH(QSize, first);
+        QFETCH(QSize, leastContent);
+        const MainWindow::Fit fit = MainWindow::fit(room, frame, 24);
+        QCOMPARE(fit.first, first);
+        QCOMPARE(fit.leastContent, leastContent);
+    }
+
     void menusAsShown()
     {
         Fixture f;

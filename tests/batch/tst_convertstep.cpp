@@ -20,11 +20,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -208,7 +211,8 @@ private slots:
         Step s;
         s.rig.engine.on("POST", "/api/jobs", FakeReply::json(200, R"({"id":"j1"})"));
         s.rig.scriptJob("j1", 2, R"({"state":"question","progress":{"total":2,"processed":1,"failed":1},
-            "question":{"edge_label":"Portra 400","user_label":"Gold 200","seconds_left":150}})");
+            "question":{"edge_label":"Portra 400","user_label":"Gold 200","seconds_left":150,"name":"p1.arw",
+                        "edge_lines":["KODAK PORTRA 400","frame 12A"],"user_source":"pick","edge_value":"portra"}})");
         FakeReply answered = FakeReply::json(200, R"({"state":"processing","progress":{"total":2,"processed":1,"failed":1}})");
         answered.delayMs = 300;
         s.rig.engine.on("POST", "/api/jobs/j1/film-answer", answered);
@@ -225,12 +229,17 @@ private slots:
         QCOMPARE(working->progressBar()->format(), QStringLiteral("62 percent"));
         QuestionCard *question = working->questionCard();
         QVERIFY(question->isVisible());
+        QCOMPARE(question->aboutLabel()->text(),
+                 QStringLiteral("The printing on the edge of “p1.arw” reads Portra 400, but you chose Gold 200."));
+        QCOMPARE(question->linesLabel()->text(), QStringLiteral("Read on the film edge: KODAK PORTRA 400 / frame 12A"));
+        QVERIFY(question->linesLabel()->isVisible());
         QCOMPARE(question->deadlineLabel()->text(),
                  QStringLiteral("The batch is paused. It is deleted if you do not answer in 2 minutes."));
         QCOMPARE(question->edgeButton()->text(), QStringLiteral("It is Portra 400 (as printed on the film)"));
         QCOMPARE(question->mineButton()->text(), QStringLiteral("It is Gold 200 (the edge was read wrongly)"));
         QCOMPARE(working->deleteButton()->text(), QStringLiteral("Cancel and delete the batch"));
 
+        QSignalSpy taken(&s.rig.model, &BatchModel::edgeFilmTaken);
         question->edgeButton()->click();
         QVERIFY(!question->edgeButton()->isEnabled());
         QVERIFY(!question->mineButton()->isEnabled());
@@ -240,6 +249,9 @@ private slots:
         QCOMPARE(jsonOf(s.rig.engine.requestsTo("POST", "/api/jobs/j1/film-answer").first().body),
                  QJsonObject({{"answer", "edge"}}));
         QVERIFY(!question->isVisible());
+        // The film settings are told the film the batch now converts as.
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(taken.first().first().toString(), QStringLiteral("portra"));
         QCOMPARE(working->titleLabel()->text(), QStringLiteral("Converting…"));
         QCOMPARE(working->deleteButton()->text(), QStringLiteral("Cancel and delete everything"));
 
@@ -277,6 +289,18 @@ private slots:
             QCOMPARE(QuestionCard::deadline(row.first),
                      QStringLiteral("The batch is paused. It is deleted if you do not answer in ") + row.second + u'.');
 
+        QCOMPARE(WorkingCard::measuringLine(2, 3, 0), QStringLiteral("2 of 3 photos measured"));
+        QCOMPARE(WorkingCard::measuringLine(0, 3, 1), QStringLiteral("0 of 3 photos measured · 1 failed"));
+
+        // The question names the photo when the engine does; the film notes' film is "your note says".
+        BatchQuestion q{QStringLiteral("Ektar 100"), QStringLiteral("Portra 400"), 300};
+        QCOMPARE(QuestionCard::about(q), QStringLiteral("The printing on the film edge reads Ektar 100, but you chose Portra 400."));
+        q.name = QStringLiteral("IMG_7.CR2");
+        q.userSource = QStringLiteral("notes");
+        QCOMPARE(QuestionCard::about(q),
+                 QStringLiteral("The printing on the edge of “IMG_7.CR2” reads Ektar 100, but your note says Portra 400."));
+        QCOMPARE(QuestionCard::linesRead({}), QString());
+
         QCOMPARE(WorkingCard::wholePercent(0.629), 62);
         QCOMPARE(WorkingCard::wholePercent(1.75), 100);
         QCOMPARE(WorkingCard::wholePercent(-0.2), 0);
@@ -296,6 +320,60 @@ private slots:
                  QStringLiteral("Cancel the rest|Cancel and delete the batch"));
     }
 
+    // Before converting, the engine measures the photos: the card and the rows say so, nothing says
+    // "converting…" until a picture is being made, and the bar moves on without ever running back.
+    void measuringBeforeConverting()
+    {
+        Step s;
+        // Converting, as after a hand-over (a reply that ends a question leaves the phase converting).
+        s.rig.model.apply(object(R"({"state":"question","progress":{"total":3}})"));
+        s.rig.model.apply(object(R"({"state":"processing"})"));
+        WorkingCard card(s.models, s.client);
+        struct Stage {
+            QByteArray state;
+            QByteArray files;
+            qint64 processed;
+            QString title;
+            QString counts;
+            QStringList rows;
+            bool barMoves;
+        };
+        const QList<Stage> stages{
+            {"processing", R"(["measuring","measuring","waiting"])", 0, "Measuring your photos…",
+             "0 of 3 photos measured", {"measuring…", "measuring…", "waiting"}, false},
+            {"processing", R"(["measured","measured","measuring"])", 0, "Measuring your photos…",
+             "2 of 3 photos measured", {"measured", "measured", "measuring…"}, true},
+            // The second photo's edge asks: measured with a film the answer may change, the photos wait.
+            {"question", R"(["waiting","waiting","waiting"])", 0, "Waiting for your answer", "0 of 3 photos processed",
+             {"waiting", "waiting", "waiting"}, false},
+            {"processing", R"(["measured","measuring","measuring"])", 0, "Measuring your photos…",
+             "1 of 3 photos measured", {"measured", "measuring…", "measuring…"}, false},
+            {"processing", R"(["processing","measured","measured"])", 0, "Converting…", "0 of 3 photos processed",
+             {"converting…", "measured", "measured"}, true},
+            {"processing", R"(["ok","processing","measured"])", 1, "Converting…", "1 of 3 photos processed",
+             {"converted", "converting…", "measured"}, true},
+            {"processing", R"(["ok","ok","ok"])", 3, "Converting…", "3 of 3 photos processed",
+             {"converted", "converted", "converted"}, true},
+        };
+        int lastBar = card.progressBar()->value();
+        for (const Stage &stage : stages) {
+            QJsonArray files;
+            const QJsonArray states = QJsonDocument::fromJson(stage.files).array();
+            for (int i = 0; i < states.size(); ++i)
+                files.append(QJsonObject{{"index", i}, {"name", QStringLiteral("p%1.arw").arg(i)}, {"state", states.at(i)}});
+            s.rig.model.apply(QJsonObject{{"state", QString::fromLatin1(stage.state)}, {"files", files},
+                                          {"progress", QJsonObject{{"total", 3}, {"processed", stage.processed}}}});
+            QCOMPARE(card.titleLabel()->text(), stage.title);
+            QCOMPARE(card.countsLabel()->text(), stage.counts);
+            for (int i = 0; i < stage.rows.size(); ++i)
+                QCOMPARE(card.fileRows()->textAt(i), stage.rows.at(i));
+            const int bar = card.progressBar()->value();
+            QVERIFY2(stage.barMoves ? bar > lastBar : bar == lastBar, qPrintable(stage.counts));
+            lastBar = bar;
+        }
+        QCOMPARE(s.rig.model.percent(), 1.0);
+    }
+
     void fileRows()
     {
         Step s;
@@ -303,15 +381,16 @@ private slots:
             {"index":1,"name":"b.ARW","state":"failed","error":"Unreadable."},
             {"index":2,"name":"c.ARW","state":"failed"},{"index":3,"name":"d.ARW","state":"skipped"},
             {"index":4,"name":"e.ARW","state":"processing"},{"index":5,"name":"f.ARW","state":"read"},
-            {"index":6,"name":"g.ARW","state":"waiting"},{"index":7,"name":"h.ARW","state":"Done"}]})"));
+            {"index":6,"name":"g.ARW","state":"waiting"},{"index":7,"name":"h.ARW","state":"Done"},
+            {"index":8,"name":"i.ARW","state":"measuring"},{"index":9,"name":"j.ARW","state":"measured"}]})"));
         FileRows rows(s.models);
         const QStringList symbols{"checkmark.circle.fill", "exclamationmark.triangle.fill",
                                   "exclamationmark.triangle.fill", "minus.circle", "gearshape", "circle", "circle",
-                                  "circle"};
+                                  "circle", "circle.dotted.circle", "circle"};
         const QStringList texts{"converted", "Unreadable.", "", "not converted", "converting…", "read", "waiting",
-                                "waiting"};
-        QCOMPARE(rows.rowCount(), 8);
-        for (int i = 0; i < 8; ++i) {
+                                "waiting", "measuring…", "measured"};
+        QCOMPARE(rows.rowCount(), 10);
+        for (int i = 0; i < 10; ++i) {
             QCOMPARE(rows.symbolAt(i), symbols.at(i));
             QCOMPARE(rows.textAt(i), texts.at(i));
         }

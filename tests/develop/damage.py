@@ -11,6 +11,7 @@ WIDTH, HEIGHT, STRIP_OFFSETS, STRIP_BYTES, TILE_OFFSETS, TILE_BYTES = 256, 257, 
 BLACK_LEVEL, WHITE_LEVEL, COLOR_MATRIX1, COLOR_MATRIX2, AS_SHOT_NEUTRAL = 50714, 50717, 50721, 50722, 50728
 DNG_VERSION, LINEARIZATION, CFA_PATTERN = 50706, 50712, 33422
 KODAK_MATRIX = 37400  # Kodak's camera-to-RGB matrix: 3 rows of (a value no reader uses, then three entries)
+ORIENTATION = 274
 
 
 def _ifds(data):
@@ -91,6 +92,48 @@ def _kodak_matrix_bits(data, bo, raw):
         _flip_numerator_bit(data, bo, entry, index, bit)
 
 
+def _kodak_matrix(data):
+    _, ifds = _ifds(bytes(data))
+    return next(t[KODAK_MATRIX] for t in ifds if KODAK_MATRIX in t)
+
+
+def _matrix_behind_a_stray_directory(data, bo, raw):
+    """The first directory's link to a next one pointed into the picture's data, and two bits of Kodak's matrix
+    flipped: a reader that gives up on the stray directory must not give up on the rest."""
+    _, ifds = _ifds(bytes(data))
+    entry = _kodak_matrix(data)
+    first = struct.unpack(bo + "I", data[4:8])[0]
+    link = first + 2 + 12 * len(ifds[0])
+    data[link:link + 4] = struct.pack(bo + "I", _values(data, bo, raw[STRIP_OFFSETS])[0] + 4097)
+    data[entry[2] + 8 * 2 + 1] ^= 1 << 2  # the first row's third entry, off by 2.6
+    data[entry[2] + 8 * 7 + 3] ^= 1 << 3  # and the second row's by a little
+
+
+def _matrix_denominator_bit(data, bo, raw):
+    """One bit of a denominator of Kodak's matrix flipped: the second row's own entry a hundredth off."""
+    entry = _kodak_matrix(data)
+    data[entry[2] + 8 * 6 + 7] ^= 1 << 6
+
+
+def _matrix_renamed(data, bo, raw):
+    """A bit of the matrix tag's number flipped: the entry, out of order now, names another tag."""
+    entry = _kodak_matrix(data)
+    data[entry[3] + (0 if bo == ">" else 1)] ^= 1 << 4
+
+
+def _matrix_renamed_in_order(data, bo, raw):
+    """A low bit of the matrix tag's number flipped: the entry, the directory's last, still in order but no longer
+    Kodak's matrix."""
+    entry = _kodak_matrix(data)
+    data[entry[3] + (1 if bo == ">" else 0)] ^= 1 << 2
+
+
+def _orientation_count(data, bo, raw):
+    """The picture's orientation said to have nine values: a reader takes its value from wherever the entry's
+    value field, read as an address, points."""
+    _set_count(data, bo, raw[ORIENTATION], raw[ORIENTATION][1] ^ 8)
+
+
 def _mosaic_bit(data, bo, raw):
     """One bit of the mosaic flipped: its blue site reads red, and the sensor never sees blue."""
     _, count, at = raw[CFA_PATTERN][:3]
@@ -126,6 +169,12 @@ HEADERS = {
     "white-count": lambda data, bo, raw: _set_count(data, bo, raw[WHITE_LEVEL], 0x7FFFFFFF),
     "kodak-matrix-bits": _kodak_matrix_bits,
     "mosaic-bit": _mosaic_bit,
+    # Kodak's header, a few bits off where its own checks can tell.
+    "kodak-matrix-stray-directory": _matrix_behind_a_stray_directory,
+    "kodak-matrix-denominator": _matrix_denominator_bit,
+    "kodak-matrix-renamed": _matrix_renamed,
+    "kodak-matrix-renamed-in-order": _matrix_renamed_in_order,
+    "orientation-count": _orientation_count,
     # A black level three fifths of the way to white (no camera spends half its range below black), and the
     # address of the balance pointed into the picture's data.
     "black-high": lambda data, bo, raw: _set(data, bo, raw[BLACK_LEVEL], [
@@ -155,6 +204,10 @@ BLOCKS = {"zeroed": 0x00, "ones": 0xFF}
 # its picture data, overwritten with zeros or with 0xFF.
 RUN = 64 * 1024
 SPANS = {"run-zeros": 0x00, "run-ones": 0xFF, "tail-zeros": 0x00, "tail-ones": 0xFF, "all-ones": 0xFF}
+# Storage lost from part-way along the picture's first row to the end of its data, or to part-way along its last
+# row: a frame blank but for a part of a row or two. Any raw.
+FROM_FIRST_ROW = {"first-row-on-zeros": 0x00, "first-row-on-ones": 0xFF,
+                  "first-to-last-row-zeros": 0x00, "first-to-last-row-ones": 0xFF}
 SHORT = 1000  # kind "short": the file's last bytes missing, a little more than any decoder reads ahead
 
 
@@ -209,6 +262,7 @@ def ciff_entry(data, typ):
 
 
 IMAGE_INFO = 0x1810  # CIFF: the picture's width and height (4 bytes each), then its aspect and turn
+RAW_DATA = 0x2005  # CIFF: the sensor's data
 
 
 def _ciff_wider(data):
@@ -244,6 +298,30 @@ def _span(data, kind):
             at -= size
 
 
+def _picture_data(data):
+    """(start, end, rows) of the full-size picture's data: a TIFF-based raw's strips or tiles (one after the
+    other), a CRW's raw data record."""
+    if data[:4] in (b"II*\0", b"MM\0*"):
+        bo, ifds = _ifds(bytes(data))
+        spans = _picture_spans(data)
+        rows = _values(data, bo, _main(data, bo, ifds)[HEIGHT])[0]
+        return min(s for s, _ in spans), max(s + n for s, n in spans), rows
+    at = ciff_record(data, IMAGE_INFO)
+    rows = struct.unpack("<I", data[at + 4:at + 8])[0]
+    header = struct.unpack("<I", data[2:6])[0]
+    start, size = next((off, n) for t, off, n in _ciff_records(data, header, len(data), []) if t == RAW_DATA)
+    return start, start + size, rows
+
+
+def _from_first_row(data, kind):
+    start, end, rows = _picture_data(data)
+    row = (end - start) // rows  # a row's bytes (on average, where the data is compressed)
+    if kind.startswith("first-to-last"):
+        end -= row // 3
+    at = start + row // 3 | 1  # part-way along the first row, on an odd byte
+    data[at:end] = bytes([FROM_FIRST_ROW[kind]]) * (end - at)
+
+
 def _is_dng(data):
     bo, ifds = _ifds(bytes(data))
     return any(DNG_VERSION in t for t in ifds)
@@ -252,13 +330,15 @@ def _is_dng(data):
 def damage(src, dst, kind):
     """Writes a damaged copy of the raw src to dst. kind: a key of HEADERS or CUTS (TIFF-based raws), of
     CIFF_HEADERS (CRW), of BLOCKS (any raw: for a DNG the blocks lie in every strip of the picture, otherwise
-    in the middle of the file) of SPANS (any raw; "all-ones" a DNG), or "short"."""
+    in the middle of the file) of SPANS (any raw; "all-ones" a DNG), of FROM_FIRST_ROW (any raw), or "short"."""
     data = bytearray(open(src, "rb").read())
     tiff = data[:4] in (b"II*\0", b"MM\0*")
     if kind == "short":
         del data[-SHORT:]
     elif kind in SPANS:
         _span(data, kind)
+    elif kind in FROM_FIRST_ROW:
+        _from_first_row(data, kind)
     elif kind in CIFF_HEADERS:
         CIFF_HEADERS[kind](data)
     elif kind in BLOCKS and not str(src).lower().endswith(".dng"):

@@ -9,8 +9,10 @@ import sys
 import numpy as np
 import pytest
 
+import camera_scene
 import edge_print
 import film_photo
+import film_strip
 import make_negative
 import photo_flaws
 import scene_text
@@ -250,23 +252,68 @@ def test_reads_the_name_first_and_whole(tmp_path, kw):
     assert trace["readings"] <= 3 and trace["stopped"] == "named", trace
 
 
-def test_the_answer_does_not_hang_on_the_machines_load(tmp_path):
-    # Letters 50 px high: wide strips, whose preparing and reading a busy machine slows the most.
-    path = tmp_path / "photo.dng"
-    photo_flaws.variant(path, FIXTURES / "edge" / "portra160-rebate-pos.jpg", scale=2.0)
-    _, quiet, quiet_trace = traced(path, tmp_path)
+@pytest.fixture(scope="module")
+def larger_copy(tmp_path_factory):
+    """The frame at four times its size (letters 100 px high): a near miss ("KODAK PORTRA 166") reads its print
+    again at other sizes, and the large pictures meet the bound on pixels read, so which readings are made
+    matters. Its answer read quietly, with the reading's trace."""
+    folder = tmp_path_factory.mktemp("larger")
+    path = folder / "photo.dng"
+    photo_flaws.variant(path, FIXTURES / "edge" / "portra160-rebate-pos.jpg", scale=4.0)
+    return path, answer_of(path, folder)
+
+
+def answer_of(path, folder, env=None):
+    """What a reading of the photo gave: its edge, the strips' readings weighed and why they stopped, and the
+    layout's lines and readings where it read any."""
+    layout = folder / "layout.json"
+    layout.unlink(missing_ok=True)
+    p, a, trace = traced(path, folder, {"TONDRA_LAYOUT_TRACE": str(layout), **(env or {})})
+    assert p.returncode == 0, p.stderr
+    lines = json.loads(layout.read_text()) if layout.exists() else {}
+    return (a["edge"], trace["readings"], trace["stopped"], lines.get("lines"), lines.get("readings"), lines.get("read"))
+
+
+@pytest.mark.parametrize("photo", ["larger-copy", "bw-light-table"])
+def test_the_answer_does_not_hang_on_which_reader_is_quicker(tmp_path, larger_copy, photo):
+    # The readers' threads made to finish in other orders, as a busy machine makes them: the same readings
+    # are weighed, in the same order, and give the same answer. On the table the strips name nothing within
+    # their bound and the layout's lines, read on three threads, name the film.
+    if photo == "larger-copy":
+        path, quiet = larger_copy
+    else:
+        path = tmp_path / "photo.dng"
+        source = film_photo.negative_of(FIXTURES / "edge" / "portra160-rebate-pos.jpg", make_negative.BW_FILM)
+        film_photo.photo(path, source, margin=0.1, fill=film_photo.LIGHT_TABLE)
+        quiet = answer_of(path, tmp_path)
+    assert quiet[0]["stock"] == PORTRA_160 and quiet[2] in ("named", "most"), quiet
+    for seed in ("1", "2"):
+        assert answer_of(path, tmp_path, {"TONDRA_EDGE_SHUFFLE": seed}) == quiet, seed
+
+
+def test_the_answer_does_not_hang_on_the_machines_load(tmp_path, larger_copy):
+    # Eight readings of one photo at once, as a batch of one roll gives them, with every core busy.
+    path, quiet = larger_copy
     spin = "import time\nend = time.monotonic() + 120\nwhile time.monotonic() < end: pass"
-    # Four busy processes a core: the reading gets about a fifth of the time it has alone.
-    busy = [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(4 * (os.cpu_count() or 2))]
+    busy = [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(2 * (os.cpu_count() or 2))]
     try:
-        _, loaded, loaded_trace = traced(path, tmp_path)
+        runs = []
+        for k in range(8):
+            trace = tmp_path / f"reading{k}.json"
+            runs.append((subprocess.Popen([str(DEVELOP), "analyse", "--input", str(path), "--calibration",
+                                           str(CALIBRATION)], stdout=subprocess.PIPE, text=True,
+                                          env={**os.environ, "TONDRA_EDGE_TRACE": str(trace)}), trace))
+        loaded = []
+        for p, trace in runs:
+            out, _ = p.communicate(timeout=300)
+            assert p.returncode == 0
+            t = json.loads(trace.read_text())
+            loaded.append((json.loads(out)["edge"], t["readings"], t["stopped"]))
     finally:
         for b in busy:
             b.kill()
             b.wait()
-    assert quiet["edge"]["stock"] == PORTRA_160, quiet["edge"]
-    assert loaded["edge"]["stock"] == quiet["edge"]["stock"] and loaded["edge"]["frame"] == quiet["edge"]["frame"]
-    assert loaded_trace["stopped"] == quiet_trace["stopped"] == "named", (quiet_trace, loaded_trace)
+    assert all(answer == quiet[:3] for answer in loaded), (quiet[:3], loaded)
 
 
 @pytest.mark.parametrize("name,stock", [
@@ -365,15 +412,60 @@ def test_a_photo_without_an_edge_reads_nothing(tmp_path):
     assert not trace["tesseract"] and trace["readings"] == 0
 
 
-@pytest.mark.parametrize("raw", sorted(p.name for p in RAWS.iterdir() if p.suffix != ".md"))
-def test_camera_photos_of_scenes_never_start_the_reader(tmp_path, raw):
-    # Real photos, no negatives: their brightest parts are no film base and their texture no print. Nor is
-    # the whole photo searched for lines of print.
+CAMERA_RAWS = [(folder, p.name) for folder in ("raw", "raw-more", "raw-scenes")
+               for p in sorted((FIXTURES / folder).iterdir()) if p.suffix != ".md"]
+
+
+@pytest.mark.parametrize("folder,raw", CAMERA_RAWS, ids=[f"{f}/{r}" for f, r in CAMERA_RAWS])
+def test_camera_photos_of_scenes_never_start_the_reader(tmp_path, folder, raw):
+    # Real photos, no negatives: charts, labels and boxes with printed words among them. Their brightest parts
+    # are no film base and their print no edge's: they show no film, and nothing of them is searched or read.
     layout = tmp_path / "layout.json"
-    p, a, trace = traced(RAWS / raw, tmp_path, {"TONDRA_LAYOUT_TRACE": str(layout)})
+    p, a, trace = traced(FIXTURES / folder / raw, tmp_path, {"TONDRA_LAYOUT_TRACE": str(layout)})
     assert p.returncode == 0, p.stderr
-    assert a["edge"] == NOTHING and not trace["tesseract"], trace
+    assert a["edge"] == NOTHING and trace["stopped"] == "no film" and not trace["tesseract"], trace
     assert not layout.exists(), layout.read_text()
+
+
+@pytest.mark.parametrize("kind,film", [
+    # 35 mm black-and-white film shows no mask: its sprocket holes tell it.
+    ("bw-strip-in-a-holder", True),
+    ("bw-strip-at-25-degrees-on-a-light-table", True),
+    ("bw-contact-sheet", True),                 # strips side by side, holes about 4 pixels on the small picture
+    ("bw-strip-from-a-positive", True),         # its holes dense: both rows of them, the frames between
+    ("colour-strip-without-holes", True),       # the orange mask alone
+    ("facade", False),                          # windows in even rows, one per floor
+    ("windows-in-one-row", False),              # under the sky: a row of dark shapes alone is no film's edge
+    ("lit-windows-at-dusk", False),             # bright shapes on a wall as light as clear film: a grid
+    ("lit-windows-at-night", False),            # a row of bright shapes with no clear film between them
+    ("lamp-lit-page", False),                   # a warm white, lines of print and a column of bullets
+])
+def test_what_shows_film(tmp_path, kind, film):
+    path = tmp_path / "photo.dng"
+    bw = make_negative.BW_FILM
+    if kind == "bw-strip-in-a-holder":
+        film_strip.photo(path, film=bw)
+    elif kind == "bw-strip-at-25-degrees-on-a-light-table":
+        film_strip.photo(path, film=bw, degrees=25, fill="table")
+    elif kind == "bw-contact-sheet":
+        film_strip.photo(path, film=bw, px_per_mm=8, frames=6, strips=4, margin_mm=10)
+    elif kind == "bw-strip-from-a-positive":
+        film_strip.photo(path, film=bw, holes="dense")
+    elif kind == "colour-strip-without-holes":
+        film_strip.photo(path, holes=None)
+    elif kind == "facade":
+        camera_scene.facade(path)
+    elif kind == "windows-in-one-row":
+        camera_scene.facade(path, floors=1)
+    elif kind == "lit-windows-at-dusk":
+        camera_scene.facade(path, light="dusk")
+    elif kind == "lit-windows-at-night":
+        camera_scene.facade(path, floors=1, light="night")
+    else:
+        camera_scene.lamp_page(path)
+    p, a, trace = traced(path, tmp_path)
+    assert p.returncode == 0, p.stderr
+    assert (trace["stopped"] != "no film") == film, trace
 
 
 def test_renders_detect_from_the_edge_and_keep_the_reading(tmp_path):

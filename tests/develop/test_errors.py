@@ -46,15 +46,16 @@ def damaged(tmp_path, name):
 
 
 def damage_table():
-    from damage import BLOCKS, CIFF_HEADERS, CUTS, HEADERS, SPANS, cuttable
+    from damage import BLOCKS, CIFF_HEADERS, CUTS, FROM_FIRST_ROW, HEADERS, SPANS, cuttable
     dngs = ["blackmagic-pocket-4k.dng", "canon-550d-magiclantern.dng"]
     # The Blackmagic picture is in tiles, which may overhang the picture: a narrower width is still sound; and
     # its matrix entries are written over 100000, so the flipped bits leave a value a camera could have.
     sound = {("blackmagic-pocket-4k.dng", "narrower"), ("blackmagic-pocket-4k.dng", "matrix-flipped")}
-    kodak = {"kodak-matrix-bits"}
+    kodak = {k for k in HEADERS if k.startswith("kodak-")}
     headers = [(n, k) for n in dngs for k in HEADERS if (n, k) not in sound and k not in kodak]
-    # A KDC's header: its mosaic and Kodak's matrix, a few bits off.
-    headers += [(p.name, k) for p in REAL + MORE if p.suffix.lower() == ".kdc" for k in ("kodak-matrix-bits", "mosaic-bit")]
+    # A KDC's header: its mosaic, its orientation's count and Kodak's matrix, a few bits off.
+    headers += [(p.name, k) for p in REAL + MORE if p.suffix.lower() == ".kdc"
+                for k in sorted(kodak) + ["mosaic-bit", "orientation-count"]]
     headers += [(n, k) for n in dngs for k in CUTS if cuttable(RAWS / n, k)]
     headers += [(GENERATED, k) for k in ("strips-cut", "matrix-huge", "matrix-flipped", "mosaic-flipped", "balance-huge",
                                          "black-count")]
@@ -66,13 +67,39 @@ def damage_table():
     spans = [(p.name, k) for p in REAL + MORE for k in SPANS
              if k != "all-ones" and not (k.startswith("tail") and p.suffix.lower() == ".crw")]
     spans += [(n, "all-ones") for n in dngs + [GENERATED]]
-    # An uncompressed file a little short: its last rows would come out empty.
-    spans += [(PACKED_TIFF, "short")]
-    return headers + blocks + spans
+    # An uncompressed file a little short: its last rows would come out empty; a lossy DNG whose JPEG is cut.
+    spans += [(PACKED_TIFF, "short"), (LOSSY, "short")]
+    # Lost from part-way along the first row to the end, or to part-way along the last row: a frame blank but
+    # for a part of a row or two, on every kind of data and on negatives of the tests' own as cameras and
+    # scanners write them.
+    rows = [(n, k) for n in [p.name for p in REAL + MORE] + list(SENSORS) for k in FROM_FIRST_ROW]
+    return headers + blocks + spans + rows
 
 
 GENERATED = "generated.dng"  # a negative of the tests' own, in strips
 PACKED_TIFF = "packed.tif"  # one with 12-bit samples packed as many cameras write them, in a TIFF not a DNG
+LOSSY = "lossy.dng"  # one coded as JPEG, as lossy DNGs are
+# Negatives of the tests' own as sensors with and without a black pedestal write them, packed tightly: 12 and 14
+# bits a sample, and a film scanner's 8-bit linear picture.
+SENSORS = {
+    "12bit.dng": lambda path: _no_pedestal(path, bits=12),
+    "14bit-pedestal.dng": lambda path: _with_pedestal(path, bits=14),
+    "12bit-pedestal.dng": lambda path: _with_pedestal(path, bits=12),
+    "scanner-8bit.dng": lambda path: _no_pedestal(path, bits=8, linear=True),
+}
+
+
+def _no_pedestal(path, **kw):
+    import no_pedestal
+    no_pedestal.make(str(path), **kw)
+
+
+def _with_pedestal(path, **kw):
+    import make_negative
+    film = make_negative.expose(make_negative.test_chart(480, 320), make_negative.DEFAULT_FILM)
+    make_negative.write_dng(str(path), film, **kw)
+
+
 DAMAGED = damage_table()
 
 
@@ -88,7 +115,35 @@ def plain_tiff(dng, tif):
     return tif
 
 
+def lossy_dng(path):
+    """A lossy DNG of a negative of the tests' own: its 8-bit linear picture coded as one JPEG, the file's last
+    data (where the JPEG reader's read-ahead meets the file's end)."""
+    import io
+    import struct
+    import numpy as np
+    from PIL import Image
+    from damage import STRIP_BYTES, STRIP_OFFSETS, _ifds, _set, _values
+    import make_negative
+    make_negative.make(str(path), 480, 320, linear=True, bits=8)
+    data = bytearray(path.read_bytes())
+    bo, ifds = _ifds(bytes(data))
+    start, size = _values(data, bo, ifds[0][STRIP_OFFSETS])[0], _values(data, bo, ifds[0][STRIP_BYTES])[0]
+    coded = io.BytesIO()
+    Image.fromarray(np.frombuffer(bytes(data[start:start + size]), np.uint8).reshape(320, 480, 3)).save(
+        coded, "JPEG", quality=95)
+    data[start:] = coded.getvalue()
+    _set(data, bo, ifds[0][STRIP_BYTES], [len(coded.getvalue())])
+    data[ifds[0][259][2]:ifds[0][259][2] + 2] = struct.pack(bo + "H", 34892)  # compression: lossy JPEG
+    path.write_bytes(data)
+    return path
+
+
 def source(name, tmp_path):
+    if name == LOSSY:
+        return lossy_dng(tmp_path / name)
+    if name in SENSORS:
+        SENSORS[name](tmp_path / name)
+        return tmp_path / name
     if name == PACKED_TIFF:
         import no_pedestal
         no_pedestal.make(str(tmp_path / "packed.dng"), bits=12)
@@ -180,6 +235,8 @@ def sound_variants(tmp_path):
     # 12-bit samples packed in a plain TIFF, whole.
     no_pedestal.make(str(tmp_path / "packed.dng"), bits=12)
     out["packed-tiff"] = plain_tiff(tmp_path / "packed.dng", tmp_path / "packed.tif")
+    # A lossy DNG, its JPEG the file's last data: the JPEG reader reads ahead in blocks, past the file's end.
+    out["lossy-dng"] = lossy_dng(tmp_path / "lossy.dng")
     return out
 
 
@@ -194,6 +251,61 @@ def test_sound_raws_are_not_taken_for_damaged(tmp_path):
         got, _ = read_picture(out)
         assert got.std() > 0.02, name  # a picture, not a flat field
     assert failed == {}
+
+
+# Starts the core from a small process of its own: a child's peak memory counts what its parent held when it
+# started (this test's process, with its pictures).
+MEASURED = ("import os, sys\n"
+            "pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ)\n"
+            "_, status, usage = os.wait4(pid, 0)\n"
+            "print(usage.ru_maxrss * 1024)\n"
+            "sys.exit(os.waitstatus_to_exitcode(status))\n")
+
+
+def run_measured(request):
+    """Runs a render; returns (exit status, standard error, the most memory the core held, in bytes)."""
+    import subprocess
+    import sys
+    from conftest import DEVELOP
+    p = subprocess.run([sys.executable, "-c", MEASURED, str(DEVELOP), "render", "--request", "-"],
+                       input=json.dumps({"calibration": str(CALIBRATION), **request}), capture_output=True,
+                       text=True, timeout=120)
+    return p.returncode, p.stderr, int(p.stdout.split()[-1])
+
+
+def test_a_kdc_whose_data_outgrows_its_file_is_refused_before_decoding(tmp_path):
+    # Bits flipped in a DC120's header: the raw data's byte count 2.4 GB in a file of 43 kB, and the thumbnail's
+    # samples a pixel. Kodak's JPEG decoder took that many bytes and swapped them: 3 GB and minutes, then refused.
+    import struct
+    from damage import STRIP_BYTES, _ifds, _main
+    data = bytearray((FIXTURE_OF["kodak-dc120-good.kdc"]).read_bytes())
+    bo, ifds = _ifds(bytes(data))
+    at = _main(data, bo, ifds)[STRIP_BYTES][2]
+    data[at:at + 4] = struct.pack(bo + "I", struct.unpack(bo + "I", data[at:at + 4])[0] ^ 0x90000000)
+    at = ifds[0][277][2]  # samples per pixel
+    data[at:at + 2] = struct.pack(bo + "H", struct.unpack(bo + "H", data[at:at + 2])[0] ^ 4)
+    raw = tmp_path / "runaway.kdc"
+    raw.write_bytes(data)
+    status, err, held = run_measured({"input": str(raw), "output": str(tmp_path / "x.jpg"), "max_side": 300})
+    assert (status, err.strip()) == (1, "Cannot decode runaway.kdc: the file is damaged or incomplete")
+    assert held < 256 << 20, held
+
+
+@pytest.mark.parametrize("ceilings", ["0 1000", "100000 0"], ids=["memory", "processor-time"])
+@pytest.mark.parametrize("name", ["canon-powershot-g2.crw", "kodak-dc120-jpeg.kdc"])
+def test_a_decoder_held_to_its_ceilings_ends_with_the_damaged_answer(name, ceilings, tmp_path, monkeypatch):
+    # Sound files, decoded with no room or no time to spare: what a decoder sent astray by damage meets. The
+    # answer is the damaged file's plain line, not a crash or the machine's lack of memory.
+    monkeypatch.setenv("TONDRA_DEVELOP_DECODE_CEILINGS", ceilings)
+    out = tmp_path / "out"
+    out.mkdir()
+    for req in ({"output": str(out / "x.jpg"), "max_side": 300}, {"output": str(out / "x.tif"), "format": "tiff"}):
+        status, err, _ = run_measured({"input": str(FIXTURE_OF[name]), **req})
+        assert (status, err.strip()) == (1, f"Cannot decode {name}: the file is damaged or incomplete"), req
+    assert list(out.iterdir()) == []
+    monkeypatch.delenv("TONDRA_DEVELOP_DECODE_CEILINGS")
+    p, _ = render({"input": str(FIXTURE_OF[name]), "output": str(out / "x.jpg"), "max_side": 300})
+    assert p.returncode == 0, p.stderr
 
 
 def test_only_regular_files_are_read_or_replaced(negatives, tmp_path):

@@ -8,7 +8,7 @@ import tifffile
 from PIL import Image
 
 from conftest import develop_requests
-from filmapi import config, db, worker
+from filmapi import config, db, jobs, worker
 
 
 def test_jpeg_batch_into_new_folders(engine, tmp_path):
@@ -234,6 +234,12 @@ def test_batch_asks_when_any_photo_contradicts_before_converting(engine, edges, 
         assert j["state"] == "done" and j["progress"]["ok"] == 3
         return
     assert j["state"] == "question" and j["question"]["edge_label"] == "Othermaker Slide 50"
+    # the card names the photo that asks and what its edge reads
+    assert j["question"]["name"] == "1.dng"
+    assert j["question"]["edge_lines"] == ["OTHERMAKER SLIDE 50", "frame 2"]
+    # the film an "edge" answer converts as, for the application's film choice to follow
+    assert j["question"]["edge_value"] == "other-slide-50" and j["question"]["user_source"] == "pick"
+    # measured with the film the answer may change: the photos wait to be measured again
     assert [f["state"] for f in j["files"]] == ["waiting"] * 3 and develop_requests(engine) == []
     assert engine.client.post(f"/api/jobs/{jid}/film-answer", json={"answer": "mine"}).status_code == 200
     engine.drain()
@@ -247,22 +253,36 @@ def test_rows_say_a_roll_is_being_measured(engine, monkeypatch, tmp_path):
     import time
     gate = tmp_path / "measured"
     monkeypatch.setenv("FAKE_DEVELOP_EDGE_GATE", str(gate))  # the measuring waits until the rows were seen
-    jid = engine.batch([engine.raw(f"{i}.dng") for i in range(2)])
+    jid = engine.batch([engine.raw(f"{i}.dng") for i in range(4)])
     step = threading.Thread(target=worker.step_batches)
     step.start()
     try:
         for _ in range(3000):
             j = engine.job(jid)
-            if "processing" in [f["state"] for f in j["files"]]:
+            if "measuring" in [f["state"] for f in j["files"]]:
                 break
             time.sleep(0.02)
-        assert "processing" in [f["state"] for f in j["files"]] and j["progress"]["processed"] == 0
-        assert develop_requests(engine) == []  # measured, none converted yet
+        # measuring converts nothing: no row says it is being converted
+        assert {f["state"] for f in j["files"]} == {"measuring", "waiting"} and j["progress"]["processed"] == 0
+        assert develop_requests(engine) == []
     finally:
         gate.touch()
         step.join(60)
     engine.drain()
     assert engine.job(jid)["state"] == "done"
+
+
+def test_measured_rows_wait_as_measured(engine):
+    paths = [engine.raw("a.dng"), engine.raw("b.dng"), engine.raw("c.dng")]
+    jid = engine.batch(paths)
+    os.remove(paths[2])
+    worker._measure_roll(jobs.get(jid), "")
+    j = engine.job(jid)
+    # measured, then waiting to be converted; the photo that cannot be read fails with its reason
+    assert [f["state"] for f in j["files"]] == ["measured", "measured", "failed"]
+    assert j["progress"] == {"total": 3, "processed": 1, "ok": 0, "failed": 1}
+    engine.drain()
+    assert [f["state"] for f in engine.job(jid)["files"]] == ["ok", "ok", "failed"]
 
 
 def test_question_on_a_chosen_photo(engine, monkeypatch):
@@ -273,7 +293,7 @@ def test_question_on_a_chosen_photo(engine, monkeypatch):
     j = engine.job(jid)
     assert j["state"] == "question" and j["question"]["user_label"] == "Testa Colour 100"
     assert j["question"]["edge_label"] != "Testa Colour 100"
-    assert [f["state"] for f in j["files"]] == ["ok", "waiting", "waiting"]
+    assert [f["state"] for f in j["files"]] == ["ok", "measured", "measured"]  # the roll was measured first
     assert engine.client.post(f"/api/jobs/{jid}/film-answer", json={"answer": "mine"}).status_code == 200
     engine.drain()
     j = engine.job(jid)

@@ -40,7 +40,7 @@ def test_preview_waits_then_answers_with_a_picture(engine):
     req = develop_requests(engine)[-1]
     assert req["max_side"] == config.PREVIEW_SIDE and req["rotate"] == 90 and req["film"] == "test-colour-100"
     assert req["settings"] == {"warmth": 25, "texture": -30}
-    assert engine.client.get(f"/api/previews/{sid}/render/{key}/film").json() == {"question": None}
+    assert engine.client.get(f"/api/previews/{sid}/render/{key}/film").json() == {"question": None, "pending": False}
 
 
 def test_rendering_phase_reports_elapsed(engine):
@@ -109,7 +109,7 @@ def test_film_edge_question_and_answer(engine, monkeypatch):
     assert q(auto) is None
     assert q(picked)["edge_label"] == "Othermaker Slide 50" and q(picked)["user_label"] == "Testa Colour 100"
     # shown as the film prints the name, with the frame number
-    assert q(picked)["user_source"] == "pick" and q(picked)["edge_lines"] == ["OTHERMAKER SLIDE 50", "12A"]
+    assert q(picked)["user_source"] == "pick" and q(picked)["edge_lines"] == ["OTHERMAKER SLIDE 50", "frame 12A"]
     assert q(noted)["user_source"] == "notes" and q(noted)["user_label"] == "Testa Colour 400"
 
     r = engine.client.post(f"/api/previews/{sid}/film-answer", json={"answer": "edge", "key": picked})
@@ -270,6 +270,11 @@ def test_chosen_film_shows_its_picture_before_the_edge_is_read(engine, monkeypat
             time.sleep(0.02)
         assert r.status_code == 200 and r.headers["content-type"] == "image/jpeg"
         assert develop_requests(engine)[-1]["film"] == "test-colour-100"
+        # a reading that outlasts the wait is said to be pending, to be asked about again
+        import filmapi.app
+        monkeypatch.setattr(filmapi.app, "QUESTION_WAIT", 0.1)
+        assert engine.client.get(f"/api/previews/{sid}/render/{key}/film").json() == {"question": None,
+                                                                                      "pending": True}
     finally:
         gate.touch()
         step.join(60)

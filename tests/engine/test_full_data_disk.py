@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import db, worker
+from conftest import app_module, db, worker
 
 # Set in the run that `unshare` starts: the tmpfs mounted there holds pytest's temporary folders.
 TMPFS = os.environ.get("TONDRA_TEST_TMPFS", "")
@@ -26,11 +26,12 @@ TMPFS = os.environ.get("TONDRA_TEST_TMPFS", "")
 
 class StandInFullDisk:
     """While full, the store refuses every write as SQLite does on a full disk (the transaction rolled back,
-    "database or disk is full") and the core cannot write its picture."""
+    "database or disk is full"), the data folder has no room to set aside and the core cannot write its
+    picture."""
 
     def __init__(self, monkeypatch, tmp_path):
         self.flag = tmp_path / "disk-is-full"
-        real_connect = db.connect
+        real_connect, real_has_room = db.connect, db.has_room
         disk = self
 
         class Connection:
@@ -47,6 +48,7 @@ class StandInFullDisk:
                 return getattr(self._conn, name)
 
         monkeypatch.setattr(db, "connect", lambda: Connection(real_connect()))
+        monkeypatch.setattr(db, "has_room", lambda *args: not disk.full and real_has_room(*args))
         monkeypatch.setenv("FAKE_DEVELOP_FULL", str(self.flag))
 
     @property
@@ -122,6 +124,7 @@ def wait_until(what, seconds=10.0):
 
 
 FILLS = [("before the worker takes the batch", 0), ("once the first photo is recorded", 1)]
+TMPFS_ROWS = len(FILLS) + 1  # and the preview's
 
 
 def test_on_a_real_full_disk():
@@ -140,7 +143,7 @@ def test_on_a_real_full_disk():
             text=True, timeout=300)
     finally:
         os.rmdir(mount)
-    assert run.returncode == 0 and f"{len(FILLS)} passed" in run.stdout, run.stdout[-4000:] + run.stderr[-2000:]
+    assert run.returncode == 0 and f"{TMPFS_ROWS} passed" in run.stdout, run.stdout[-4000:] + run.stderr[-2000:]
 
 
 @pytest.mark.parametrize("fills, ok", FILLS, ids=["before", "midway"])
@@ -193,16 +196,26 @@ def test_the_batch_ends_with_every_photo_counted(engine, tmp_path, monkeypatch, 
         assert j["state"] == "failed" and "data folder is full" in j["error"]
 
 
-def test_a_preview_cut_short_renders_once_there_is_room(engine, tmp_path, monkeypatch, caplog):
+@pytest.mark.parametrize("kind", ["stand-in", "tmpfs"])
+def test_a_preview_polled_while_the_disk_is_full(engine, tmp_path, monkeypatch, caplog, kind):
+    if (kind == "tmpfs") != bool(TMPFS):
+        pytest.skip("the tmpfs rows run on the tmpfs" if TMPFS == "" else "on the tmpfs, only its rows")
     path = engine.raw("frame.dng")
     sid = engine.client.post("/api/previews", params={"name": "frame.dng", "path": path}).json()["id"]
-    key = engine.client.post(f"/api/previews/{sid}/render",
-                             json={"engine": "kordan", "extras": {"save_as": "jpg"}, "texture": 0}).json()["key"]
-    disk = StandInFullDisk(monkeypatch, tmp_path)
+
+    def submit():
+        return engine.client.post(f"/api/previews/{sid}/render",
+                                  json={"engine": "kordan", "extras": {"save_as": "jpg"}, "texture": 0}).json()["key"]
+
+    def poll(key):
+        return engine.client.get(f"/api/previews/{sid}/render/{key}")
+
+    key = submit()  # asked with room
+    disk = (TmpfsFullDisk if TMPFS else StandInFullDisk)(monkeypatch, tmp_path)
     real_render = worker.develop.render
 
     def fills_while_rendering(*args, **kw):  # the disk fills once the preview is under way
-        if not disk.full and not hasattr(disk, "filled_once"):
+        if not hasattr(disk, "filled_once"):
             disk.filled_once = True
             disk.fill()
         return real_render(*args, **kw)
@@ -210,15 +223,24 @@ def test_a_preview_cut_short_renders_once_there_is_room(engine, tmp_path, monkey
 
     caplog.set_level(logging.INFO, logger="filmapi.worker")
     with worker_running(monkeypatch, worker.preview_loop):
-        wait_until(lambda: disk.full and any("full" in r.getMessage() for r in caplog.records))
-        time.sleep(0.4)
+        wait_until(lambda: disk.full)
+        # Whether or not the worker could record the render's end, the poll says why no picture comes, for as
+        # long as the disk stays full: never "rendering" for ever.
+        for _ in range(4):
+            polled = poll(key)
+            assert (polled.status_code, polled.json()["detail"]) == (507, app_module.FULL_PREVIEW)
+            time.sleep(0.1)
         while_full = [r.getMessage() for r in caplog.records if r.name == "filmapi.worker"]
         assert len(while_full) <= 1, while_full
-        # The worker cannot record the render's end: the poll says why instead of "rendering" for ever.
-        polled = engine.client.get(f"/api/previews/{sid}/render/{key}")
-        assert (polled.status_code, polled.json()["detail"]) == (507, worker.FULL_BATCH)
         disk.make_room()
-        wait_until(lambda: engine.client.get(f"/api/previews/{sid}/render/{key}").status_code == 200)
+        # A render cut short renders again; one whose end was recorded keeps its answer, and the next renders.
+        wait_until(lambda: poll(key).status_code != 202)
+        polled = poll(key)
+        assert polled.status_code == 200 or polled.json()["detail"] == app_module.FULL_PREVIEW
+        if kind == "stand-in":  # the stand-in's store recorded nothing
+            assert polled.status_code == 200
+        again = submit()
+        wait_until(lambda: poll(again).status_code == 200)
 
 
 def test_opening_a_photo_or_asking_for_a_preview_on_a_full_disk(engine, tmp_path, monkeypatch):
@@ -233,6 +255,9 @@ def test_opening_a_photo_or_asking_for_a_preview_on_a_full_disk(engine, tmp_path
     }
     for what, ask in asks.items():
         r = ask()
-        assert (r.status_code, r.json()["detail"]) == (507, worker.FULL_BATCH), what
+        assert (r.status_code, r.json()["detail"]) == (507, app_module.FULL_PREVIEW), what
+    r = engine.client.post("/api/jobs", json={"engine": "kordan", "quality": 90, "texture": 0, "extras": {},
+                                              "output": "jpg", "label": "Roll"})
+    assert (r.status_code, r.json()["detail"]) == (507, worker.FULL_BATCH)
     disk.make_room()
     assert all(ask().status_code == 200 for ask in asks.values())

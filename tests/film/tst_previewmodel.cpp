@@ -589,6 +589,40 @@ private slots:
             QCOMPARE(bodyOf(request).value("extras").toObject().value("film_answer").toString(), QStringLiteral("edge"));
     }
 
+    // An edge still being read when the picture arrives: the question is asked again until it comes, for
+    // as long as the picture is the one shown; a newer run stops the asking.
+    void aQuestionStillBeingReadComesLate()
+    {
+        Rig r;
+        r.submits({"k1", "k2", "k3", "k4"});
+        r.done("k1", Qt::red);
+        r.done("k2", Qt::blue);
+        r.done("k3", Qt::green);
+        r.done("k4", Qt::yellow);
+        const QByteArray pending = R"({"question": null, "pending": true})";
+        r.engine.clear("GET", "/api/previews/s1/render/k1/film");
+        r.engine.on("GET", "/api/previews/s1/render/k1/film", FakeReply::json(200, pending));
+        r.engine.on("GET", "/api/previews/s1/render/k1/film", FakeReply::json(200, pending));
+        r.engine.on("GET", "/api/previews/s1/render/k1/film", FakeReply::json(200, R"({"question": {
+            "edge_label": "HP5 Plus", "user_label": "Portra 400", "user_source": "pick"}, "pending": false})"));
+        r.start();
+        QTRY_VERIFY(r.preview.question());
+        QCOMPARE(r.preview.question()->edgeLabel, QStringLiteral("HP5 Plus"));
+        QCOMPARE(r.engine.count("GET", "/api/previews/s1/render/k1/film"), 3);
+
+        r.engine.clear("GET", "/api/previews/s1/render/k3/film");
+        r.engine.on("GET", "/api/previews/s1/render/k3/film", FakeReply::json(200, pending));
+        r.start();
+        QTRY_VERIFY(r.engine.count("GET", "/api/previews/s1/render/k3/film") >= 2);
+        r.start(); // a newer run: its own question is not pending
+        QTRY_COMPARE(r.preview.phase(), Phase::shown);
+        QTRY_VERIFY(r.engine.count("GET", "/api/previews/s1/render/k4/film") >= 1);
+        const qint64 asked = r.engine.count("GET", "/api/previews/s1/render/k3/film");
+        QTest::qWait(100); // twenty pauses of the rig's poll: no further asking about the older picture
+        QCOMPARE(r.engine.count("GET", "/api/previews/s1/render/k3/film"), asked);
+        QVERIFY(!r.preview.question());
+    }
+
     void answerMineKeepsTheFilm()
     {
         Rig r;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QCheckBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,7 +71,9 @@ inline std::optional<QString> wrappedTextFault(const QAbstractButton *button)
     QStyleOptionButton option;
     option.initFrom(button);
     const QSize content(100000, button->fontMetrics().height());
-    const QSize pad = button->style()->sizeFromContents(QStyle::CT_PushButton, &option, content, button) - content;
+    // A check box's text sits beside its indicator; a push button's inside its bevel.
+    const QStyle::ContentsType kind = qobject_cast<const QCheckBox *>(button) ? QStyle::CT_CheckBox : QStyle::CT_PushButton;
+    const QSize pad = button->style()->sizeFromContents(kind, &option, content, button) - content;
     const QSize room = button->size() - pad;
     const int flags = Qt::TextWordWrap | Qt::TextShowMnemonic;
     const QFontMetrics metrics = button->fontMetrics();

@@ -1,6 +1,10 @@
 // The film-edge question in the real window over the stand-in engine of the build tree: a negative whose edge
 // reads "FUJI 200" is previewed with Kodak Portra 400 chosen; the card asks with the lines read, and answering
-// that the edge is right switches the film. Both answers read whole in the smallest window.
+// that the edge is right switches the film. Both answers read whole in the smallest window. A batch of it asks
+// too, naming the photo, and its answer is the film step 2 shows.
+#include "batch/ConvertStepView.h"
+#include "batch/OutputCard.h"
+#include "batch/WorkingCard.h"
 #include "film/AdjustStepView.h"
 #include "film/FilmQuestionView.h"
 #include "film/PreviewPane.h"
@@ -57,7 +61,7 @@ private slots:
             const FilmQuestion q = *preview.question();
             QCOMPARE(q.edgeLabel, QStringLiteral("Fujifilm C200"));
             QCOMPARE(q.userLabel, QStringLiteral("Kodak Portra 400"));
-            QVERIFY2(q.edgeLines.contains(QStringLiteral("FUJI 200")) && q.edgeLines.contains(QStringLiteral("24A")),
+            QVERIFY2(q.edgeLines.contains(QStringLiteral("FUJI 200")) && q.edgeLines.contains(QStringLiteral("frame 24A")),
                      qPrintable(q.edgeLines.join(QStringLiteral(" / "))));
             QTRY_VERIFY(adjust->pane()->questionView());
             FilmQuestionView *card = adjust->pane()->questionView();
@@ -83,6 +87,35 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!preview.question(), 20000);
             QCOMPARE(film.value(filmExtra), QStringLiteral("fujifilm-c200"));
             QCOMPARE(film.filmAnswer(), QStringLiteral("edge"));
+
+            // The batch asks the same of a film chosen anew: its card names the photo and what its edge reads,
+            // and the "edge" answer is the film step 2 then shows, without the chosen film's saved settings.
+            film.set(filmExtra, QStringLiteral("kodak-portra-400"));
+            window.converterNav()->setStep(3);
+            auto *convert = qobject_cast<ConvertStepView *>(window.converterView()->content());
+            QVERIFY(convert);
+            convert->outputCard()->convertButton()->button()->click();
+            QTRY_COMPARE_WITH_TIMEOUT(batch.phase(), BatchPhase::question, 150000);
+            auto *working = qobject_cast<WorkingCard *>(convert->phaseCard());
+            QVERIFY(working);
+            QuestionCard *asked = working->questionCard();
+            QTRY_VERIFY(asked->isVisible());
+            QCOMPARE(asked->aboutLabel()->text(),
+                     QStringLiteral("The printing on the edge of “edge.dng” reads Fujifilm C200, but you chose Kodak Portra 400."));
+            QVERIFY2(asked->linesLabel()->text().contains(QStringLiteral("FUJI 200"))
+                         && asked->linesLabel()->text().contains(QStringLiteral("frame 24A")),
+                     qPrintable(asked->linesLabel()->text()));
+            QTest::qWait(50);
+            QVERIFY(window.grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/filmedgebatch.png")));
+            asked->edgeButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(batch.phase() != BatchPhase::question, 20000);
+            QTRY_COMPARE(film.value(filmExtra), QStringLiteral("fujifilm-c200"));
+            QCOMPARE(film.stockMessage(), QString());
+            batch.cancelRest(true, engine.client());
+            QTRY_COMPARE_WITH_TIMEOUT(batch.phase(), BatchPhase::done, 20000);
+            window.converterNav()->setStep(1);
+            QTest::qWait(50);
+            QVERIFY(window.grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/filmedgebatchstep2.png")));
         }
     }
 };

@@ -173,6 +173,41 @@ private slots:
         QTRY_VERIFY(f.fake->count("GET", "/api/engines") >= 1);
     }
 
+    // A batch the engine still runs from the last session is taken over at start-up: step 4 shows it at
+    // once, with no photos opened. After a restart, a pane the user chose stays in front.
+    void aBatchTakenOverAtStartShowsStepFour()
+    {
+        Fixture f;
+        f.engine.start();
+        f.fake = tondra::test::readyFakeEngine(f.engine.socketPath());
+        f.fake->on("GET", "/api/jobs", FakeReply::json(200, R"({"jobs": [{"id": "j7", "state": "processing",
+            "progress": {"total": 11, "ok": 2}}]})"));
+        f.fake->on("GET", "/api/jobs/j7", FakeReply::json(200, R"({"state": "processing",
+            "progress": {"total": 11, "processed": 2, "ok": 2},
+            "files": [{"index": 0, "name": "a.arw", "state": "ok"}, {"index": 1, "name": "b.arw", "state": "processing"}]})"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.ready(), 20000);
+        QTRY_COMPARE(f.root->readyRuns(), 1);
+        QCOMPARE(f.batch.phase(), BatchPhase::converting);
+        QVERIFY(f.photos.photos().isEmpty());
+        QCOMPARE(f.root->detail(), f.root->converterView());
+        QCOMPARE(f.root->converterNav()->step(), 3);
+        QCOMPARE(f.root->converterView()->content()->property("step").toInt(), 3);
+
+        f.batch.reset();
+        f.root->converterNav()->setStep(0);
+        WindowNotices::postShowPane(QStringLiteral("Settings"));
+        f.engine.shutdown();
+        f.fake.reset();
+        f.engine.start();
+        f.fake = tondra::test::readyFakeEngine(f.engine.socketPath());
+        f.fake->on("GET", "/api/jobs", FakeReply::json(200, R"({"jobs": [{"id": "j8", "state": "question"}]})"));
+        f.fake->on("GET", "/api/jobs/j8", FakeReply::json(200, R"({"state": "question"})"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.root->readyRuns(), 2, 20000);
+        QCOMPARE(f.batch.phase(), BatchPhase::question);
+        QCOMPARE(f.root->section(), std::optional<Pane>(Pane::settings));
+        QCOMPARE(f.root->converterNav()->step(), 3);
+    }
+
     void aRestartKeepsPaneAndStepAndRunsTheStepsAgain()
     {
         Fixture f;

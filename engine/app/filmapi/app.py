@@ -23,7 +23,7 @@ from starlette.exceptions import HTTPException as StarletteHTTPException
 
 from . import VERSION, catalogue, config, db, edge, films, folders, jobs, limits, stocks
 from .folders import Refused
-from .worker import FULL_BATCH
+from .worker import FULL_BATCH, FULL_PHOTO
 from . import wake
 
 log = logging.getLogger("filmapi")
@@ -138,7 +138,7 @@ async def no_calibration(_request: Request, exc: stocks.CalibrationError):
 @app.exception_handler(OSError)
 async def store_or_disk_failed(request: Request, exc: Exception):
     if db.is_full(exc):
-        return _no_room()
+        return _no_room(request.url.path)
     return await crashed(request, exc)
 
 
@@ -148,9 +148,20 @@ async def crashed(_request: Request, exc: Exception):
     return JSONResponse({"detail": "The converter ran into a problem with this request."}, status_code=500)
 
 
-def _no_room() -> JSONResponse:
-    # 507: the same words a batch ends with, and another try may do once there is room.
-    return JSONResponse({"detail": FULL_BATCH}, status_code=507)
+# What the application shows after "Preview failed: " when the data folder's disk is full.
+FULL_PREVIEW = "The converter's data folder is full. Free some space on its disk, then try the preview again."
+FULL_OTHER = "The converter's data folder is full. Free some space on its disk, then try again."
+
+
+def _no_room(path: str) -> JSONResponse:
+    # 507: another try may do once there is room. A batch's requests end with the words a batch ends with.
+    if path.startswith("/api/previews"):
+        detail = FULL_PREVIEW
+    elif path.startswith(("/api/jobs", "/api/local/jobs")):
+        detail = FULL_BATCH
+    else:
+        detail = FULL_OTHER
+    return JSONResponse({"detail": detail}, status_code=507)
 
 
 async def body_object(request: Request, allow_empty: bool = False) -> dict:
@@ -310,27 +321,18 @@ def _estimate() -> float:
     return round(float(est), 1) if isinstance(est, (int, float)) else 4.0
 
 
-def _store_takes_writes(key: str) -> bool:
-    try:
-        with db.tx() as c:
-            c.execute("UPDATE renders SET started=started WHERE key=?", (key,))
-    except Exception as e:
-        if db.is_full(e):
-            return False
-        raise
-    return True
-
-
 @app.get("/api/previews/{sample_id}/render/{key}")
 def poll_render(sample_id: str, key: str):
     row = _render_row(sample_id, key)
+    where = f"/api/previews/{sample_id}"
+    # On a full disk the worker can neither start nor end a render: it would wait or render for ever.
+    if row["state"] in ("queued", "rendering") and not db.has_room():
+        return _no_room(where)
     if row["state"] == "queued":
         busy = db.one("SELECT 1 FROM jobs WHERE deleted IS NULL AND state='processing'") is not None
         return JSONResponse({"phase": "waiting" if busy else "queued", "elapsed": 0, "estimate": _estimate()},
                             status_code=202)
     if row["state"] == "rendering":
-        if not _store_takes_writes(row["key"]):
-            return _no_room()  # the worker cannot record this render's end either: it would stay rendering
         elapsed = round(max(0.0, db.now() - (row["started"] or db.now())), 1)
         return JSONResponse({"phase": "rendering", "elapsed": elapsed, "estimate": _estimate()},
                             status_code=202)
@@ -341,6 +343,8 @@ def poll_render(sample_id: str, key: str):
         except OSError:
             raise Refused(404, "This preview is no longer available.")
         return Response(data, media_type="image/jpeg")
+    if row["error"] == FULL_PHOTO:
+        return _no_room(where)
     # 422 when the photo itself cannot be rendered (the application offers no retry); 500 when another
     # attempt may do better.
     lasting = jobs.load_json(row["result"], {}).get("lasting") is True
@@ -362,8 +366,10 @@ async def cancel_renders(sample_id: str, request: Request):
     return {"cancelled": n}
 
 
-# The application asks once, within 10 s, right after the picture: an edge still being read is waited for.
-QUESTION_WAIT = 8.0
+# The application asks right after the picture, within 10 s a request: an edge still being read is waited for
+# a while, then the reply says it is still pending and the application asks again, for as long as it shows
+# that picture.
+QUESTION_WAIT = 3.0
 
 
 @app.get("/api/previews/{sample_id}/render/{key}/film")
@@ -373,8 +379,10 @@ def render_film_question(sample_id: str, key: str):
     while jobs.load_json(row["result"], {}).get("question_pending") is True and time.monotonic() < until:
         time.sleep(0.1)
         row = _render_row(sample_id, key)
-    q = jobs.load_json(row["result"], {}).get("question")
-    return {"question": edge.public(q) if isinstance(q, dict) and row["state"] == "done" else None}
+    result = jobs.load_json(row["result"], {})
+    q = result.get("question")
+    return {"question": edge.public(q) if isinstance(q, dict) and row["state"] == "done" else None,
+            "pending": result.get("question_pending") is True and row["state"] == "done"}
 
 
 @app.post("/api/previews/{sample_id}/film-answer")

@@ -1,7 +1,9 @@
 """The SQLite store shared by the API server and the worker (WAL, so readers never block the writer)."""
 import errno
 import json
+import os
 import sqlite3
+import tempfile
 import threading
 import time
 from contextlib import contextmanager
@@ -106,6 +108,23 @@ def is_full(e: BaseException) -> bool:
     if isinstance(e, sqlite3.Error):
         return getattr(e, "sqlite_errorcode", 0) & 0xFF == sqlite3.SQLITE_FULL or "disk is full" in str(e)
     return isinstance(e, OSError) and e.errno in (errno.ENOSPC, errno.EDQUOT)
+
+
+# Room the worker needs to record a render's or a photo's end: a few of the store's pages.
+ROOM_TO_RECORD = 64 * 1024
+
+
+def has_room(nbytes: int = ROOM_TO_RECORD) -> bool:
+    """Whether the data folder's disk can still give the store `nbytes`: that much is set aside for a file of no
+    name, then given back. (On a full disk a write to the store can still succeed while its log has pages to
+    reuse, so a write that changes nothing tells nothing.) Any other failure tells nothing either: room is
+    assumed, and the store's own writes say the rest."""
+    try:
+        with tempfile.TemporaryFile(dir=config.DATA_DIR) as f:
+            os.posix_fallocate(f.fileno(), 0, nbytes)
+    except OSError as e:
+        return not is_full(e)
+    return True
 
 
 def one(sql: str, args=()):

@@ -37,11 +37,12 @@ def printed_line(value: str, read_lines=()) -> str:
 
 
 def shown_lines(value: str, read: dict) -> list:
-    """What the question shows as read on the edge: the line that named the film, and the frame number."""
+    """What the question shows as read on the edge: the line that named the film, and the frame number
+    ("frame 4"), which alone would say nothing."""
     lines = [printed_line(value, read.get("lines") or [])]
     frame = read.get("frame")
     if isinstance(frame, str) and frame:
-        lines.append(frame)
+        lines.append(f"frame {frame}")
     return lines
 
 

@@ -49,6 +49,11 @@ def progress(job_id: str) -> dict:
     return {"total": total, "processed": ok + failed + skipped, "ok": ok, "failed": failed}
 
 
+def row_state(f) -> str:
+    """A photo's state as its row shows it: one measured before the batch converts waits as "measured"."""
+    return "measured" if f["state"] == "waiting" and f["measure"] else f["state"]
+
+
 def reply(row, with_files: bool = True) -> dict:
     """The job as the application reads it while following a batch."""
     if row["deleted"] is not None:
@@ -63,9 +68,9 @@ def reply(row, with_files: bool = True) -> dict:
         "deleted": False, "discarding": False,
     }
     if with_files:
-        out["files"] = [{"index": f["idx"], "name": f["name"], "state": f["state"], "error": f["error"]}
+        out["files"] = [{"index": f["idx"], "name": f["name"], "state": row_state(f), "error": f["error"]}
                         for f in db.all_rows(
-                            "SELECT idx, name, state, error FROM job_files WHERE job_id=? ORDER BY idx",
+                            "SELECT idx, name, state, error, measure FROM job_files WHERE job_id=? ORDER BY idx",
                             (row["id"],))]
     saved = load_json(row["saved"], {})
     if saved:
@@ -74,7 +79,8 @@ def reply(row, with_files: bool = True) -> dict:
         q = load_json(row["question"], {})
         left = int(max(0, (row["deadline"] or 0) - db.now()))
         out["question"] = {"edge_label": q.get("edge_label", ""), "user_label": q.get("user_label", ""),
-                           "seconds_left": left}
+                           "seconds_left": left, "name": q.get("name", ""), "edge_lines": q.get("edge_lines", []),
+                           "user_source": q.get("user_source", ""), "edge_value": q.get("edge_value", "")}
     if row["state"] == "failed":
         out["error"] = row["error"] or "The batch could not be converted."
     return out

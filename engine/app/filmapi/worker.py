@@ -300,23 +300,27 @@ def _set_asked(job_id: str) -> None:
         c.execute("UPDATE jobs SET asked=1 WHERE id=?", (job_id,))
 
 
-def _analyse_shown(row, f, film_value: str) -> dict:
-    """Analyses a waiting photo, its row saying "processing" meanwhile: measuring a roll takes a while."""
+def _measure_shown(row, f, film_value: str) -> dict:
+    """Measures a photo that waits to be converted, its row saying "measuring" meanwhile and "measured" after
+    (the measure kept): a roll's measuring takes a while and converts nothing. A photo that cannot be read
+    waits again, for its conversion to say what is wrong with it."""
     with db.tx() as c:
-        c.execute("UPDATE job_files SET state='processing' WHERE job_id=? AND idx=? AND state='waiting'",
+        c.execute("UPDATE job_files SET state='measuring' WHERE job_id=? AND idx=? AND state='waiting'",
                   (row["id"], f["idx"]))
+    measure = ""
     try:
-        return _analyse(row["id"], f, film_value)
+        a = _analyse(row["id"], f, film_value)
+        measure = json.dumps(a.get("measure", {}))
+        return a
     finally:
         with db.tx() as c:
-            c.execute("UPDATE job_files SET state='waiting' WHERE job_id=? AND idx=? AND state='processing'",
-                      (row["id"], f["idx"]))
+            c.execute("UPDATE job_files SET state='waiting', measure=? WHERE job_id=? AND idx=? AND state='measuring'",
+                      (measure, row["id"], f["idx"]))
 
 
-def _keep_measure(job_id, f, a: dict) -> None:
-    with db.tx() as c:
-        c.execute("UPDATE job_files SET measure=? WHERE job_id=? AND idx=?",
-                  (json.dumps(a.get("measure", {})), job_id, f["idx"]))
+def _forget_measures(c, job_id: str) -> None:
+    """The measures were taken with the film chosen, which the answer to the question may change."""
+    c.execute("UPDATE job_files SET measure='' WHERE job_id=? AND state='waiting'", (job_id,))
 
 
 def _ask_question(row, req, film_value: str, photo=None, forced: bool = False) -> bool:
@@ -328,36 +332,40 @@ def _ask_question(row, req, film_value: str, photo=None, forced: bool = False) -
         return False
     photos = [photo] if photo is not None else db.all_rows(
         "SELECT * FROM job_files WHERE job_id=? AND state='waiting' ORDER BY idx", (row["id"],))
-    read = []  # (photo, analysis); measured with the film chosen, so kept only when nobody changes it
 
     def analyse(f):
         if _halted(row["id"]):
             return None
         try:
-            return _analyse_shown(row, f, film_value)
+            return _measure_shown(row, f, film_value)
         except develop.DevelopError:
             return None  # the conversion says what is wrong with it
 
-    with ThreadPoolExecutor(PARALLEL) as pool:
-        for at in range(0, len(photos), PARALLEL):
-            chunk = photos[at:at + PARALLEL]
-            for f, a in zip(chunk, pool.map(analyse, chunk)):
-                if _halted(row["id"]):
-                    return False
-                if a is None:
-                    continue
-                q = edge.question(req["extras"], a.get("edge"), forced=forced)
-                if q is not None:
-                    with db.tx() as c:
-                        c.execute("UPDATE jobs SET asked=1, state='question', question=?, deadline=? "
-                                  "WHERE id=? AND state='processing' AND deleted IS NULL",
-                                  (json.dumps(q), db.now() + config.QUESTION_SECONDS, row["id"]))
-                    return True
-                read.append((f, a))
-    for f, a in read:
-        _keep_measure(row["id"], f, a)
-    _set_asked(row["id"])
-    return False
+    def first_question():
+        with ThreadPoolExecutor(PARALLEL) as pool:
+            for at in range(0, len(photos), PARALLEL):
+                chunk = photos[at:at + PARALLEL]
+                for f, a in zip(chunk, pool.map(analyse, chunk)):
+                    if _halted(row["id"]):
+                        return None
+                    q = edge.question(req["extras"], a.get("edge"), forced=forced) if a is not None else None
+                    if q is not None:
+                        return dict(q, name=f["name"])
+        return None
+
+    q = first_question()  # the photos read alongside the one that asks have finished too
+    if _halted(row["id"]):
+        return False
+    if q is None:
+        _set_asked(row["id"])
+        return False
+    with db.tx() as c:
+        asked = c.execute("UPDATE jobs SET asked=1, state='question', question=?, deadline=? "
+                          "WHERE id=? AND state='processing' AND deleted IS NULL",
+                          (json.dumps(q), db.now() + config.QUESTION_SECONDS, row["id"])).rowcount
+        if asked and photo is None:  # asked before any photo converts: the roll is measured after the answer
+            _forget_measures(c, row["id"])
+    return True
 
 
 def _measure_roll(row, film_value: str) -> None:
@@ -365,7 +373,7 @@ def _measure_roll(row, film_value: str) -> None:
         if _halted(row["id"]):
             return
         try:
-            _keep_measure(row["id"], f, _analyse_shown(row, f, film_value))
+            _measure_shown(row, f, film_value)
         except develop.DevelopError as e:
             if stop.is_set() or _job_gone(row["id"]):
                 return
@@ -449,11 +457,11 @@ def run_job(job_id: str) -> None:
     row = jobs.get(job_id)
     req = jobs.job_request(row)
     req.setdefault("extras", {})
-    # Nothing of this batch converts between its steps: a photo still marked as converting was cut short
+    # Nothing of this batch converts or measures between its steps: a photo still marked so was cut short
     # (its result could not be recorded) and starts again.
     with db.tx() as c:
-        c.execute("UPDATE job_files SET state='waiting', output='' WHERE job_id=? AND state='processing'",
-                  (job_id,))
+        c.execute("UPDATE job_files SET state='waiting', output='' WHERE job_id=? "
+                  "AND state IN ('processing','measuring')", (job_id,))
     if row["state"] == "queued":
         with db.tx() as c:
             c.execute("UPDATE jobs SET state='processing', started=? WHERE id=? AND state='queued' "
@@ -515,7 +523,8 @@ def run_job(job_id: str) -> None:
 def finish_job(job_id: str) -> None:
     row = jobs.get(job_id)
     with db.tx() as c:
-        c.execute("UPDATE job_files SET state='skipped' WHERE job_id=? AND state='waiting'", (job_id,))
+        c.execute("UPDATE job_files SET state='skipped' WHERE job_id=? AND state IN ('waiting','measuring')",
+                  (job_id,))
     p = jobs.progress(job_id)
     if p["ok"] == 0 and row["cancel"] != "rest":
         first = db.one("SELECT name, error FROM job_files WHERE job_id=? AND state='failed' ORDER BY idx LIMIT 1",
@@ -586,7 +595,7 @@ def end_full_batch(job_id: str) -> None:
     """Ends a batch that ran out of room: the photos not converted fail, the converted ones are saved."""
     with db.tx() as c:
         c.execute("UPDATE job_files SET state='failed', error=?, output='' WHERE job_id=? "
-                  "AND state IN ('waiting','processing')", (FULL_PHOTO, job_id))
+                  "AND state IN ('waiting','measuring','processing')", (FULL_PHOTO, job_id))
     if jobs.progress(job_id)["ok"]:
         finish_job(job_id)
     else:
@@ -597,7 +606,8 @@ def end_full_batch(job_id: str) -> None:
 
 def fail_job(job_id: str, error: str) -> None:
     with db.tx() as c:
-        c.execute("UPDATE job_files SET state='failed', error=? WHERE job_id=? AND state IN ('waiting','processing')",
+        c.execute("UPDATE job_files SET state='failed', error=? WHERE job_id=? "
+                  "AND state IN ('waiting','measuring','processing')",
                   ("The photo was not converted: the batch stopped.", job_id))
         c.execute("UPDATE jobs SET state='failed', error=?, finished=? WHERE id=? AND deleted IS NULL "
                   "AND state NOT IN ('done','failed')", (error, db.now(), job_id))
@@ -628,7 +638,7 @@ def recover() -> None:
     temporary pictures of conversions that were killed go."""
     _requeue_cut_short_renders()
     with db.tx() as c:
-        c.execute("UPDATE job_files SET state='waiting', output='' WHERE state='processing'")
+        c.execute("UPDATE job_files SET state='waiting', output='' WHERE state IN ('processing','measuring')")
     folders = [config.PREVIEW_DIR] + ([p for p in config.WORK_DIR.iterdir() if p.is_dir() and not p.is_symlink()]
                                       if config.WORK_DIR.is_dir() else [])
     for folder in folders:

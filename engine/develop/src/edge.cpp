@@ -17,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <atomic>
 #include <chrono>
@@ -947,29 +948,33 @@ constexpr auto kLongest = std::chrono::seconds(30);
 struct EdgeReader::Bound {
     std::atomic<bool> abandoned{false}; // the photo's conversion is over (it failed): stop at once
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kLongest;
+    bool late() const { return std::chrono::steady_clock::now() >= deadline; }
+    bool over() const { return abandoned || late(); }
 };
 
 namespace {
 
+// Whether a reading is to stop: the answer is known, the reading is over, or the picture was cut from the plan.
 struct StopFlags {
-    const std::atomic<bool> &named;
+    const std::atomic<bool> &decided;
     const EdgeReader::Bound &bound;
-    bool late() const { return std::chrono::steady_clock::now() >= bound.deadline; }
-    bool operator()() const { return named || bound.abandoned || late(); }
+    const std::atomic<bool> *dropped = nullptr;
+    bool operator()() const { return decided || bound.over() || (dropped && *dropped); }
 };
 
 // What the reading did, for tests and diagnosis: written to the file $TONDRA_EDGE_TRACE names, when set.
 struct ReadingTrace {
     bool started = false; // Tesseract was started
-    size_t readings = 0;
+    size_t readings = 0;  // readings weighed, in the plan's order
+    size_t made = 0;      // readings made, those read ahead of the answer included
     void write(const char *stopped) const
     {
         const char *path = std::getenv("TONDRA_EDGE_TRACE");
         if (!path || !*path)
             return;
         if (FILE *f = std::fopen(path, "w")) {
-            std::fprintf(f, "{\"tesseract\": %s, \"readings\": %zu, \"most\": %zu, \"stopped\": \"%s\"}\n",
-                         started ? "true" : "false", readings, kMostReadings, stopped);
+            std::fprintf(f, "{\"tesseract\": %s, \"readings\": %zu, \"made\": %zu, \"most\": %zu, \"stopped\": \"%s\"}\n",
+                         started ? "true" : "false", readings, made, kMostReadings, stopped);
             std::fclose(f);
         }
     }
@@ -1080,100 +1085,186 @@ void withOneOpenMPThread(F &&f)
         f();
 }
 
-// The pictures to read and what each reading gave, shared by the readers. A reading that nearly names a film
-// puts the same print at other sizes next in the queue, so the queue changes while it is read: it is taken
-// under the lock, and only pictures not yet taken are added or dropped.
-struct Readings {
+// The pictures to read, in the order their readings are weighed: a plan decided by the photo alone, never by
+// which reader is quicker. Two readers take pictures ahead of the one to be weighed next, but a reading counts
+// only once every reading before it in the plan has been weighed: the first that names a stock is the answer,
+// and what was read after it is left out. A reading that nearly names a stock puts the same print at other
+// sizes right after it in the plan, which is then cut to its bounds again; a reading cut from the plan is
+// stopped.
+struct ReadingPlan {
     struct Entry {
         Gray picture;
         size_t view = 0;      // the strip and orientation the picture shows the print in
         size_t piece = 0;     // and the piece of that strip
-        bool retried = false; // its print was read again at other sizes already
-        Read read;
+        bool retried = false; // its print is read again at other sizes already, or this is such a picture
+        size_t id = 0;
+        bool taken = false, read = false;
+        std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
+        Read result;
     };
+    // A picture a reader has taken.
+    struct Taken {
+        size_t id;
+        Gray picture;
+        std::shared_ptr<std::atomic<bool>> dropped;
+    };
+
+    explicit ReadingPlan(const Calibration &c) : cal(c) {}
+    const Calibration &cal;
     std::vector<Prepared> prepared;
-    std::vector<Entry> queue;
-    size_t next = 0;
-    std::atomic<size_t> done{0};
-    std::atomic<bool> named{false};
+    std::vector<Entry> entries;
+    size_t weighed = 0;                 // entries [0, weighed) are weighed
+    std::optional<size_t> naming;       // the entry whose reading names a stock
+    std::atomic<bool> decided{false};   // the answer is known: no reading is needed any more
+    bool bounded = false;               // pictures were left out of the plan: too many, or too many pixels
+    size_t made = 0, ids = 0;           // readings made (read ahead included); ids given
     std::mutex lock;
-    std::condition_variable finished;
-    bool closed = false;        // taking no more readers
-    bool helperReading = false; // the second reader is at work
-    bool bounded = false;       // pictures were left out of the queue: too many, or too many pixels
+    std::condition_variable changed;
+
+    // While the plan is made: one more picture, unless that passes a bound.
+    bool add(Gray picture, size_t view, size_t piece)
+    {
+        size_t pixels = picture.px.size();
+        for (const Entry &e : entries)
+            pixels += e.picture.px.size();
+        if (entries.size() >= kMostReadings || pixels > kMostReadPixels) {
+            bounded = true;
+            return false;
+        }
+        entries.push_back(entry(std::move(picture), view, piece, false));
+        return true;
+    }
+
+    Entry entry(Gray picture, size_t view, size_t piece, bool retried)
+    {
+        Entry e;
+        e.picture = std::move(picture);
+        e.view = view;
+        e.piece = piece;
+        e.retried = retried;
+        e.id = ids++;
+        return e;
+    }
+
+    // Under the lock: the first picture no reader has taken yet, or nothing.
+    std::optional<Taken> take()
+    {
+        for (size_t i = weighed; i < entries.size(); ++i)
+            if (Entry &e = entries[i]; !e.taken) {
+                e.taken = true;
+                ++made;
+                return Taken{e.id, e.picture, e.dropped};
+            }
+        return std::nullopt;
+    }
+
+    // A reading made: weighs it and every reading after it that is in already, in the plan's order. `whole`:
+    // it was not stopped halfway.
+    void deliver(size_t id, Read read, bool whole)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto e = std::find_if(entries.begin(), entries.end(), [&](const Entry &x) { return x.id == id; });
+        if (e == entries.end() || !whole)
+            return; // cut from the plan meanwhile, or the reading is over
+        e->result = std::move(read);
+        e->read = true;
+        while (!decided && weighed < entries.size() && entries[weighed].read) {
+            const Entry &w = entries[weighed];
+            if (stockFromEdge(cal, w.result.lines)) {
+                naming = weighed;
+                decided = true;
+            } else if (!w.retried && nearlyNames(cal, w.result.lines)) {
+                readAgain(weighed);
+            }
+            ++weighed;
+        }
+        if (weighed == entries.size())
+            decided = true;
+        changed.notify_all();
+    }
 
     // Nearly a film's name (a figure misread): the same print, seen the same way, at other sizes next, in place
-    // of the last pictures queued. Called under the lock.
+    // of the last pictures of the plan.
     void readAgain(size_t i)
     {
-        const size_t view = queue[i].view, piece = queue[i].piece;
+        const size_t view = entries[i].view, piece = entries[i].piece;
         const Prepared &p = prepared[view / 4];
         const int k = int(view % 4);
-        for (Entry &later : std::span(queue).subspan(next))
+        for (Entry &later : std::span(entries).subspan(i + 1))
             later.retried = later.retried || (later.view == view && later.piece == piece);
         std::vector<Entry> again;
         for (int which = 0; which < 3; ++which)
-            again.push_back({oriented(p.retry(piece, which), k & 1, k & 2), view, piece, true, {}});
-        queue.insert(queue.begin() + long(next), std::make_move_iterator(again.begin()),
-                     std::make_move_iterator(again.end()));
-        const size_t queued = queue.size();
-        queue.resize(std::max(next, std::min(queue.size(), kMostReadings)));
-        // And within the pixels the readings may take, those taken already included.
+            again.push_back(entry(oriented(p.retry(piece, which), k & 1, k & 2), view, piece, true));
+        entries.insert(entries.begin() + long(i + 1), std::make_move_iterator(again.begin()),
+                       std::make_move_iterator(again.end()));
+        // The bounds again, on the plan as it now is: its first pictures within both.
         size_t pixels = 0, keep = 0;
-        for (; keep < queue.size(); ++keep) {
-            pixels += queue[keep].picture.px.size();
-            if (keep >= next && pixels > kMostReadPixels)
+        for (; keep < entries.size() && keep < kMostReadings; ++keep) {
+            pixels += entries[keep].picture.px.size();
+            if (keep > i && pixels > kMostReadPixels)
                 break;
         }
-        queue.resize(keep);
-        bounded = bounded || keep < queued;
+        if (keep < entries.size()) {
+            bounded = true;
+            for (Entry &cut : std::span(entries).subspan(keep))
+                *cut.dropped = true;
+            entries.resize(keep);
+        }
+    }
+
+    // Under the lock: whether a reader has something to do or the reading is over.
+    bool ready() const
+    {
+        return decided || std::any_of(entries.begin() + long(weighed), entries.end(), [](const Entry &e) { return !e.taken; });
     }
 };
 
-// Takes the pictures in turn until none is left, `most` are read or the reading is to stop.
-void readInTurn(TessBaseAPI *api, Readings &r, const Calibration &cal, const StopFlags &stop,
-                size_t most = kMostReadings)
+// Takes the plan's pictures in turn, reading ahead of the one to be weighed next, until `most` are read or the
+// answer is known.
+void readPlan(TessBaseAPI *api, ReadingPlan &plan, const EdgeReader::Bound &bound, size_t most = kMostReadings)
 {
-    while (most-- > 0 && !stop()) {
-        size_t i;
-        Gray picture;
+    const StopFlags over{plan.decided, bound};
+    for (size_t n = 0; n < most && !over(); ++n) {
+        std::optional<ReadingPlan::Taken> taken;
         {
-            std::lock_guard<std::mutex> hold(r.lock);
-            if (r.next >= r.queue.size())
+            std::unique_lock<std::mutex> hold(plan.lock);
+            // Every picture left is being read: the other reader's reading may still add some, or end the plan.
+            while (!plan.ready() && !over())
+                plan.changed.wait_for(hold, std::chrono::milliseconds(10));
+            if (over() || !(taken = plan.take()))
                 return;
-            i = r.next++;
-            picture = r.queue[i].picture;
         }
-        Read read = recognise(api, picture, stop);
-        ++r.done;
-        const bool named = stockFromEdge(cal, read.lines) != nullptr;
-        const bool nearly = !named && nearlyNames(cal, read.lines);
-        std::lock_guard<std::mutex> hold(r.lock);
-        if (named)
-            r.named = true;
-        else if (nearly && !r.queue[i].retried)
-            r.readAgain(i);
-        r.queue[i].read = std::move(read); // taken pictures keep their place: only later ones move
+        shuffleForTests(0);
+        const StopFlags stop{plan.decided, bound, taken->dropped.get()};
+        Read read = recognise(api, taken->picture, stop);
+        plan.deliver(taken->id, std::move(read), !stop());
     }
 }
 
 // A second reader, started once the first reading has named nothing: it loads on a thread of its own and then
-// shares the remaining pictures, unless the reading is over by then.
-std::future<void> startHelper(std::shared_ptr<Readings> r, const std::string &tessdata, const Calibration &cal,
-                              const StopFlags &stop)
+// reads ahead in the plan beside the first, unless the reading is over by then.
+struct Helper {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool closed = false;  // taking no more readers
+    bool reading = false; // the second reader is at work
+};
+
+std::future<void> startHelper(std::shared_ptr<ReadingPlan> plan, std::shared_ptr<Helper> helper,
+                              const std::string &tessdata, const EdgeReader::Bound &bound)
 {
-    return std::async(std::launch::async, [r, tessdata, &cal, &stop] {
+    return std::async(std::launch::async, [plan, helper, tessdata, &bound] {
         Tess api = openTesseract(tessdata);
         {
-            std::lock_guard<std::mutex> hold(r->lock);
-            if (!api || r->closed)
+            std::lock_guard<std::mutex> hold(helper->lock);
+            if (!api || helper->closed)
                 return;
-            r->helperReading = true; // the first reader now waits for this one before it collects the readings
+            helper->reading = true; // the first reader now waits for this one before it collects the readings
         }
-        withOneOpenMPThread([&] { readInTurn(api.get(), *r, cal, stop); });
-        std::lock_guard<std::mutex> hold(r->lock);
-        r->helperReading = false;
-        r->finished.notify_all();
+        withOneOpenMPThread([&] { readPlan(api.get(), *plan, bound); });
+        std::lock_guard<std::mutex> hold(helper->lock);
+        helper->reading = false;
+        helper->finished.notify_all();
     });
 }
 
@@ -1203,7 +1294,7 @@ struct Preparing {
 // Takes the strips in turn until every one is taken. Each strip's pixels are counted against the bound as it
 // is taken, in the strips' order, so that which strips are prepared never hangs on which thread was quicker:
 // strips wide and full of print take long to prepare, and past the bound the rest are left.
-void prepareInTurn(Preparing &p, ReaderLoading &reader, const StopFlags &stop)
+void prepareInTurn(Preparing &p, ReaderLoading &reader, const EdgeReader::Bound &bound)
 {
     for (;;) {
         const EdgeStrip *strip;
@@ -1219,8 +1310,9 @@ void prepareInTurn(Preparing &p, ReaderLoading &reader, const StopFlags &stop)
             if (p.pixels > kMostPreparedPixels)
                 continue;
         }
-        if (stop())
+        if (bound.over())
             continue;
+        shuffleForTests(1);
         // The side finder hands over only strips with rows of marks along them: the reader loads while they are
         // prepared. A band of clear film anywhere may be a scene's bright patch, until it shows a row of marks.
         if (strip->alongSide)
@@ -1241,9 +1333,8 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
                        const std::function<void()> &firstMissed)
 {
     EdgeReading out;
-    auto shared = std::make_shared<Readings>();
-    Readings &r = *shared;
-    const StopFlags stop{r.named, bound};
+    auto shared = std::make_shared<ReadingPlan>(cal);
+    ReadingPlan &plan = *shared;
     // Only a strip that carries a row of marks is worth starting the reader for (its libraries included); it then
     // loads while the strips are prepared.
     ReaderLoading reader(tessdata, seen);
@@ -1251,12 +1342,12 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     preparing.add(first, false);
     std::vector<EdgeStrip> later;
     std::future<void> restIn = std::async(std::launch::async, [&] { preparing.add(later = rest.get(), true); });
-    std::future<void> second = std::async(std::launch::async, [&] { prepareInTurn(preparing, reader, stop); });
-    prepareInTurn(preparing, reader, stop);
+    std::future<void> second = std::async(std::launch::async, [&] { prepareInTurn(preparing, reader, bound); });
+    prepareInTurn(preparing, reader, bound);
     second.get();
     restIn.get();
     seen(reader.started()); // every strip is prepared: print showed on one, or on none
-    std::vector<Prepared> &prepared = r.prepared;
+    std::vector<Prepared> &prepared = plan.prepared;
     for (Prepared &p : preparing.prepared)
         if (!p.pictures.empty())
             prepared.push_back(std::move(p));
@@ -1272,7 +1363,6 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     // Each strip's first piece in bold print first, the likeliest strip's first, then the rest of their pieces,
     // then their thinner print at a second size: a long strip's pieces would otherwise use up the readings
     // before the next strip's first.
-    size_t queuedPixels = 0;
     for (size_t pass = 0; pass < 4; ++pass)
         for (size_t n = 0; n < prepared.size(); ++n) {
             const size_t thin = pass / 2, otherPieces = pass % 2; // pictures: each piece's bold, then its thin
@@ -1281,65 +1371,62 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
                 // The strip lies along any side and the film may face either way: four readings each, print
                 // as the photo shows it first (then turned half round), seen through the base after.
                 for (int j = 0; j < 4; ++j) {
-                    if (r.queue.size() >= kMostReadings || queuedPixels + prepared[n].pictures[i].px.size() > kMostReadPixels) {
-                        r.bounded = true;
-                        break;
-                    }
-                    queuedPixels += prepared[n].pictures[i].px.size();
                     const int k = prepared[n].mirrored ? j ^ 2 : j;
-                    r.queue.push_back({oriented(prepared[n].pictures[i], k & 1, k & 2), 4 * n + size_t(k), i / 2, false, {}});
+                    if (!plan.add(oriented(prepared[n].pictures[i], k & 1, k & 2), 4 * n + size_t(k), i / 2))
+                        break;
                 }
         }
     ReadingTrace trace;
     trace.started = out.printSeen = reader.started();
-    if (r.queue.empty() || !reader.started()) {
+    if (plan.entries.empty() || !reader.started()) {
         trace.write("none");
         return out;
     }
     // One reader takes the first picture (starting a reader costs more than most readings), a second one joins
-    // when that names nothing. Both stop once one names a film or the time is up.
+    // when that names nothing. Both stop once the answer is known or the time is up.
+    auto joining = std::make_shared<Helper>();
     if (Tess api = reader.take()) {
-        readInTurn(api.get(), r, cal, stop, 1);
-        if (!stop() && firstMissed)
-            firstMissed();
-        if (!stop() && r.next < r.queue.size())
-            helper = startHelper(shared, tessdata, cal, stop);
-        readInTurn(api.get(), r, cal, stop);
+        readPlan(api.get(), plan, bound, 1);
+        if (!plan.decided && !bound.over()) {
+            if (firstMissed)
+                firstMissed();
+            helper = startHelper(shared, joining, tessdata, bound);
+        }
+        readPlan(api.get(), plan, bound);
     }
     {
-        std::unique_lock<std::mutex> hold(r.lock);
-        r.closed = true;
-        r.finished.wait(hold, [&] { return !r.helperReading; });
+        std::unique_lock<std::mutex> hold(joining->lock);
+        joining->closed = true;
+        joining->finished.wait(hold, [&] { return !joining->reading; });
     }
-    trace.readings = r.done;
-    trace.write(r.named ? "named" : stop.late() ? "time" : trace.readings >= kMostReadings || r.bounded ? "most" : "all");
-    int bestScore = -1;
-    size_t bestView = 0;
-    for (const Readings::Entry &e : r.queue) {
-        const Read &read = e.read;
-        if (read.lines.empty())
-            continue;
-        int score = read.confidence;
-        if (stockFromEdge(cal, read.lines))
-            score += 1000;
-        else if (read.confidence < 60 || std::count_if(read.lines.begin(), read.lines.end(), [](const std::string &l) {
-                     return l.size() >= 2;
-                 }) == 0)
-            continue; // unclear or a lone character, and naming nothing
-        if (score > bestScore) {
-            bestScore = score;
-            bestView = e.view;
-            out.lines = read.lines;
-        }
+    std::lock_guard<std::mutex> hold(plan.lock);
+    trace.readings = plan.weighed;
+    trace.made = plan.made;
+    trace.write(plan.naming ? "named" : bound.late() ? "time" : plan.weighed >= kMostReadings || plan.bounded ? "most" : "all");
+    const std::span weighed(plan.entries.data(), plan.weighed);
+    if (plan.naming) {
+        const ReadingPlan::Entry &named = weighed[*plan.naming];
+        out.lines = named.result.lines;
+        out.frame = frameOf(out.lines);
+        // The number beside the name may be clear only in another picture of the same print, seen the same way.
+        for (const ReadingPlan::Entry &e : weighed.first(*plan.naming))
+            if (out.frame.empty() && e.view == named.view && e.result.confidence >= 60)
+                out.frame = frameOf(e.result.lines);
+        return out;
+    }
+    // Nothing named: the clearest reading, the first of as clear ones.
+    int best = -1;
+    for (const ReadingPlan::Entry &e : weighed) {
+        const Read &read = e.result;
+        if (read.confidence < 60 || read.confidence <= best ||
+            std::none_of(read.lines.begin(), read.lines.end(), [](const std::string &l) { return l.size() >= 2; }))
+            continue; // unclear, or a lone character
+        best = read.confidence;
+        out.lines = read.lines;
     }
     out.frame = frameOf(out.lines);
-    // The number beside the name may be clear only in the other picture of the same print, seen the same way.
-    for (const Readings::Entry &e : r.queue)
-        if (out.frame.empty() && bestScore >= 1000 && e.view == bestView && e.read.confidence >= 60)
-            out.frame = frameOf(e.read.lines);
     return out;
 }
-
 } // namespace
 
 struct EdgeReader::Work {
@@ -1355,6 +1442,7 @@ struct EdgeReader::Work {
     std::promise<bool> seen;
     std::shared_future<bool> seenSoon = seen.get_future().share();
     std::once_flag told;
+    bool noFilm = false;
 
     void tell(bool print)
     {
@@ -1422,11 +1510,13 @@ bool EdgeReader::showsNoPrint()
     return w.seenSoon.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !w.seenSoon.get();
 }
 
+void EdgeReader::noFilm() { work_->noFilm = true; }
+
 EdgeReading EdgeReader::result()
 {
     Work &w = *work_;
     if (!w.reading.valid()) {
-        ReadingTrace().write("none");
+        ReadingTrace().write(w.noFilm ? "no film" : "none");
         return {};
     }
     w.giveRest({});

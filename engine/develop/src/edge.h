@@ -80,6 +80,8 @@ public:
     // Whether every strip is prepared and none showed a row of marks (print, or what looks like it); false
     // while that is not known yet. Ends the strips handed over, as result() does.
     bool showsNoPrint();
+    // The photo shows no film: nothing is handed over or read.
+    void noFilm();
     EdgeReading result(); // waits for the reading
 
     struct Bound;

@@ -3,6 +3,7 @@
 #include "edgetess.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -397,24 +398,34 @@ std::string oneLine(const char *text)
 
 } // namespace
 
+// The layouts in the order their lines are weighed, whichever thread finishes first: as the photo is, turned a
+// quarter round, then the same turned back by the film's slant.
+constexpr int kLayouts = 4;
+
 struct LayoutReader::Work {
     Work(const Calibration &c, std::string data) : cal(c), tessdata(std::move(data)) {}
     const Calibration &cal;
     std::string tessdata;
     float filmLight = 0; // the clear film base's light, 0 where unknown
-    std::atomic<bool> stopped{false}, named{false};
+    std::atomic<bool> stopped{false};
     std::mutex gateLock;
     std::condition_variable gate;
     bool going = false, analysing = false;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kSafety;
-    std::mutex lock;
-    EdgeReading best;
-    std::vector<std::future<void>> layouts;
+    std::vector<std::future<void>> threads;
 
-    std::atomic<size_t> linesFound{0}, readingsDone{0};
+    // What each layout found, read and named. A layout stops once one before it names a stock: the answer is the
+    // first layout's, in their order, that names one.
+    struct Outcome {
+        std::atomic<bool> named{false};
+        EdgeReading reading;
+        size_t lines = 0, readings = 0;
+        std::vector<std::string> read; // every line read, for the trace
+    };
+    std::array<Outcome, kLayouts> outcomes; // each written by its own thread, read once the threads are over
+
     std::atomic<bool> tesseract{false}; // a reader was started
     std::atomic<size_t> marksSeen{0};
-    std::vector<std::string> read; // every line read, for the trace
     double reduceSeconds = 0;
 
     // The clear film's level on the fine picture (its light's square root, as there).
@@ -423,7 +434,14 @@ struct LayoutReader::Work {
         return filmLight > 0 && clip > 0 ? 255 * std::sqrt(std::clamp(double(filmLight) / clip, 0.0, 1.0)) : 255;
     }
 
-    bool over() const { return stopped || named || std::chrono::steady_clock::now() >= deadline; }
+    // Whether layout k is to stop: the reading is over, or a layout before it named a stock.
+    bool over(int k) const
+    {
+        for (int j = 0; j < k; ++j)
+            if (outcomes[size_t(j)].named)
+                return true;
+        return stopped || std::chrono::steady_clock::now() >= deadline;
+    }
 
     // A line read: joined with the lines read on the same row of the same view (one rebate), it may name a film.
     struct Found {
@@ -441,24 +459,26 @@ struct LayoutReader::Work {
         gate.notify_all();
     }
 
-    // Waits for go() or stop(); whether to go on.
-    bool goes()
+    // Waits for go() or stop(); whether layout k goes on.
+    bool goes(int k)
     {
         std::unique_lock<std::mutex> hold(gateLock);
         gate.wait_until(hold, deadline, [&] { return going || stopped; });
-        return going && !over();
+        return going && !over(k);
     }
 
-    // Waits for analyse(), go() or stop(); whether to look for lines.
-    bool analyses()
+    // Waits for analyse(), go() or stop(); whether layout k looks for lines.
+    bool analyses(int k)
     {
         std::unique_lock<std::mutex> hold(gateLock);
         gate.wait_until(hold, deadline, [&] { return analysing || going || stopped; });
-        return (analysing || going) && !over();
+        return (analysing || going) && !over(k);
     }
 
-    void layOut(const Photo &photo, bool quarter, float clip, const Slant &slant)
+    // Layout k: the photo as it is or turned a quarter round, and turned back by `slant`.
+    void layOut(const Photo &photo, bool quarter, float clip, const Slant &slant, int k)
     {
+        Outcome &outcome = outcomes[size_t(k)];
         // The strip reader finds most print sooner: on a busy machine it comes first.
         ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kLowerPriority);
         const FineView fine{photo.fine, photo.factor, quarter, fineFilm(clip), slant};
@@ -472,11 +492,11 @@ struct LayoutReader::Work {
         const Gray8 gray = grayOf(plane, filmLight, stopped);
         const size_t marks = gray.px.empty() ? kMostMarks : smallMarks(gray, kMostMarks, stopped);
         marksSeen = std::max(marksSeen.load(), marks);
-        if (marks >= kMostMarks || over())
+        if (marks >= kMostMarks || over(k))
             return;
         tesseract = true;
         Tess api = openTesseract(tessdata);
-        if (!api || !analyses())
+        if (!api || !analyses(k))
             return;
         const TessLib *t = tessLib();
         // Edge print is dark on clear film: light letters on a dark ground are a scene's.
@@ -485,38 +505,43 @@ struct LayoutReader::Work {
         // leave no one level that parts print from film everywhere (Sauvola's local threshold).
         t->setVariable(api.get(), "thresholding_method", "2");
         const std::vector<Box> lines = layoutLines(api.get(), gray, plane);
-        if (!goes())
+        if (!goes(k))
             return;
-        linesFound += lines.size();
+        outcome.lines = lines.size();
         t->setMode(api.get(), tesseract::PSM_SINGLE_LINE);
+        struct Cancel {
+            const Work *work;
+            int k;
+        } cancel{this, k};
         std::unique_ptr<ETEXT_DESC, void (*)(ETEXT_DESC *)> monitor(t->createMonitor(), t->deleteMonitor);
-        t->setCancel(monitor.get(), [](void *self, int) { return static_cast<const Work *>(self)->over(); });
-        t->setCancelThis(monitor.get(), this);
+        t->setCancel(monitor.get(), [](void *c, int) {
+            const auto *self = static_cast<const Cancel *>(c);
+            return self->work->over(self->k);
+        });
+        t->setCancelThis(monitor.get(), &cancel);
         std::vector<Found> found;
-        size_t readings = 0;
         // One picture of the line read; whether reading goes on.
         auto readLine = [&](const Box &b, int view, double size) {
-            if (over() || readings >= kMostReadings)
+            if (over(k) || outcome.readings >= kMostReadings)
                 return false;
             const Gray8 g = linePicture(fine, b, view, size);
             if (g.px.empty())
                 return true;
-            ++readings;
-            ++readingsDone;
+            ++outcome.readings;
+            shuffleForTests(2);
             t->setImage(api.get(), g.px.data(), g.width, g.height, 1, g.width);
-            if (t->recognize(api.get(), monitor.get()) != 0 || over())
+            if (t->recognize(api.get(), monitor.get()) != 0 || over(k))
                 return false;
             std::unique_ptr<char, void (*)(const char *)> text(t->text(api.get()), t->deleteText);
             std::string line = oneLine(text.get());
             if (line.empty())
                 return true;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                read.push_back(line);
-            }
+            outcome.read.push_back(line);
             found.push_back({view, b, std::move(line)});
             if (std::vector<std::string> rebate = sameRow(found); stockFromEdge(cal, rebate)) {
-                name(std::move(rebate));
+                outcome.reading.lines = std::move(rebate);
+                outcome.reading.frame = frameOf(outcome.reading.lines);
+                outcome.named = true;
                 return false;
             }
             return true;
@@ -550,17 +575,6 @@ struct LayoutReader::Work {
         return out;
     }
 
-    void name(std::vector<std::string> lines)
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            if (named)
-                return;
-            best.lines = std::move(lines);
-            best.frame = frameOf(best.lines);
-            named = true;
-        }
-    }
 };
 
 LayoutReader::LayoutReader(const Calibration &cal, std::string tessdata) : work_(std::make_unique<Work>(cal, std::move(tessdata))) {}
@@ -568,7 +582,7 @@ LayoutReader::LayoutReader(const Calibration &cal, std::string tessdata) : work_
 LayoutReader::~LayoutReader()
 {
     stop();
-    for (auto &l : work_->layouts)
+    for (auto &l : work_->threads)
         l.wait();
 }
 
@@ -587,8 +601,9 @@ void LayoutReader::start(int fullWidth, int fullHeight, float clip, float filmLi
     // Layout analysis finds the same lines whether print stands upright or upside down, mirrored or not: two
     // layouts, a quarter turn apart, each on its own thread with its own reader.
     for (const bool quarter : {false, true})
-        w->layouts.push_back(
-            std::async(std::launch::async, [w, photo, clip, quarter] { w->layOut(*photo, quarter, clip, {}); }));
+        w->threads.push_back(std::async(std::launch::async, [w, photo, clip, quarter] {
+            w->layOut(*photo, quarter, clip, {}, quarter ? 1 : 0);
+        }));
     // Text lines are found only nearly level: where the film lies aslant, a third thread looks at the photo
     // turned by its slant off the nearest quarter turn, its print then level or upright.
     constexpr double kPlainSlant = 2.5 * std::numbers::pi / 180;
@@ -596,9 +611,9 @@ void LayoutReader::start(int fullWidth, int fullHeight, float clip, float filmLi
     const double off = filmAngle - quarterTurn * std::round(filmAngle / quarterTurn);
     if (std::fabs(off) >= kPlainSlant) {
         const Slant slant{std::cos(off), std::sin(off)};
-        w->layouts.push_back(std::async(std::launch::async, [w, photo, clip, slant] {
+        w->threads.push_back(std::async(std::launch::async, [w, photo, clip, slant] {
             for (const bool quarter : {false, true})
-                w->layOut(*photo, quarter, clip, slant);
+                w->layOut(*photo, quarter, clip, slant, quarter ? 3 : 2);
         }));
     }
 }
@@ -611,22 +626,33 @@ void LayoutReader::stop() { work_->let(work_->stopped); }
 
 EdgeReading LayoutReader::result()
 {
-    for (auto &l : work_->layouts)
+    Work &w = *work_;
+    for (auto &l : w.threads)
         l.get();
-    work_->layouts.clear();
+    w.threads.clear();
+    // The first layout, in their order, that names a stock; what the layouts up to it found and read.
+    EdgeReading best;
+    size_t lines = 0, readings = 0;
+    Json read = Json::array();
+    for (const Work::Outcome &o : w.outcomes) {
+        lines += o.lines;
+        readings += o.readings;
+        for (const std::string &l : o.read)
+            read.push_back(l);
+        if (o.named) {
+            best = o.reading;
+            break;
+        }
+    }
     // What the reading did, for tests and diagnosis (the reduction's time is the decoding thread's).
     if (const char *path = std::getenv("TONDRA_LAYOUT_TRACE"); path && *path)
         if (FILE *f = std::fopen(path, "w")) {
-            Json read = Json::array();
-            for (const std::string &l : work_->read)
-                read.push_back(l);
             std::fprintf(f, "{\"tesseract\": %s, \"lines\": %zu, \"readings\": %zu, \"named\": %s, \"marks\": %zu, \"reduce_s\": %.3f, \"read\": %s}\n",
-                         work_->tesseract ? "true" : "false", work_->linesFound.load(), work_->readingsDone.load(),
-                         work_->named ? "true" : "false", work_->marksSeen.load(), work_->reduceSeconds, read.dump().c_str());
+                         w.tesseract ? "true" : "false", lines, readings, best.lines.empty() ? "false" : "true",
+                         w.marksSeen.load(), w.reduceSeconds, read.dump().c_str());
             std::fclose(f);
         }
-    std::lock_guard<std::mutex> hold(work_->lock);
-    return work_->best;
+    return best;
 }
 
 } // namespace tondra

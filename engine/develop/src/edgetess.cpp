@@ -1,7 +1,12 @@
 #include "edgetess.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <iterator>
+#include <random>
+#include <thread>
 
 namespace tondra {
 
@@ -65,6 +70,20 @@ Tess openTesseract(const std::string &tessdata)
     t->setVariable(api.get(), "user_defined_dpi", "300");
     t->setVariable(api.get(), "tessedit_char_whitelist", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+- ");
     return api;
+}
+
+void shuffleForTests(unsigned who)
+{
+    static const char *seed = std::getenv("TONDRA_EDGE_SHUFFLE");
+    if (!seed || !*seed)
+        return;
+    // Each thread its own sequence, numbered as the threads first come here.
+    static std::atomic<unsigned> threads{0};
+    thread_local const unsigned thread = threads++;
+    thread_local unsigned calls = 0;
+    std::seed_seq seq{unsigned(std::strtoul(seed, nullptr, 10)), who, thread, calls++};
+    std::mt19937 draw(seq);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 80)(draw)));
 }
 
 } // namespace tondra

@@ -43,4 +43,9 @@ using Tess = std::unique_ptr<TessBaseAPI, TessEnd>;
 // A reader set up for edge print (sparse text, capitals and figures), or null where it cannot be started.
 Tess openTesseract(const std::string &tessdata);
 
+// For tests: where $TONDRA_EDGE_SHUFFLE holds a number, sleeps a while drawn from it, from `who` (the kind of
+// work) and from how often the calling thread came here, so that the threads that read the edge finish in
+// another order than on a quiet machine, as a busy one makes them; nothing otherwise. The answer must not change.
+void shuffleForTests(unsigned who);
+
 } // namespace tondra

@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include "ceilings.h"
 #include "image.h"
 
 #include <atomic>
@@ -46,11 +47,12 @@ extern "C" void removePendingAndExit(int sig)
     ::_exit(128 + sig);
 }
 
+// The stops, and the processor ceiling's signal (see ceilings.h), which ends the program the same way.
 sigset_t stopSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGXCPU})
         sigaddset(&set, sig);
     return set;
 }
@@ -65,8 +67,11 @@ void takeStops(sigset_t stops)
         std::lock_guard<std::mutex> lock(pendingLock);
         if (answered.load())
             continue;
+        int status = 128 + sig;
+        if (sig == SIGXCPU && (status = processorCeilingReached()) == 0)
+            continue; // late, for a ceiling already lifted
         removePending();
-        ::_exit(128 + sig);
+        ::_exit(status);
     }
 }
 

@@ -41,9 +41,10 @@ private:
     bool kept_ = false;
 };
 
-// A stop signal (SIGTERM, SIGINT, SIGHUP, SIGPIPE) removes the pending files and exits 128 + the signal.
-// Called once at start, before any file or other thread exists: every thread then holds SIGTERM, SIGINT and
-// SIGHUP, and one thread of its own takes them, never while a pending file is being made or named.
+// A stop signal (SIGTERM, SIGINT, SIGHUP, SIGPIPE) removes the pending files and exits 128 + the signal;
+// SIGXCPU, from the processor ceiling, removes them and exits as ceilings.h says. Called once at start, before
+// any file or other thread exists: every thread then holds SIGTERM, SIGINT, SIGHUP and SIGXCPU, and one thread
+// of its own takes them, never while a pending file is being made or named.
 void installStopHandlers();
 
 } // namespace tondra

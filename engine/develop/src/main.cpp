@@ -1,4 +1,5 @@
 // tondra-develop: the conversion core's command line (see ../README.md).
+#include "ceilings.h"
 #include "files.h"
 #include "image.h"
 #include "json.h"
@@ -133,6 +134,7 @@ int main(int argc, char **argv)
     // starts, so start again with it set.
     if (!std::getenv("OMP_WAIT_POLICY") && ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1) == 0)
         ::execv("/proc/self/exe", argv); // on failure, carry on as we are
+    setProcessCeilings();
     installStopHandlers();
     try {
         return run(argc, argv);

@@ -5,6 +5,7 @@
 #include "edgelayout.h"
 #include "edgeplace.h"
 #include "files.h"
+#include "filmsigns.h"
 #include "look.h"
 #include "negative.h"
 #include "raw.h"
@@ -153,8 +154,13 @@ struct EdgeRead {
                 if (layout)
                     layout->analyse();
             });
-            // Film along the photo's sides first (a scan, a frame filling the photo), then anywhere.
+            // Film along the photo's sides first (a scan, a frame filling the photo), then anywhere; a photo that
+            // shows no film (a scene, a chart, a box with printed words) is not searched or read.
             const std::array<double, 3> &filmBase = base.of(analysis, clip);
+            if (filmSign(analysis, clip, filmBase, cal) == FilmSign::none) {
+                reader->noFilm();
+                return;
+            }
             const LightPlane light = lightPlane(analysis, clip);
             std::vector<EdgeStrip> alongSides = onFilmEdge(findEdgeStrips(analysis, clip, filmBase, fullW, fullH, crop), light);
             std::vector<StripPlace> cut;

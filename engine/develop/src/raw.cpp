@@ -1,9 +1,11 @@
 #include "raw.h"
 
+#include "ceilings.h"
 #include "rawheader.h"
 #include "packed.h"
 
 #include <libraw/libraw.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <climits>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -670,7 +673,12 @@ public:
         if (counting) {
             const INT64 whole = got > 0 ? INT64(got) : 0;
             consumed += whole * INT64(size);
-            missing += (INT64(nmemb) - whole) * INT64(size);
+            const INT64 shortBy = (INT64(nmemb) - whole) * INT64(size);
+            if (whole == 0 && shortBy > 0)
+                pastEnd(shortBy);
+            else
+                ahead = shortBy; // a block read that met the end is read-ahead, unless more is asked for
+            stopWhenCut();
         }
         return got;
     }
@@ -679,29 +687,52 @@ public:
         int c = LibRaw_file_datastream::get_char();
         if (counting) {
             if (c < 0) {
-                missing++;
+                pastEnd(1);
             } else {
                 consumed++;
+                ahead = 0;
             }
+            stopWhenCut();
         }
         return c;
     }
     // Bit readers fill their buffer a few bytes ahead of the bits they hand out, and some decoders read
-    // their data in blocks: a sound file whose data runs to its very end is asked for a little more. LibRaw
-    // itself fails a bit reader that hands out bits it never read; what is left is a file whose end is
-    // missing, and then more of it is missing than any read-ahead (a few bytes: 2 on a DC50 file).
+    // their data in blocks (the JPEG reader of lossy DNGs): a sound file whose data runs to its very end is
+    // asked for a little more, or for a block that meets the end, and no more. LibRaw itself fails a bit
+    // reader that hands out bits it never read; what is left is a file whose end is missing, and then more of
+    // it is missing than any read-ahead (a few bytes: 2 on a DC50 file).
     bool cutShort() const { return missing > 256; }
+    // A decoder asked for what the file does not hold goes no further: what it would make of the rest is
+    // refused in any case, and some decoders first work through all they asked for (Kodak's JPEG decoder swaps
+    // the bytes of a buffer as long as its damaged size says). LibRaw answers the exception as a damaged file;
+    // one thrown in a parallel region would end the program, so there the count alone decides, afterwards.
+    void stopWhenCut() const
+    {
+        if (cutShort() && !omp_in_parallel())
+            throw LIBRAW_EXCEPTION_IO_EOF;
+    }
     bool counting = false;
     INT64 consumed = 0;
     INT64 missing = 0;
+
+private:
+    // Asked for more once the end was met: what the read that met it fell short by was wanted too.
+    void pastEnd(INT64 bytes)
+    {
+        missing += bytes + ahead;
+        ahead = 0;
+    }
+    INT64 ahead = 0;
 };
 
 // No raw format spends less than half a bit on a photosite: a picture larger than that is made up
-// (a damaged size field) and would decode as mostly empty memory. JPEG-coded data (lossy modes) goes far
-// below that, but it states its own size, which the decoder holds against the picture's.
+// (a damaged size field) and would decode as mostly empty memory. JPEG-coded data (Kodak's lossy modes, lossy
+// DNGs) goes below that, but never below one bit on each 8x8 block of its first component (the shortest code
+// of a block's first coefficient), and one of its pixels stands for two photosites at most: 1024 photosites a
+// byte. (Arithmetic coding, which no camera writes, could go further; the ceilings bound it.)
 bool sizeFitsFile(INT64 photosites, INT64 bytes, bool jpegCoded)
 {
-    return jpegCoded || photosites <= bytes * 16;
+    return photosites <= bytes * (jpegCoded ? 1024 : 16);
 }
 
 bool jpegCoded(Raw &lr)
@@ -743,7 +774,8 @@ bool degenerateSamples(const RawView &raw, const libraw_colordata_t &C, int w, i
 // on, or the other way round), while a holder's, a light table's or a scanner border's edge runs on into the
 // next row too, or is not cut across a row at all. Packed and compressed data decode row by row, so a run of
 // bytes stays a run of photosites; a decoder that turns each row round (Kodak's DC120) keeps it a run, round
-// the row's end.
+// the row's end. A frame blank but for a part of its first and last rows (lost from part-way along the one to
+// part-way along the other) holds no picture at all.
 enum class Blank : char { none, zero, top };
 
 struct BandRows {
@@ -785,12 +817,13 @@ struct BandRows {
     }
     // Row y, beside a band of `kind`, is cut: it holds a run of the band's value a part of the row long (the
     // longest, counted round the row's end), and neither does the row beyond (y + away) carry the edge on over
-    // the run, nor does the row itself fade out of the run as a blurred edge that runs along it does.
+    // the run, nor does the row itself fade out of the run as a blurred edge that runs along it does. The frame's
+    // first or last row has no row beyond: what it holds is judged by its fading alone (an edge of light or of a
+    // holder that reaches the frame's side covers that row too, and starts the band there).
     bool cut(int y, int away, int h, Blank kind) const
     {
         const int beyond = y + away;
-        if (beyond < 0 || beyond >= h)
-            return false; // nothing to tell an edge by
+        const bool outermost = beyond < 0 || beyond >= h;
         const ushort *row = raw.row(y);
         int first = 0; // a photosite outside the band's value: runs are counted from just past it
         while (first < w && is(row, first, kind))
@@ -814,12 +847,14 @@ struct BandRows {
         if (longest < kShortest)
             return false;
         start = (start % w + w) % w;
-        const ushort *next = raw.row(beyond);
-        int carried = 0;
-        for (int i = 0; i < longest; ++i)
-            carried += near(next, (start + i) % w, kind);
-        if (carried * 2 >= longest)
-            return false;
+        if (!outermost) {
+            const ushort *next = raw.row(beyond);
+            int carried = 0;
+            for (int i = 0; i < longest; ++i)
+                carried += near(next, (start + i) % w, kind);
+            if (carried * 2 >= longest)
+                return false;
+        }
         // Past the photosite next to each end of the run (which packed data may share with the damage).
         const auto fades = [&](int from, int step) {
             for (int d = 2; d <= 5; ++d) {
@@ -843,6 +878,11 @@ bool blankRows(const RawView &raw, const libraw_colordata_t &C, int w, int h)
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y)
         blank[size_t(y)] = rows.whole(y);
+    // Blank from its second row to the last but one: what is left of a picture is at most a part of its first and
+    // last rows, where a run of lost data began and ended.
+    if (h >= 3 && blank[1] != Blank::none &&
+        std::all_of(blank.begin() + 1, blank.end() - 1, [&](Blank b) { return b == blank[1]; }))
+        return true;
     for (int y = 0; y < h;) {
         const Blank kind = blank[size_t(y)];
         int end = y + 1;
@@ -1081,21 +1121,35 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
     auto lr = std::make_unique<Raw>();
     lr->set_dataerror_handler(noDataErrorPrint, nullptr);
     StderrCatch caught;
+    // LibRaw reads the file under ceilings sized by the picture its header describes; running out of memory
+    // there is the damage's doing, not the machine's.
+    std::optional<DecodeCeilings> ceilings(std::in_place, damaged);
+    const auto refusal = [&](int rc, const char *verb) {
+        return rc == LIBRAW_UNSUFFICIENT_MEMORY ? damaged : verb + name + ": " + librawWords(rc);
+    };
     int rc = lr->open_datastream(file.get());
     if (rc != LIBRAW_SUCCESS)
-        throw InputError("Cannot open " + name + ": " + librawWords(rc));
+        throw InputError(refusal(rc, "Cannot open "));
     MappedFile mapped;
     RawView view;
     auto &S = lr->imgdata.sizes;
+    const auto &U = lr->get_internal_data_pointer()->unpacker_data;
     const bool jpeg = jpegCoded(*lr);
     if (S.raw_width < 1 || S.raw_height < 1 || !sizeFitsFile(INT64(S.raw_width) * S.raw_height, INT64(st.st_size), jpeg))
+        throw InputError(damaged);
+    // JPEG-coded data is read whole, as long as its header says it is.
+    if (jpeg && U.data_size > 0 && U.data_offset + INT64(U.data_size) > INT64(st.st_size))
         throw InputError(damaged);
     const bool fujiRotated = lr->is_fuji_rotated() != 0; // its visible size is not in raw coordinates
     if (!fujiRotated && (S.top_margin + S.height > S.raw_height || S.left_margin + S.width > S.raw_width))
         throw InputError(damaged);
+    // LibRaw's buffer has room for the larger of the raw and the visible picture, and a few rows more.
+    ceilings->allow(INT64(std::max(S.raw_width, S.width)) * (std::max(S.raw_height, S.height) + 8),
+                    INT64(st.st_size));
     Buffer<ushort> spread; // samples of fewer than 16 bits, one ushort each
     int bits = 16;
     if (const int samples = mappableSamples(*lr, st.st_size, bits); samples && mapped.open(path, size_t(st.st_size))) {
+        ceilings.reset(); // no decoder: the samples are read where they lie
         const unsigned char *start = mapped.bytes() + lr->get_internal_data_pointer()->unpacker_data.data_offset;
         if (bits == 16) {
             view.data = reinterpret_cast<const ushort *>(start);
@@ -1110,12 +1164,14 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
         rc = lr->unpack();
         file->counting = false;
         if (rc != LIBRAW_SUCCESS)
-            throw InputError("Cannot decode " + name + ": " + librawWords(rc));
+            throw InputError(refusal(rc, "Cannot decode "));
         // LibRaw fills missing data with zeros and only flags it; a short file is a damaged file, and so
-        // is one whose picture came from far fewer bytes than any raw format needs.
-        if (lr->get_internal_data_pointer()->unpacker_data.data_error || soundsDamaged(caught.text()) ||
-            file->cutShort() || !sizeFitsFile(INT64(S.raw_width) * S.raw_height, file->consumed, jpeg))
+        // is one whose picture came from far fewer bytes than any raw format needs, or whose decoding took far
+        // longer than any sound file's.
+        if (U.data_error || soundsDamaged(caught.text()) || file->cutShort() ||
+            !sizeFitsFile(INT64(S.raw_width) * S.raw_height, file->consumed, jpeg) || ceilings->end())
             throw InputError(damaged);
+        ceilings.reset();
         const auto &R = lr->imgdata.rawdata;
         view.data = R.raw_image ? R.raw_image : R.color4_image ? &R.color4_image[0][0] : R.color3_image ? &R.color3_image[0][0] : nullptr;
         view.samples = R.raw_image ? 1 : R.color4_image ? 4 : 3;

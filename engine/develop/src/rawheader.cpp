@@ -3,6 +3,7 @@
 #include "packed.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +20,10 @@ namespace tondra {
 namespace {
 
 enum Tag : uint16_t {
-    NewSubFileType = 254, ImageWidth = 256, ImageLength = 257, BitsPerSample = 258, Compression = 259,
-    StripOffsets = 273, SamplesPerPixel = 277, RowsPerStrip = 278, StripByteCounts = 279, PlanarConfiguration = 284,
-    PhotometricInterpretation = 262, TileWidth = 322, TileLength = 323, TileOffsets = 324, TileByteCounts = 325,
-    SubIFDs = 330, CFARepeatPatternDim = 33421, CFAPattern = 33422, CFAPlaneColor = 50710, ActiveArea = 50829,
+    NewSubFileType = 254, ImageWidth = 256, ImageLength = 257, BitsPerSample = 258, Compression = 259, Make = 271,
+    StripOffsets = 273, Orientation = 274, SamplesPerPixel = 277, RowsPerStrip = 278, StripByteCounts = 279,
+    PlanarConfiguration = 284, PhotometricInterpretation = 262, TileWidth = 322, TileLength = 323,
+    TileOffsets = 324, TileByteCounts = 325, SubIFDs = 330, CFARepeatPatternDim = 33421, CFAPattern = 33422, CFAPlaneColor = 50710, ActiveArea = 50829,
     DNGVersion = 50706, LinearizationTable = 50712, BlackLevelRepeatDim = 50713, BlackLevel = 50714,
     BlackLevelDeltaH = 50715, BlackLevelDeltaV = 50716, WhiteLevel = 50717, ColorMatrix1 = 50721,
     ColorMatrix2 = 50722, CameraCalibration1 = 50723, CameraCalibration2 = 50724, AnalogBalance = 50727,
@@ -77,10 +78,10 @@ public:
         default: return 0;
         }
     }
-    // Whole-number value i (BYTE, SHORT, LONG), or nothing.
+    // Whole-number value i (BYTE, SHORT, LONG), or nothing (also where it lies past the end of the file).
     std::optional<uint32_t> number(const Entry &e, uint32_t i)
     {
-        if (i >= e.count)
+        if (i >= e.count || !inFile(e))
             return std::nullopt;
         switch (e.type) {
         case 1: { unsigned char b = 0; ok_ = read(e.at + i, &b, 1) && ok_; return b; }
@@ -93,7 +94,7 @@ public:
     // in the numerator.
     std::optional<std::pair<int64_t, int64_t>> fraction(const Entry &e, uint32_t i)
     {
-        if (i >= e.count)
+        if (i >= e.count || !inFile(e))
             return std::nullopt;
         const uint64_t at = e.at + 8 * uint64_t(i);
         switch (e.type) {
@@ -127,7 +128,9 @@ const Entry *find(const Ifd &ifd, uint16_t tag)
     return nullptr;
 }
 
-// Every directory of the file: the main chain and the sub-directories, each read once.
+// Every directory of the file: the main chain and the sub-directories, each read once. A directory that does
+// not lie whole inside the file (a damaged address) is passed over, as LibRaw passes it over, so that it hides
+// nothing about the others.
 std::vector<Ifd> readIfds(Tiff &tiff)
 {
     std::vector<Ifd> out;
@@ -136,9 +139,11 @@ std::vector<Ifd> readIfds(Tiff &tiff)
     while (!todo.empty() && out.size() < 64 && tiff.ok()) {
         const uint32_t off = todo.back();
         todo.pop_back();
-        if (!off || !seen.insert(off).second)
+        if (!off || !seen.insert(off).second || uint64_t(off) + 2 > tiff.fileSize())
             continue;
         const uint16_t n = tiff.u16(off);
+        if (uint64_t(off) + 2 + 12 * uint64_t(n) + 4 > tiff.fileSize())
+            continue;
         Ifd ifd;
         for (uint32_t i = 0; i < n && tiff.ok(); ++i) {
             const uint64_t e = uint64_t(off) + 2 + 12 * uint64_t(i);
@@ -250,8 +255,8 @@ bool badMosaic(Tiff &tiff, const Ifd &raw)
 }
 
 // Kodak's own camera-to-RGB matrix: twelve fractions, three rows of a value LibRaw skips and three entries. It
-// keeps white white, so each row's entries add up to 1 (to the rounding of its fractions); a row that does
-// not was changed, and would tint the picture.
+// keeps white white, so each row's entries add up to 1: to the rounding of entries written to four decimals, a
+// few ten-thousandths. A row that does not was changed, and would tint the picture.
 bool badCameraToRgb(Tiff &tiff, const Entry *e)
 {
     if (!e)
@@ -266,10 +271,58 @@ bool badCameraToRgb(Tiff &tiff, const Entry *e)
                 return true;
             sum += double(f->first) / double(f->second);
         }
-        if (!(std::abs(sum - 1) <= 0.02))
+        if (!(std::abs(sum - 1) <= 0.002))
             return true;
     }
     return false;
+}
+
+// Tags of which TIFF gives a directory one value: another count is a damaged entry, whose value LibRaw would
+// read from wherever the entry's address field points.
+bool badCounts(const Ifd &ifd)
+{
+    for (uint16_t tag : {NewSubFileType, ImageWidth, ImageLength, Compression, PhotometricInterpretation, Orientation,
+                         SamplesPerPixel, RowsPerStrip, PlanarConfiguration})
+        if (const Entry *e = find(ifd, tag); e && e->count != 1)
+            return true;
+    return false;
+}
+
+// TIFF keeps a directory's entries in ascending order of their tags. A tag number out of order was changed: the
+// entry it names is missing (Kodak's matrix, say), and another stands in its place.
+bool unsorted(const Ifd &ifd)
+{
+    for (size_t i = 1; i < ifd.size(); ++i)
+        if (ifd[i].first <= ifd[i - 1].first)
+            return true;
+    return false;
+}
+
+// Kodak's matrix under another number, a bit of its tag flipped: twelve signed fractions, and no matrix.
+bool renamedMatrix(const std::vector<Ifd> &ifds)
+{
+    bool matrix = false, likeOne = false;
+    for (const Ifd &ifd : ifds)
+        for (const auto &[tag, e] : ifd) {
+            matrix = matrix || tag == KodakCameraToRgb;
+            likeOne = likeOne || (e.type == 10 && e.count == 12);
+        }
+    return likeOne && !matrix;
+}
+
+// Whether the camera's maker, as the first directory names it, begins with `maker` (any case).
+bool madeBy(Tiff &tiff, const Ifd &main, const char *maker)
+{
+    const Entry *e = find(main, Make);
+    const size_t n = std::strlen(maker);
+    if (!e || e->type != 2 || e->count < n || !tiff.inFile(*e))
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        auto c = tiff.number(Entry{1, e->count, e->at}, uint32_t(i));
+        if (!c || std::tolower(int(*c)) != std::tolower(int(maker[i])))
+            return false;
+    }
+    return true;
 }
 
 // The samples: 8 to 32 bits each, as DNG has them; the active area inside the picture.
@@ -441,6 +494,17 @@ bool tiffDamaged(Tiff &tiff)
     if (ifds.empty())
         return false;
     const bool dng = find(ifds[0], DNGVersion) != nullptr;
+    for (const Ifd &ifd : ifds)
+        if (badCounts(ifd))
+            return true;
+    // DNG writers and Kodak's cameras keep the order; other makers' raws are not all held to it.
+    const bool kodak = madeBy(tiff, ifds[0], "Eastman Kodak") || madeBy(tiff, ifds[0], "Kodak");
+    if (dng || kodak)
+        for (const Ifd &ifd : ifds)
+            if (unsorted(ifd))
+                return true;
+    if (kodak && renamedMatrix(ifds))
+        return true;
     // The full-size picture: the largest directory marked as the main picture.
     const Ifd *raw = nullptr;
     uint64_t largest = 0;
