@@ -49,6 +49,11 @@ std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, const s
 // reading's bound counts work, and cutting strips out of a contact sheet costs as much as reading them.
 constexpr size_t kMostCutPixels = 6'000'000;
 
+// The clear film's colour of each strip that may lie before bare light (a light table, a window): edges with that
+// light behind them, passing one share of it all along, a film's width apart. Such a photo's measured base may be
+// the light's, neither masked nor darker than the holes; the film's own may show either. A few milliseconds.
+std::vector<std::array<double, 3>> filmBeforeLight(const Image &analysis, float clip, const std::array<double, 3> &base);
+
 // Bands of clear film anywhere in the photo and at any angle (strips in a holder, on a light table, several
 // in one photo), and rows of print beside a picture's edge where clear film runs on beyond it (a surround of
 // the base's own colour), each cut out of the photo at full resolution and straightened so that it runs across.

@@ -1084,11 +1084,13 @@ int marksApart(const Band &b, const Image &a, float clip)
 
 // The light through a band's clear film on the measurement picture: print takes fewer than a quarter of its
 // inner pixels (its sides may blend with a holder or the light beside it).
-float clearLight(const Band &b, const Image &a, float clip)
+// Calls `take` with each unclipped inner pixel of a band on the measurement picture (its sides may blend with a
+// holder or the light beside it).
+template <class Take>
+void eachInBand(const Band &b, const Image &a, float clip, Take take)
 {
     const double c = std::cos(b.angle), s = std::sin(b.angle);
     const double inset = b.thickness() >= 4 ? 1 : 0;
-    std::vector<float> light;
     const PixelBox box = boxAround(b, b.rho0 + inset, b.rho1 - inset, a.width, a.height);
     for (int y = box.y0; y < box.y1; ++y)
         for (int x = box.x0; x < box.x1; ++x) {
@@ -1096,8 +1098,14 @@ float clearLight(const Band &b, const Image &a, float clip)
             const double t = -px * s + py * c, r = px * c + py * s - b.bend(t);
             if (r >= b.rho0 + inset && r <= b.rho1 - inset && t >= b.t0 && t <= b.t1)
                 if (const float *p = a.row(y) + 3 * x; !clippedAt(p, clip))
-                    light.push_back(lightOf(p));
+                    take(p);
         }
+}
+
+float clearLight(const Band &b, const Image &a, float clip)
+{
+    std::vector<float> light;
+    eachInBand(b, a, clip, [&](const float *p) { light.push_back(lightOf(p)); });
     return light.empty() ? 0.f : percentile(std::move(light), 0.75);
 }
 
@@ -1218,7 +1226,54 @@ Image straighten(const Band &band, const Image &a, int fullW, int fullH, const C
     return out;
 }
 
+// Film before bare light (a light table, a window, a scanner's lamp between strips): its edges with that light
+// behind them, each with the rebate in front of it as deep as the film's width says. A strip's width is measured
+// to its other side, which passes the same share of the light (one film, one base): a scene's bright sky beside
+// two buildings does not.
+std::vector<std::pair<PictureEdge, Band>> rebatesBeforeLight(const Image &analysis, float clip,
+                                                             const std::array<double, 3> &base)
+{
+    std::vector<PictureEdge> lightEdges;
+    std::vector<float> shares;
+    for (const PictureEdge &e : pictureEdges(analysis, againstLight(analysis, clip, base), true, 16))
+        if (float share = 0; lightBehind(e.line, analysis, clip, &share)) {
+            lightEdges.push_back(e);
+            shares.push_back(share);
+        }
+    std::vector<std::pair<PictureEdge, Band>> out;
+    for (size_t i = 0; i < lightEdges.size(); ++i) {
+        std::vector<PictureEdge> alike; // clipped light says nothing of the share: any other edge is alike
+        for (size_t k = 0; k < lightEdges.size(); ++k)
+            if (k != i && (shares[i] == 0 || shares[k] == 0 || std::fabs(shares[k] - shares[i]) <= 0.2f * shares[i]))
+                alike.push_back(lightEdges[k]);
+        if (Band rebate; rebateByWidth(lightEdges[i], alike, std::max(analysis.width, analysis.height), rebate))
+            out.push_back({lightEdges[i], rebate});
+    }
+    return out;
+}
+
 } // namespace
+
+std::vector<std::array<double, 3>> filmBeforeLight(const Image &analysis, float clip, const std::array<double, 3> &base)
+{
+    std::vector<std::array<double, 3>> films;
+    for (const auto &[e, rebate] : rebatesBeforeLight(analysis, clip, base)) {
+        // The clear film's colour: its rebate's lightest quarter, print and the light past its edge aside.
+        const float clear = clearLight(rebate, analysis, clip);
+        std::array<double, 3> sum{};
+        int n = 0;
+        eachInBand(rebate, analysis, clip, [&](const float *p) {
+            if (const float l = lightOf(p); l >= clear && l <= 1.3f * clear) {
+                for (size_t c = 0; c < 3; ++c)
+                    sum[c] += p[c];
+                ++n;
+            }
+        });
+        if (n > 0)
+            films.push_back({sum[0] / n, sum[1] / n, sum[2] / n});
+    }
+    return films;
+}
 
 std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const std::array<double, 3> &base,
                                       const std::vector<StripPlace> &cut, int fullWidth, int fullHeight,
@@ -1260,31 +1315,14 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const s
                 marked.push_back({apart, facingDown(rebate)});
                 bands.push_back(rebate);
             }
-    // Film before bare light (a light table, a window, a scanner's lamp between strips): its rebate followed the
-    // same way along the edges with that light behind them, measured against the film's own clear light. A
-    // strip's width is measured to its other side, which passes the same share of the light (one film, one base):
-    // a scene's bright sky beside two buildings does not.
-    std::vector<PictureEdge> lightEdges;
-    std::vector<float> shares;
-    for (const PictureEdge &e : pictureEdges(analysis, againstLight(analysis, clip, base), true, 16))
-        if (float share = 0; lightBehind(e.line, analysis, clip, &share)) {
-            lightEdges.push_back(e);
-            shares.push_back(share);
-        }
+    // Film before bare light (a light table, a window, a scanner's lamp between strips).
     // A band of clear film found there already is cut only where it showed marks.
     std::vector<Band> cutAlready;
     for (const auto &[apart, b] : marked)
         cutAlready.push_back(b);
-    for (size_t i = 0; i < lightEdges.size(); ++i) {
-        const PictureEdge &e = lightEdges[i];
-        std::vector<PictureEdge> alike; // clipped light says nothing of the share: any other edge is alike
-        for (size_t k = 0; k < lightEdges.size(); ++k)
-            if (k != i && (shares[i] == 0 || shares[k] == 0 || std::fabs(shares[k] - shares[i]) <= 0.2f * shares[i]))
-                alike.push_back(lightEdges[k]);
+    for (const auto &[e, byWidth] : rebatesBeforeLight(analysis, clip, base)) {
         // The rebate as deep as the film's width says, or to the row of holes where they show.
-        Band rebate;
-        if (!rebateByWidth(e, alike, std::max(analysis.width, analysis.height), rebate))
-            continue;
+        Band rebate = byWidth;
         Band toHoles;
         if (rebateBeside(e, light, analysis.width, analysis.height, shortSide, toHoles))
             rebate = toHoles;
