@@ -98,6 +98,20 @@ def test_photos_of_the_real_negative(tmp_path, view):
     assert a["detected"] == PORTRA_160 and a["detected_by"] == "edge"
 
 
+@pytest.mark.parametrize("sheet", [
+    dict(density=0.5, blur=1.2),                                  # on the scanner's lamp, faint print
+    dict(fill="holder", mirrored=True, density=0.5, blur=1.2),    # base up in a black mask
+    dict(letter=12, density=0.7, blur=1.0, degrees=1.5, seed=8),  # letters 12 px, strips laid more askew
+], ids=["lamp-faint", "mask-mirrored-faint", "12px"])
+def test_a_contact_sheet_of_half_frame_film(tmp_path, sheet):
+    # Strips side by side on a flatbed, "FOMAPAN 100" about 14 px high: on the photo the layout is found on, its
+    # letters are a few pixels high, and its lines take in the pictures' edges beside the print.
+    path = tmp_path / "sheet.dng"
+    film_strip.contact_sheet(path, **sheet)
+    a = analyse(path)
+    assert a["edge"]["stock"] == "foma-fomapan-100", a["edge"]
+
+
 @pytest.mark.parametrize("bw", [False, True], ids=["colour", "bw"])
 def test_the_film_base_is_not_the_light_table(tmp_path, bw):
     # The table's unclipped light is brighter than the film and neutral, as black-and-white film's base is.
