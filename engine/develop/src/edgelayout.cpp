@@ -230,6 +230,46 @@ struct FineView {
     }
 };
 
+// A connected patch of a mask (touching at sides): its bounds and its pixels' count.
+struct Patch {
+    int x0, y0, x1, y1;
+    size_t area = 0;
+    int height() const { return y1 - y0; }
+};
+
+// Calls `take(first pixel, patch)` with each patch of `mask` (w x h) in turn, clearing it, for as long as `take`
+// says to go on.
+template <class Take>
+void eachPatch(std::vector<unsigned char> &mask, int w, int h, Take take)
+{
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        if (!mask[i]) {
+            if (i % 65536 == 0 && !take(i, Patch{0, 0, 0, 0, 0}))
+                return;
+            continue;
+        }
+        mask[i] = 0;
+        todo.assign(1, i);
+        Patch p{w, h, 0, 0};
+        while (!todo.empty()) {
+            const size_t j = todo.back();
+            todo.pop_back();
+            ++p.area;
+            const int x = int(j % size_t(w)), y = int(j / size_t(w));
+            p.x0 = std::min(p.x0, x), p.y0 = std::min(p.y0, y), p.x1 = std::max(p.x1, x + 1), p.y1 = std::max(p.y1, y + 1);
+            for (const auto &[dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+                if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h)
+                    if (const size_t k = size_t(y + dy) * size_t(w) + size_t(x + dx); mask[k]) {
+                        mask[k] = 0;
+                        todo.push_back(k);
+                    }
+        }
+        if (!take(i, p))
+            return;
+    }
+}
+
 // Where a line's letters lie at full size: rows [y0, y1) of the fine view and their height. A line found on the
 // reduced photo may hold more than its print (small print's box takes in the pictures' edges or the holes beside
 // it), and its height there is no measure of letters a few reduced pixels high.
@@ -274,35 +314,15 @@ LetterRow letterRow(const FineView &g, const Box &b)
     std::vector<unsigned char> dark(v.size());
     for (size_t i = 0; i < v.size(); ++i)
         dark[i] = v[i] < level;
-    struct Mark {
-        int x0, y0, x1, y1;
-        int height() const { return y1 - y0; }
-    };
+    using Mark = Patch;
     std::vector<Mark> marks;
-    std::vector<size_t> todo;
-    for (size_t i = 0; i < dark.size(); ++i) {
-        if (!dark[i])
-            continue;
-        dark[i] = 0;
-        todo.assign(1, i);
-        Mark m{w, h, 0, 0};
-        while (!todo.empty()) {
-            const size_t j = todo.back();
-            todo.pop_back();
-            const int x = int(j % size_t(w)), y = int(j / size_t(w));
-            m.x0 = std::min(m.x0, x), m.y0 = std::min(m.y0, y), m.x1 = std::max(m.x1, x + 1), m.y1 = std::max(m.y1, y + 1);
-            for (const auto &[dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
-                if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h)
-                    if (const size_t k = size_t(y + dy) * size_t(w) + size_t(x + dx); dark[k]) {
-                        dark[k] = 0;
-                        todo.push_back(k);
-                    }
-        }
+    eachPatch(dark, w, h, [&](size_t, const Patch &m) {
         // A letter (or a few run together): at least 6 pixels high, not a bar, not cut by the line's box (a
         // picture or a holder reaching into it).
-        if (m.height() >= 6 && m.x1 - m.x0 <= 3 * m.height() && m.y0 > 0 && m.y1 < h)
+        if (m.area > 0 && m.height() >= 6 && m.x1 - m.x0 <= 3 * m.height() && m.y0 > 0 && m.y1 < h)
             marks.push_back(m);
-    }
+        return true;
+    });
     // The most marks of about one height on one row: the print.
     size_t bestCount = 0;
     LetterRow best;
@@ -429,29 +449,14 @@ size_t smallMarks(const Gray8 &g, size_t most, const std::atomic<bool> &stop)
     for (size_t i = 0; i < g.px.size(); ++i)
         dark[i] = g.px[i] < 0.6f * light;
     size_t marks = 0;
-    std::vector<size_t> todo;
-    for (size_t i = 0; i < dark.size() && marks < most; ++i) {
-        if (i % 65536 == 0 && stop)
-            return most;
-        if (!dark[i])
-            continue;
-        size_t area = 0;
-        dark[i] = 0;
-        todo.assign(1, i);
-        while (!todo.empty()) {
-            const size_t j = todo.back();
-            todo.pop_back();
-            ++area;
-            const int x = int(j % size_t(g.width)), y = int(j / size_t(g.width));
-            for (const auto &[dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
-                if (x + dx >= 0 && x + dx < g.width && y + dy >= 0 && y + dy < g.height)
-                    if (const size_t k = size_t(y + dy) * size_t(g.width) + size_t(x + dx); dark[k]) {
-                        dark[k] = 0;
-                        todo.push_back(k);
-                    }
+    eachPatch(dark, g.width, g.height, [&](size_t i, const Patch &p) {
+        if (i % 65536 == 0 && stop) {
+            marks = most;
+            return false;
         }
-        marks += area >= 2 && area <= 400;
-    }
+        marks += p.area >= 2 && p.area <= 400;
+        return marks < most;
+    });
     return marks;
 }
 
