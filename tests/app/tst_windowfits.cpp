@@ -108,27 +108,35 @@ private slots:
         root()->converterNav()->setStep(step);
         m_window->resize(m_window->minimumSize());
         QTRY_COMPARE(m_window->size(), m_window->minimumSize());
-        QTest::qWait(50); // a step put in place is laid out once the event loop runs
-        QVERIFY(m_window->grab().save(picture(QStringLiteral("least-step%1").arg(step + 1))));
-
         ConverterView *converter = root()->converterView();
-        QStringList faults;
-        for (QPushButton *button : {converter->previousButton(), converter->nextButton(), converter->clearButton()}) {
-            if (button->width() < button->sizeHint().width())
-                faults << QStringLiteral("“%1” is %2 wide, needs %3").arg(button->text()).arg(button->width()).arg(button->sizeHint().width());
-            if (const QWidget *cut = cuttingAncestor(button, root()))
-                faults << QStringLiteral("“%1” is cut off by %2").arg(button->text(), cut->metaObject()->className());
+        const auto faultsNow = [&] {
+            QStringList faults;
+            for (QPushButton *button : {converter->previousButton(), converter->nextButton(), converter->clearButton()}) {
+                if (button->width() < button->sizeHint().width())
+                    faults << QStringLiteral("“%1” is %2 wide, needs %3").arg(button->text()).arg(button->width()).arg(button->sizeHint().width());
+                if (const QWidget *cut = cuttingAncestor(button, root()))
+                    faults << QStringLiteral("“%1” is cut off by %2").arg(button->text(), cut->metaObject()->className());
+            }
+            if (auto *convert = qobject_cast<ConvertStepView *>(converter->content())) {
+                OutputCard *output = convert->outputCard();
+                faults << clippedTexts(output);
+                if (const QWidget *cut = cuttingAncestor(output, root()))
+                    faults << QStringLiteral("the output card is cut off by %1").arg(cut->metaObject()->className());
+                // Nothing in the card's column runs past its right edge.
+                const int settings = output->settingsColumn()->minimumSizeHint().width();
+                if (settings > output->settingsColumn()->width())
+                    faults << QStringLiteral("the output settings need %1, have %2").arg(settings).arg(output->settingsColumn()->width());
+            }
+            return faults;
+        };
+        // A step put in place is laid out over several turns of the event loop, more of them on a busy machine:
+        // wait for the layout to settle, however long that takes, and judge what it settled on.
+        QStringList faults = faultsNow();
+        for (int turn = 0; turn < 200 && !faults.isEmpty(); ++turn) {
+            QTest::qWait(50);
+            faults = faultsNow();
         }
-        if (auto *convert = qobject_cast<ConvertStepView *>(converter->content())) {
-            OutputCard *output = convert->outputCard();
-            faults << clippedTexts(output);
-            if (const QWidget *cut = cuttingAncestor(output, root()))
-                faults << QStringLiteral("the output card is cut off by %1").arg(cut->metaObject()->className());
-            // Nothing in the card's column runs past its right edge.
-            const int settings = output->settingsColumn()->minimumSizeHint().width();
-            if (settings > output->settingsColumn()->width())
-                faults << QStringLiteral("the output settings need %1, have %2").arg(settings).arg(output->settingsColumn()->width());
-        }
+        QVERIFY(m_window->grab().save(picture(QStringLiteral("least-step%1").arg(step + 1))));
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
     }
 };
