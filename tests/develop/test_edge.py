@@ -19,6 +19,7 @@ import scene_text
 from conftest import CALIBRATION, DEVELOP, ENGINE, FIXTURES, RAWS, analyse, render
 
 REAL_NEGATIVE = FIXTURES / "edge" / "portra160-rebate-neg.dng"
+REAL_POSITIVE = FIXTURES / "edge" / "portra160-rebate-pos.jpg"
 
 PORTRA_160 = "kodak-portra-160"
 NOTHING = {"stock": None, "lines": [], "frame": None}
@@ -48,6 +49,8 @@ def test_the_real_negative_names_its_film():
 
 
 BW_NEGATIVE = "the frame's positive on black-and-white film"
+TABLE = film_photo.LIGHT_TABLE
+HOLES = REAL_POSITIVE  # the positive whose white sprocket holes are cut out of the film
 
 
 @pytest.mark.parametrize("view", [
@@ -61,7 +64,7 @@ BW_NEGATIVE = "the frame's positive on black-and-white film"
     dict(keystone=0.12, degrees=6, margin=0.05),                # a phone held askew: the strip narrows
     dict(margin=0.1, fill=film_photo.LIGHT_TABLE),               # on a light table, partly clipped, glowing
     dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE),  # askew on the table
-    dict(source=BW_NEGATIVE, margin=0.1, fill=film_photo.LIGHT_TABLE),  # the table as light as the base
+    dict(source=BW_NEGATIVE, margin=0.1, fill=film_photo.LIGHT_TABLE),  # a grey base before a grey table
     dict(degrees=90, margin=0.1, fill=film_photo.LIGHT_TABLE),   # standing upright on the table
     dict(source=BW_NEGATIVE, degrees=12, margin=0.15, fill=film_photo.LIGHT_TABLE),  # aslant on the table
     dict(margin=0.15, fill=film_photo.CLEAR),                    # a scan's black surround, put back onto film
@@ -69,19 +72,44 @@ BW_NEGATIVE = "the frame's positive on black-and-white film"
     dict(keystone=0.2, degrees=-4, margin=0.05),                 # a phone's strong perspective
     dict(source=BW_NEGATIVE, keystone=0.2, degrees=5, margin=0.05),
     dict(copies=5, frames=3, stagger=0.3, margin=0.02, scale=0.4, degrees=1),  # a sleeve on a contact sheet
+    # Strips of three or four frames laid on a light table or held against a window, their sprocket holes open
+    # to its light, letters 10 to 16 px: seen through the base (print upside down and mirrored), the lens
+    # darkening the corners; curled on a table clipped all over; at 12 to 33 degrees.
+    dict(scale=0.56, degrees=-12, fill=TABLE, margin=0.08, frames=3, flipped=True, open_holes=HOLES, vignette=0.3),
+    dict(scale=0.56, degrees=-33, fill=TABLE, margin=0.08, frames=3, flipped=True, open_holes=HOLES, vignette=0.3),
+    dict(scale=0.48, degrees=21, fill=TABLE, margin=0.08, frames=3, bow=0.025, open_holes=HOLES, exposure=1.0),
+    dict(scale=0.56, degrees=21, fill=film_photo.WINDOW, margin=0.08, frames=2, open_holes=HOLES),
+    dict(source=BW_NEGATIVE, scale=0.64, degrees=-33, fill=TABLE, margin=0.08, frames=2, open_holes=HOLES),
+    dict(scale=0.4, degrees=-21, fill=TABLE, margin=0.08, frames=4, open_holes=HOLES, keystone=0.08),
 ], ids=["tilt15-holder", "black-margin", "tilt5", "mirrored", "two-strips", "bw", "bw-tilt7", "keystone",
         "light-table", "light-table-tilt8", "bw-light-table", "light-table-upright", "bw-light-table-tilt12",
-        "clear-surround", "bowed", "keystone20", "bw-keystone20", "contact-sheet"])
+        "clear-surround", "bowed", "keystone20", "bw-keystone20", "contact-sheet",
+        "strip-through-the-base-12deg", "strip-through-the-base-33deg", "curled-strip-clipped-table",
+        "strip-against-a-window", "bw-strip-33deg", "long-strip-10px"])
 def test_photos_of_the_real_negative(tmp_path, view):
     view = dict(view)
     source = REAL_NEGATIVE
     if view.pop("source", None) == BW_NEGATIVE:
-        source = film_photo.negative_of(FIXTURES / "edge" / "portra160-rebate-pos.jpg", make_negative.BW_FILM)
+        source = film_photo.negative_of(REAL_POSITIVE, make_negative.BW_FILM)
     path = tmp_path / "photo.dng"
     film_photo.photo(path, source, **view)
     a = analyse(path)
     assert a["edge"]["stock"] == PORTRA_160, a["edge"]
     assert a["detected"] == PORTRA_160 and a["detected_by"] == "edge"
+
+
+@pytest.mark.parametrize("sheet", [
+    dict(density=0.5, blur=1.2),                                  # on the scanner's lamp, faint print
+    dict(fill="holder", mirrored=True, density=0.5, blur=1.2),    # base up in a black mask
+    dict(letter=12, density=0.7, blur=1.0, degrees=1.5, seed=8),  # letters 12 px, strips laid more askew
+], ids=["lamp-faint", "mask-mirrored-faint", "12px"])
+def test_a_contact_sheet_of_half_frame_film(tmp_path, sheet):
+    # Strips side by side on a flatbed, "FOMAPAN 100" about 14 px high: on the photo the layout is found on, its
+    # letters are a few pixels high, and its lines take in the pictures' edges beside the print.
+    path = tmp_path / "sheet.dng"
+    film_strip.contact_sheet(path, **sheet)
+    a = analyse(path)
+    assert a["edge"]["stock"] == "foma-fomapan-100", a["edge"]
 
 
 @pytest.mark.parametrize("bw", [False, True], ids=["colour", "bw"])
@@ -170,7 +198,7 @@ def crowded(kind, path):
 
 
 @pytest.mark.parametrize("kind,stops", [
-    ("columns", ("all", "most")),
+    ("columns", ("none",)),         # print on bare film, beside no picture: on no film's edge
     ("rebates", ("most",)),         # more pictures than readings: the bound always stops it
     ("sheet", ("all", "most")),
     ("all-over", ("none",)),        # clear film running on past any rebate's depth is no edge strip
@@ -355,16 +383,39 @@ def test_a_name_far_from_its_speed(tmp_path, film, name, speed, stock):
     assert a["edge"]["stock"] == stock, a["edge"]
 
 
-@pytest.mark.parametrize("kind,text", [
-    ("sign", "FUJI 200 HOTEL"),
-    ("banner", "KODAK ULTRAMAX 400 PHOTO LAB"),
-    ("display", "EKTAR 100 CENTRAL"),
-])
-def test_a_film_named_in_the_scene_names_nothing(tmp_path, kind, text):
-    path = tmp_path / f"{kind}.dng"
-    scene_text.make(str(path), kind, text)
+# Night scenes whose sky is as clear as film: a sign or a banner names a film there, never on a film's edge.
+SCENES = {
+    "sign-filling-the-frame": dict(kind="sign", text="FUJI 200 HOTEL", border=0, roof=None),
+    "sign-by-the-border": dict(kind="sign", text="FUJI 200 HOTEL", border=0, roof=None, at=(0.5, 0.08), letter=60),
+    "sign-between-border-and-roof": dict(kind="sign", text="FUJI 200 HOTEL", border=0, roof=0.2, at=(0.5, 0.06),
+                                         letter=40),
+    "sign-on-the-roof": dict(kind="sign", text="KODAK PORTRA 400", border=0, roof=0.66, at=(0.43, 0.62), letter=79),
+    "sign-in-a-frame-with-its-rebate": dict(kind="sign", text="FUJI 200 HOTEL", width=1200, height=1800, border=0,
+                                            roof=None, at=(0.51, 0.2), letter=103, degrees=-3, rebate=""),
+    "banner": dict(kind="banner", text="KODAK ULTRAMAX 400 PHOTO LAB"),
+    "banner-by-the-border": dict(kind="banner", text="KODAK ULTRAMAX 400 PHOTO LAB", border=0, at=(0.5, 0.1),
+                                 letter=30),
+    "banner-askew-by-the-border": dict(kind="banner", text="KODAK ULTRAMAX 400 PHOTO LAB", border=0, at=(0.5, 0.9),
+                                       letter=25, degrees=3),
+    "display": dict(kind="display", text="EKTAR 100 CENTRAL"),
+}
+
+
+@pytest.mark.parametrize("name", SCENES)
+def test_a_film_named_in_the_scene_names_nothing(tmp_path, name):
+    view = dict(SCENES[name])
+    path = tmp_path / f"{name}.dng"
+    scene_text.make(str(path), view.pop("kind"), view.pop("text"), **view)
     a = analyse(path)
     assert a["edge"]["stock"] is None and a["detected_by"] == "base", a["edge"]
+
+
+def test_a_banner_in_a_frame_with_print_on_its_rebate_names_the_rebates_film(tmp_path):
+    path = tmp_path / "banner.dng"
+    scene_text.make(str(path), "banner", "KODAK ULTRAMAX 400 PHOTO LAB", width=1200, height=1800, border=0,
+                    roof=0.19, at=(0.3, 0.21), letter=43, degrees=-5, rebate="KODAK PORTRA 160")
+    a = analyse(path)
+    assert a["edge"]["stock"] == PORTRA_160, a["edge"]
 
 
 def test_a_photo_without_an_edge_reads_nothing(tmp_path):

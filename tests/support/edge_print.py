@@ -119,7 +119,7 @@ def dx_code(letter, width, seed=5):
 
 def make(path, edge=("KODAK PORTRA 160", "12", "12A"), width=1800, height=1200, letter=20, film=None,
          orientation=(0, False), blur=0.0, cut=0.0, sign=None, linear=True, solid=False, dx=False, reach=False,
-         gap=3):
+         gap=3, positive=None, border=0.02):
     """Writes a negative with a film edge along one side; returns nothing.
 
     edge: the name printed on the edge, then frame numbers printed further along (None: no edge at all).
@@ -127,7 +127,8 @@ def make(path, edge=("KODAK PORTRA 160", "12", "12A"), width=1800, height=1200, 
     past the photo's side. sign: text on a sign inside the picture. solid: print in solid strokes.
     dx: the other edge shows too, with its sprocket holes and a DX barcode. reach: the photo is cropped to the
     print: no sprocket holes, the letters' feet reach the picture's edge. gap: letters' heights between the name
-    and what follows it (a speed printed apart)."""
+    and what follows it (a speed printed apart). positive: the picture's scene, a function of its width and
+    height giving a linear positive (a test chart by default); border: the frame's own clear film round it."""
     film = film or make_negative.DEFAULT_FILM
     light = 0.92
     base = np.array(film["base"], dtype=np.float64)
@@ -135,14 +136,14 @@ def make(path, edge=("KODAK PORTRA 160", "12", "12A"), width=1800, height=1200, 
     strip = 0 if edge is None else int(1.2 * letter) if reach else max(int(3.2 * letter), int(0.1 * height))
     other = strip if dx else 0
     pic_h = height - strip - other
-    positive = make_negative.test_chart(width, pic_h, bw=film.get("bw", False))
+    positive = (positive or (lambda w, h: make_negative.test_chart(w, h, bw=film.get("bw", False))))(width, pic_h)
     if sign:
         board = dots(sign, max(16, height // 25))
         y, x = pic_h // 2, width // 3
         positive[y - 6:y + board.shape[0] + 6, x - 6:x + board.shape[1] + 6] = 0.9  # a white board
         region = positive[y:y + board.shape[0], x:x + board.shape[1]]
         region *= (1 - 0.95 * board[..., None])  # black letters on it
-    picture = make_negative.expose(positive, film, light=light, border=0.0 if reach else 0.02)
+    picture = make_negative.expose(positive, film, light=light, border=0.0 if reach else border)
     value = np.empty((height, width, 3))
     value[:] = light * base
     value[strip:strip + pic_h] = picture

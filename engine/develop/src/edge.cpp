@@ -179,14 +179,20 @@ struct Density {
     std::vector<float> d;
 };
 
-// The light through clear film: most of a strip is clear.
-float filmLight(const Image &s, float clip)
+// Light this much over a strip's film has passed none (a light table or a window through the sprocket holes or
+// past the film's edge): it is no measure of the film's light, however unevenly the film is lit.
+constexpr float kPastFilm = 1.3f;
+
+// The light through clear film: most of a strip is clear. Where the finder measured the film's light
+// (`measured`), what shines past the film is left out: light well over it has passed no film.
+float filmLight(const Image &s, float clip, float measured)
 {
     std::vector<float> light;
     const int step = std::max(1, int(size_t(s.width) * size_t(s.height) / 200000));
+    const float most = measured > 0 ? kPastFilm * measured : std::numeric_limits<float>::max();
     for (int y = 0; y < s.height; y += 3)
         for (int x = y % step; x < s.width; x += step)
-            if (const float *p = s.row(y) + 3 * x; !clippedAt(p, clip))
+            if (const float *p = s.row(y) + 3 * x; !clippedAt(p, clip) && lightOf(p) <= most)
                 light.push_back(lightOf(p));
     return std::max(1e-6f, percentile(std::move(light), 0.8));
 }
@@ -217,9 +223,9 @@ struct FilmLight {
     }
 };
 
-FilmLight localFilmLight(const Image &s, float clip)
+FilmLight localFilmLight(const Image &s, float clip, float measured)
 {
-    const float film = filmLight(s, clip);
+    const float film = filmLight(s, clip, measured);
     FilmLight out;
     out.block = std::max(2, s.height / 16);
     out.cols = (s.width + out.block - 1) / out.block;
@@ -231,7 +237,8 @@ FilmLight localFilmLight(const Image &s, float clip)
             light.clear();
             for (int y = by * out.block; y < std::min(s.height, (by + 1) * out.block); ++y)
                 for (int x = bx * out.block; x < std::min(s.width, (bx + 1) * out.block); ++x)
-                    if (const float *p = s.row(y) + 3 * x; !clippedAt(p, clip))
+                    if (const float *p = s.row(y) + 3 * x;
+                        !clippedAt(p, clip) && (!(measured > 0) || lightOf(p) <= kPastFilm * film))
                         light.push_back(lightOf(p));
             if (light.size() * 4 >= size_t(out.block * out.block)) // mostly light through the holes: the strip's film
                 brightest[size_t(by) * size_t(out.cols) + size_t(bx)] = percentile(light, 0.9);
@@ -382,6 +389,41 @@ int evenLetters(const std::vector<int> &heights, const std::vector<int> &widths,
     return n;
 }
 
+// Whether rows [top, bottom) of the map hold a row of sprocket holes (or a DX code's clock track) rather than
+// print: one shape repeated at one pitch, 1.5 to 10 times the marks' height (35 mm film's holes lie 4.75 mm
+// apart, 2 mm deep, and a strip may show only part of their depth), so that the row's density along it matches
+// itself shifted by that pitch. Letters differ from one another and from the next but one; the same words come
+// again only a frame further on.
+bool holesInRow(const Density &m, int top, int bottom, int height)
+{
+    const int lo = std::max(2, 3 * height / 2), hi = 10 * height;
+    if (m.width < 4 * hi)
+        return false;
+    std::vector<double> p(size_t(m.width), 0.0);
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < m.width; ++x)
+            p[size_t(x)] += m.d[size_t(y) * size_t(m.width) + size_t(x)];
+    double mean = 0;
+    for (const double v : p)
+        mean += v;
+    mean /= double(p.size());
+    for (double &v : p)
+        v -= mean;
+    auto correlation = [&](int k) {
+        double sum = 0;
+        for (size_t x = 0; x + size_t(k) < p.size(); ++x)
+            sum += p[x] * p[x + size_t(k)];
+        return sum / double(p.size() - size_t(k));
+    };
+    const double zero = correlation(0);
+    if (!(zero > 0))
+        return false;
+    for (int k = lo; k <= hi; ++k)
+        if (correlation(k) > 0.75 * zero)
+            return true;
+    return false;
+}
+
 Marks marksInRow(const Density &m, float level, int top, int bottom)
 {
     const int longest = 8 * (bottom - top); // a word whose letters the blur has joined
@@ -430,7 +472,7 @@ Marks marksInRow(const Density &m, float level, int top, int bottom)
             rowHeights.push_back(heights[i]);
             rowWidths.push_back(widths[i]);
         }
-    if (alike < 3 || 5 * alike < 2 * int(spans.size()))
+    if (alike < 3 || 5 * alike < 2 * int(spans.size()) || holesInRow(m, top, bottom, height))
         return {};
     return {alike, height, evenLetters(rowHeights, rowWidths, height)};
 }
@@ -707,9 +749,9 @@ struct StripLook {
     Density coarse;
 };
 
-StripLook lookAt(const Image &strip, float clip)
+StripLook lookAt(const Image &strip, float clip, float film)
 {
-    StripLook look{localFilmLight(strip, clip), std::max(1, strip.height / 100), {}};
+    StripLook look{localFilmLight(strip, clip, film), std::max(1, strip.height / 100), {}};
     look.coarse = densityMap(strip, clip, look.film, 0, strip.height, look.f);
     blur(look.coarse.d, look.coarse.width, look.coarse.height, 1);
     return look;
@@ -717,12 +759,13 @@ StripLook lookAt(const Image &strip, float clip)
 
 Prepared prepareLevel(const Image &strip, float clip, StripLook look, const std::function<void()> &rowOfMarks);
 
-// rowOfMarks is called as soon as the strip is seen to carry a row of marks, before its pictures are made.
-Prepared prepare(const Image &strip, float clip, const std::function<void()> &rowOfMarks = {})
+// rowOfMarks is called as soon as the strip is seen to carry a row of marks, before its pictures are made. `film`:
+// the light through its clear film where the finder measured it (0: taken from the strip itself).
+Prepared prepare(const Image &strip, float clip, float film, const std::function<void()> &rowOfMarks = {})
 {
     if (strip.width < 8 || strip.height < 4)
         return {};
-    StripLook look = lookAt(strip, clip);
+    StripLook look = lookAt(strip, clip, film);
     // Levelled by its fine marks (print), not by what is broad and may be cut by the strip's sides (haze
     // round the holes, the picture, a holder).
     Density fine = look.coarse;
@@ -742,7 +785,7 @@ Prepared prepare(const Image &strip, float clip, const std::function<void()> &ro
             p = prepareLevel(strip, clip, look, rowOfMarks);
         } else {
             const Image levelStrip = levelled(strip, l, look.f);
-            p = prepareLevel(levelStrip, clip, lookAt(levelStrip, clip), rowOfMarks);
+            p = prepareLevel(levelStrip, clip, lookAt(levelStrip, clip, film), rowOfMarks);
         }
         if (!p.pictures.empty())
             return p;
@@ -1274,7 +1317,7 @@ void prepareInTurn(Preparing &p, ReaderLoading &reader, const EdgeReader::Bound 
         // prepared. A band of clear film anywhere may be a scene's bright patch, until it shows a row of marks.
         if (strip->alongSide)
             reader.start();
-        Prepared done = prepare(strip->pixels, 0.97f, [&] { reader.start(); });
+        Prepared done = prepare(strip->pixels, 0.97f, strip->film, [&] { reader.start(); });
         std::lock_guard<std::mutex> hold(p.lock);
         // Along a band, and down a side, the strip's rows run across the photo's columns: a mirror of the photo.
         done.mirrored = !strip->alongSide || strip->place.angle == 0;

@@ -23,9 +23,10 @@ struct EdgeReading {
 };
 
 // Where a strip was found on the measurement picture: the angle of its normal (radians, 0 for a strip
-// down the picture, pi/2 for one across) and the distances along the normal it spans.
+// down the picture, pi/2 for one across), the distances along the normal it spans and how far it runs along
+// its length (t0 = t1: across the whole photo).
 struct StripPlace {
-    double angle = 0, rho0 = 0, rho1 = 0;
+    double angle = 0, rho0 = 0, rho1 = 0, t0 = 0, t1 = 0;
 };
 
 // An edge strip to read: a full-resolution piece, turned so that the strip runs across.
@@ -33,6 +34,9 @@ struct EdgeStrip {
     Image pixels;
     bool alongSide = false; // found along a side of the photo
     StripPlace place;
+    // The light through its clear film where the finder measured it on the photo (0: the strip's own): a strip
+    // cut beside a light table or a window holds much of what shines past the film.
+    float film = 0;
 };
 
 // The strips along the picture's sides that look like a film edge (clear film with print on it), cut
@@ -44,6 +48,11 @@ std::vector<EdgeStrip> findEdgeStrips(const Image &analysis, float clip, const s
 // The most pixels cut out of the photo for reading (its strips along the sides and its bands together): the
 // reading's bound counts work, and cutting strips out of a contact sheet costs as much as reading them.
 constexpr size_t kMostCutPixels = 6'000'000;
+
+// The clear film's colour of each strip that may lie before bare light (a light table, a window): edges with that
+// light behind them, passing one share of it all along, a film's width apart. Such a photo's measured base may be
+// the light's, neither masked nor darker than the holes; the film's own may show either. A few milliseconds.
+std::vector<std::array<double, 3>> filmBeforeLight(const Image &analysis, float clip, const std::array<double, 3> &base);
 
 // Bands of clear film anywhere in the photo and at any angle (strips in a holder, on a light table, several
 // in one photo), and rows of print beside a picture's edge where clear film runs on beyond it (a surround of

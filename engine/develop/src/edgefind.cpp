@@ -1,4 +1,5 @@
 #include "edge.h"
+#include "edgeplace.h"
 #include "negative.h"
 
 #include <algorithm>
@@ -96,6 +97,7 @@ struct Band {
     // A strip that curls or is seen in perspective: its sides lie bend(t) further across than at tm.
     double tm = 0, slope = 0, curve = 0;
     double inner = -1, outer = -1; // margins cut beside it when straightened (-1: in proportion)
+    bool besideLight = false;      // at the film's edge before bare light, which the strip cut holds some of
     double length() const { return t1 - t0; }
     double thickness() const { return rho1 - rho0; }
     double bend(double t) const { return (slope + curve * (t - tm)) * (t - tm); }
@@ -464,6 +466,85 @@ std::vector<EdgePoint> againstBlack(const std::vector<EdgePoint> &pts, const std
     return out;
 }
 
+// The clear film's base passes at most this share of the light behind it in its clearest layer (a base and fog of
+// 0.04 density at the least): what shines past the film's edge is brighter than any of the film.
+constexpr float kBasePasses = 0.92f;
+// And at least this share: a clear base is no denser than about half a density unit in that layer, while a
+// holder, the picture's densest parts and print pass far less.
+constexpr float kBasePassesLeast = 0.3f;
+
+// The edge points where film lies before bare light (a light table, a window, light past a holder's gap): a few
+// pixels out from the film, light plainly brighter than the film in every layer that runs on evenly (or clipped),
+// which the film in front of it passes a clear base's share of. Measured against that light, not against a base
+// measured over the whole photo: the table or the window lights the film unevenly, and a lens darkens the photo's
+// corners, film and light alike. The points' normals point into the film.
+std::vector<EdgePoint> againstLight(const Image &a, float clip, const std::array<double, 3> &base)
+{
+    std::vector<EdgePoint> pts;
+    const int w = a.width, h = a.height;
+    // On film with a coloured mask, light of the base's own colour is clear film (a frame's gap beside the
+    // picture), not bare light, which has the colour of a lamp or the sky.
+    const bool masked = std::fabs(std::log10(base[0] / base[1])) >= 0.1 || std::fabs(std::log10(base[2] / base[1])) >= 0.1;
+    auto baseColoured = [&](const float *p) {
+        float lo = 1e30f, hi = 0;
+        for (int c = 0; c < 3; ++c) {
+            const float q = p[c] / float(base[size_t(c)]);
+            lo = std::min(lo, q);
+            hi = std::max(hi, q);
+        }
+        return hi <= 1.6f * lo;
+    };
+    auto px = [&](int x, int y) { return a.row(y) + 3 * x; };
+    auto lit = [&](int x, int y) { return std::min(lightOf(px(x, y)), clip); };
+    for (int y = 3; y < h - 3; ++y)
+        for (int x = 3; x < w - 3; ++x) {
+            const float *film = px(x, y);
+            if (clippedAt(film, clip))
+                continue;
+            const float gx = lit(x + 1, y - 1) + 2 * lit(x + 1, y) + lit(x + 1, y + 1) - lit(x - 1, y - 1) - 2 * lit(x - 1, y) - lit(x - 1, y + 1);
+            const float gy = lit(x - 1, y + 1) + 2 * lit(x, y + 1) + lit(x + 1, y + 1) - lit(x - 1, y - 1) - 2 * lit(x, y - 1) - lit(x + 1, y - 1);
+            const float g = std::hypot(gx, gy);
+            const float here = lightOf(film);
+            if (g < 0.3f * here)
+                continue;
+            const float nx = gx / g, ny = gy / g; // towards the light
+            auto out = [&](float d, int &ox, int &oy) {
+                ox = x + int(std::lround(d * nx));
+                oy = y + int(std::lround(d * ny));
+                return ox >= 0 && oy >= 0 && ox < w && oy < h;
+            };
+            int x3, y3;
+            if (!out(3, x3, y3))
+                continue;
+            const float *l3 = px(x3, y3);
+            const bool clip3 = clippedAt(l3, clip);
+            // The light runs on evenly beyond the edge, further than a rebate is deep or a sprocket hole wide (a
+            // table's or a window's, not the clear film beside a picture's edge nor a hole)...
+            bool even = true;
+            for (const float d : {6.f, 10.f}) {
+                int ox, oy;
+                if (!out(d, ox, oy))
+                    break; // the photo's border
+                const float *o = px(ox, oy);
+                even = even && clippedAt(o, clip) == clip3 && (clip3 || std::fabs(lightOf(o) - lightOf(l3)) <= 0.12f * lightOf(l3));
+            }
+            if (!even || (masked && !clip3 && baseColoured(l3)))
+                continue;
+            // ...and the film in front of it passes a clear base's share of it, in its clearest layer (of clipped
+            // light, which may be far brighter than the clip, only half that share is asked).
+            float most = 0;
+            for (int c = 0; c < 3; ++c)
+                most = std::max(most, film[c] / std::max(1e-6f, clip3 ? clip : l3[c]));
+            if ((!clip3 && most > kBasePasses) || most < kBasePassesLeast * (clip3 ? 0.5f : 1.f))
+                continue;
+            double angle = std::atan2(-double(ny), -double(nx));
+            if (angle < 0)
+                angle += 2 * std::numbers::pi;
+            pts.push_back({float(x) + 0.5f, float(y) + 0.5f, int(std::lround(angle / (2 * std::numbers::pi / kTurns))) % kTurns});
+        }
+    return pts;
+}
+
 int turnsApart(int a, int b)
 {
     const int d = std::abs(a - b) % kTurns;
@@ -750,9 +831,45 @@ bool holderBehind(const Band &b, const std::vector<float> &l, int w, int h)
     return behind > 0 && black >= 0.9 * behind;
 }
 
-// The rebate in front of a film's edge against a holder, bent as the edge is where the strip curls: the film
-// from the edge to the row of sprocket holes, the first lines across that are off the film's light over a
-// third of their length and stay so for a few lines (print takes a smaller share of its lines; the holes are
+// The light of the clear film just inside an edge, along it: the film is lit unevenly (a light table, a window,
+// a lens darkening the photo's corners), so the rebate is measured against its own film, not against a base
+// measured over the whole photo. The brighter lines just inside, in stretches of an eighth of its length (print
+// takes a few of them), smoothed over those stretches; one value per `step` along it from t0.
+std::vector<float> filmAlong(const Band &line, const std::vector<float> &l, int w, int h, double step)
+{
+    const double c = std::cos(line.angle), s = std::sin(line.angle);
+    const int n = int((line.t1 - line.t0) / step) + 1;
+    std::vector<float> near(size_t(n), -1.f);
+    for (int i = 0; i < n; ++i) {
+        const double t = line.t0 + i * step;
+        float best = -1.f;
+        for (int r = 1; r <= 3; ++r) {
+            const double rb = line.rho0 + r + line.bend(t);
+            const int x = int(std::floor(rb * c - t * s)), y = int(std::floor(rb * s + t * c));
+            if (x >= 0 && y >= 0 && x < w && y < h)
+                best = std::max(best, l[size_t(y) * size_t(w) + size_t(x)]);
+        }
+        near[size_t(i)] = best;
+    }
+    const int reach = std::max(1, n / 16);
+    std::vector<float> film(size_t(n), 0.f);
+    for (int i = 0; i < n; ++i) {
+        std::vector<float> v;
+        for (int k = std::max(0, i - reach); k <= std::min(n - 1, i + reach); ++k)
+            if (near[size_t(k)] > 0)
+                v.push_back(near[size_t(k)]);
+        if (!v.empty()) {
+            const auto q = v.begin() + long(3 * v.size() / 4);
+            std::nth_element(v.begin(), q, v.end());
+            film[size_t(i)] = *q;
+        }
+    }
+    return film;
+}
+
+// The rebate in front of a film's edge against a holder or bare light, bent as the edge is where the strip curls:
+// the film from the edge to the row of sprocket holes, the first lines across that are off the film's light over
+// a third of their length and stay so for a few lines (print takes a smaller share of its lines; the holes are
 // dense, or open light). No row of holes within a sixth of the film's width: no rebate of 35 mm film.
 bool rebateBeside(const PictureEdge &e, const std::vector<float> &l, int w, int h, int shortSide, Band &out)
 {
@@ -762,25 +879,27 @@ bool rebateBeside(const PictureEdge &e, const std::vector<float> &l, int w, int 
     if (deepest < 6)
         return false;
     const double step = std::max(1.0, line.length() / 240);
+    const std::vector<float> film = filmAlong(line, l, w, h, step);
     std::vector<double> offShare(size_t(deepest) + 1, 1.0);
     for (int r = 1; r <= deepest; ++r) {
         int n = 0, off = 0;
-        for (double t = line.t0; t <= line.t1; t += step) {
+        for (size_t i = 0; i < film.size(); ++i) {
+            const double t = line.t0 + double(i) * step;
             const double rb = line.rho0 + r + line.bend(t);
             const int x = int(std::floor(rb * c - t * s)), y = int(std::floor(rb * s + t * c));
-            if (x < 0 || y < 0 || x >= w || y >= h)
+            if (x < 0 || y < 0 || x >= w || y >= h || !(film[i] > 0))
                 continue;
-            const float v = l[size_t(y) * size_t(w) + size_t(x)];
+            const float v = l[size_t(y) * size_t(w) + size_t(x)] / film[i];
             ++n;
             off += v <= kDense || v > kFilmHi;
         }
         if (n > 0)
             offShare[size_t(r)] = double(off) / n;
     }
-    const int run = std::max(2, deepest / 8);
+    // The holes are about as deep across as the rebate before them (35 mm film: 2 mm each).
     int holes = 0;
-    for (int r = 3; r + run <= deepest && !holes; ++r)
-        if (std::all_of(offShare.begin() + r, offShare.begin() + r + run, [](double v) { return v >= 0.3; }))
+    for (int r = 3; r + std::max(2, r / 2) <= deepest && !holes; ++r)
+        if (std::all_of(offShare.begin() + r, offShare.begin() + r + std::max(2, r / 2), [](double v) { return v >= 0.3; }))
             holes = r;
     if (!holes)
         return false;
@@ -792,10 +911,102 @@ bool rebateBeside(const PictureEdge &e, const std::vector<float> &l, int w, int 
     Band b = line;
     b.rho0 = line.rho0;
     b.rho1 = line.rho0 + holes;
-    b.inner = 0.3 * holes + 1; // the holder beside the print shows where the film ends
+    b.inner = 0.3 * holes + 1; // the holder or the light beside the print shows where the film ends
     b.outer = 0;               // not into the holes: the reader would take their row for print
     out = b;
     return true;
+}
+
+// The rebate in front of a film's edge where the photo is too coarse to show the sprocket holes (a long strip
+// in a large photo: letters a pixel or two high here): as deep as the print lies from the film's edge, a
+// seventeenth of the film's width (35 mm film: 2 mm of 35 before the holes; 120 film prints as near its edge),
+// the width measured to the film's other edge (an edge whose normal points back at this one, along the same
+// stretch).
+bool rebateByWidth(const PictureEdge &e, const std::vector<PictureEdge> &edges, int longSide, Band &out)
+{
+    const double c = std::cos(e.line.angle), s = std::sin(e.line.angle);
+    double width = 0;
+    for (const PictureEdge &o : edges) {
+        if (turnsApart(o.turn, (e.turn + kTurns / 2) % kTurns) > 3)
+            continue;
+        const double oc = std::cos(o.line.angle), os = std::sin(o.line.angle);
+        const double tm = 0.5 * (o.line.t0 + o.line.t1), rm = o.line.rho0 + o.line.bend(tm);
+        const double mx = rm * oc - tm * os, my = rm * os + tm * oc; // the other edge's middle
+        const double t = -mx * s + my * c, across = mx * c + my * s - e.line.rho0 - e.line.bend(t);
+        if (t < e.line.t0 || t > e.line.t1 || across < 12 || across > longSide)
+            continue;
+        if (width == 0 || across < width)
+            width = across;
+    }
+    if (width == 0)
+        return false;
+    Band b = e.line;
+    const double depth = width / 17;
+    b.rho1 = b.rho0 + depth;
+    b.inner = 0.3 * depth + 1; // the holder or the light beside the print shows where the film ends
+    b.outer = 0;               // not into the holes: the reader would take their row for print
+    out = b;
+    return true;
+}
+
+// Whether bare light lies behind the edge nearly all along, and the film before it is a film's clear base: the
+// light a few pixels out is brighter than the film just in front of it by more than any base takes away (or
+// clipped), and the film passes one share of it all along (a base's density is the same everywhere, however
+// unevenly the film is lit), or, where the light is clipped, shows one light. A scene's bright sky beside a
+// roof or a wall has them pass a share of it that changes along the edge.
+bool lightBehind(const Band &b, const Image &a, float clip, float *share = nullptr)
+{
+    const double c = std::cos(b.angle), s = std::sin(b.angle);
+    auto at = [&](double t, double r) -> const float * {
+        const double rb = b.rho0 + r + b.bend(t);
+        const int x = int(std::floor(rb * c - t * s)), y = int(std::floor(rb * s + t * c));
+        return x < 0 || y < 0 || x >= a.width || y >= a.height ? nullptr : a.row(y) + 3 * x;
+    };
+    int samples = 0, lit = 0;
+    std::vector<float> passes, films; // where the light is measured; the film's light where it is clipped
+    const double step = std::max(1.0, b.length() / 120);
+    for (double t = b.t0; t <= b.t1; t += step) {
+        const float *film = nullptr;
+        for (double r : {1.0, 2.0, 3.0})
+            if (const float *p = at(t, r); p && !clippedAt(p, clip) && (!film || lightOf(p) > lightOf(film)))
+                film = p;
+        const float *light = at(t, -4);
+        if (!film || !light)
+            continue;
+        ++samples;
+        if (clippedAt(light, clip)) {
+            ++lit;
+            films.push_back(lightOf(film));
+        } else if (lightOf(light) * kBasePasses >= lightOf(film)) {
+            ++lit;
+            float most = 0;
+            for (int k = 0; k < 3; ++k)
+                most = std::max(most, film[k] / std::max(1e-6f, light[k]));
+            passes.push_back(most);
+        }
+    }
+    if (samples == 0 || 10 * lit < 8 * samples)
+        return false;
+    // Print or a DX code beside the edge darkens the film in places: the brightest within a few samples counts.
+    auto brightest = [](std::vector<float> v) {
+        const std::vector<float> each = v;
+        for (size_t i = 0; i < v.size(); ++i)
+            for (size_t k = i >= 3 ? i - 3 : 0; k <= std::min(v.size() - 1, i + 3); ++k)
+                v[i] = std::max(v[i], each[k]);
+        return v;
+    };
+    auto even = [](const std::vector<float> &v, float within) {
+        if (v.empty())
+            return true;
+        const float mid = percentile(v, 0.5);
+        const auto near = std::count_if(v.begin(), v.end(), [&](float x) { return std::fabs(x - mid) <= within * mid; });
+        return 4 * size_t(near) >= 3 * v.size();
+    };
+    passes = brightest(std::move(passes));
+    films = brightest(std::move(films));
+    if (share)
+        *share = passes.empty() ? 0.f : percentile(passes, 0.5);
+    return even(passes, 0.2f) && even(films, 0.3f);
 }
 
 // Whether most of the band lies across one of `bands`.
@@ -869,6 +1080,33 @@ int marksApart(const Band &b, const Image &a, float clip)
     for (size_t i = 1; i < along.size(); ++i)
         apart += along[i] - along[i - 1] > 1.5;
     return apart;
+}
+
+// The light through a band's clear film on the measurement picture: print takes fewer than a quarter of its
+// inner pixels (its sides may blend with a holder or the light beside it).
+// Calls `take` with each unclipped inner pixel of a band on the measurement picture (its sides may blend with a
+// holder or the light beside it).
+template <class Take>
+void eachInBand(const Band &b, const Image &a, float clip, Take take)
+{
+    const double c = std::cos(b.angle), s = std::sin(b.angle);
+    const double inset = b.thickness() >= 4 ? 1 : 0;
+    const PixelBox box = boxAround(b, b.rho0 + inset, b.rho1 - inset, a.width, a.height);
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            const double t = -px * s + py * c, r = px * c + py * s - b.bend(t);
+            if (r >= b.rho0 + inset && r <= b.rho1 - inset && t >= b.t0 && t <= b.t1)
+                if (const float *p = a.row(y) + 3 * x; !clippedAt(p, clip))
+                    take(p);
+        }
+}
+
+float clearLight(const Band &b, const Image &a, float clip)
+{
+    std::vector<float> light;
+    eachInBand(b, a, clip, [&](const float *p) { light.push_back(lightOf(p)); });
+    return light.empty() ? 0.f : percentile(std::move(light), 0.75);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -988,7 +1226,54 @@ Image straighten(const Band &band, const Image &a, int fullW, int fullH, const C
     return out;
 }
 
+// Film before bare light (a light table, a window, a scanner's lamp between strips): its edges with that light
+// behind them, each with the rebate in front of it as deep as the film's width says. A strip's width is measured
+// to its other side, which passes the same share of the light (one film, one base): a scene's bright sky beside
+// two buildings does not.
+std::vector<std::pair<PictureEdge, Band>> rebatesBeforeLight(const Image &analysis, float clip,
+                                                             const std::array<double, 3> &base)
+{
+    std::vector<PictureEdge> lightEdges;
+    std::vector<float> shares;
+    for (const PictureEdge &e : pictureEdges(analysis, againstLight(analysis, clip, base), true, 16))
+        if (float share = 0; lightBehind(e.line, analysis, clip, &share)) {
+            lightEdges.push_back(e);
+            shares.push_back(share);
+        }
+    std::vector<std::pair<PictureEdge, Band>> out;
+    for (size_t i = 0; i < lightEdges.size(); ++i) {
+        std::vector<PictureEdge> alike; // clipped light says nothing of the share: any other edge is alike
+        for (size_t k = 0; k < lightEdges.size(); ++k)
+            if (k != i && (shares[i] == 0 || shares[k] == 0 || std::fabs(shares[k] - shares[i]) <= 0.2f * shares[i]))
+                alike.push_back(lightEdges[k]);
+        if (Band rebate; rebateByWidth(lightEdges[i], alike, std::max(analysis.width, analysis.height), rebate))
+            out.push_back({lightEdges[i], rebate});
+    }
+    return out;
+}
+
 } // namespace
+
+std::vector<std::array<double, 3>> filmBeforeLight(const Image &analysis, float clip, const std::array<double, 3> &base)
+{
+    std::vector<std::array<double, 3>> films;
+    for (const auto &[e, rebate] : rebatesBeforeLight(analysis, clip, base)) {
+        // The clear film's colour: its rebate's lightest quarter, print and the light past its edge aside.
+        const float clear = clearLight(rebate, analysis, clip);
+        std::array<double, 3> sum{};
+        int n = 0;
+        eachInBand(rebate, analysis, clip, [&](const float *p) {
+            if (const float l = lightOf(p); l >= clear && l <= 1.3f * clear) {
+                for (size_t c = 0; c < 3; ++c)
+                    sum[c] += p[c];
+                ++n;
+            }
+        });
+        if (n > 0)
+            films.push_back({sum[0] / n, sum[1] / n, sum[2] / n});
+    }
+    return films;
+}
 
 std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const std::array<double, 3> &base,
                                       const std::vector<StripPlace> &cut, int fullWidth, int fullHeight,
@@ -1030,6 +1315,24 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const s
                 marked.push_back({apart, facingDown(rebate)});
                 bands.push_back(rebate);
             }
+    // Film before bare light (a light table, a window, a scanner's lamp between strips).
+    // A band of clear film found there already is cut only where it showed marks.
+    std::vector<Band> cutAlready;
+    for (const auto &[apart, b] : marked)
+        cutAlready.push_back(b);
+    for (const auto &[e, byWidth] : rebatesBeforeLight(analysis, clip, base)) {
+        // The rebate as deep as the film's width says, or to the row of holes where they show.
+        Band rebate = byWidth;
+        Band toHoles;
+        if (rebateBeside(e, light, analysis.width, analysis.height, shortSide, toHoles))
+            rebate = toHoles;
+        rebate.besideLight = true;
+        if (!overlapsBand(rebate, cutAlready) && !overlapsBand(rebate, cutBands))
+            if (const int apart = marksApart(rebate, analysis, clip); apart >= kMarksApart) {
+                marked.push_back({apart, facingDown(rebate)});
+                bands.push_back(rebate);
+            }
+    }
     const std::vector<PictureEdge> edges = pictureEdges(analysis, points, false, 8);
     for (const PictureEdge &e : edges) {
         const Band beyond = printBandBeside(e, edges, shortSide);
@@ -1052,10 +1355,11 @@ std::vector<EdgeStrip> findFilmStrips(const Image &analysis, float clip, const s
     for (const auto &[apart, b] : marked) {
         if (cropped >= mostPixels)
             break;
-        if (keep && !keep({b.angle, b.rho0, b.rho1}))
+        if (keep && !keep({b.angle, b.rho0, b.rho1, b.t0, b.t1}))
             continue; // not on a film's edge: cutting it out would cost more than all the finding
         if (Image s = straighten(b, analysis, fullWidth, fullHeight, crop, cropped); !s.empty())
-            strips.push_back({std::move(s), false, {b.angle, b.rho0, b.rho1}});
+            strips.push_back({std::move(s), false, {b.angle, b.rho0, b.rho1, b.t0, b.t1},
+                              b.besideLight ? clearLight(b, analysis, clip) : 0.f});
     }
     return strips;
 }

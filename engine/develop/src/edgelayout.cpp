@@ -230,25 +230,184 @@ struct FineView {
     }
 };
 
-// The line (a box on the reduced picture) at its finest, at about the reading height, seen as print may lie:
-// view bit 0 turns it half round, bit 1 mirrors it; `size` scales the letters' height read. Empty where it
-// would be too wide to read.
-Gray8 linePicture(const FineView &g, const Box &b, int view, double size)
+// A connected patch of a mask (touching at sides): its bounds and its pixels' count.
+struct Patch {
+    int x0, y0, x1, y1;
+    size_t area = 0;
+    int height() const { return y1 - y0; }
+};
+
+// Calls `take(first pixel, patch)` with each patch of `mask` (w x h) in turn, clearing it, for as long as `take`
+// says to go on.
+template <class Take>
+void eachPatch(std::vector<unsigned char> &mask, int w, int h, Take take)
+{
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        if (!mask[i]) {
+            if (i % 65536 == 0 && !take(i, Patch{0, 0, 0, 0, 0}))
+                return;
+            continue;
+        }
+        mask[i] = 0;
+        todo.assign(1, i);
+        Patch p{w, h, 0, 0};
+        while (!todo.empty()) {
+            const size_t j = todo.back();
+            todo.pop_back();
+            ++p.area;
+            const int x = int(j % size_t(w)), y = int(j / size_t(w));
+            p.x0 = std::min(p.x0, x), p.y0 = std::min(p.y0, y), p.x1 = std::max(p.x1, x + 1), p.y1 = std::max(p.y1, y + 1);
+            for (const auto &[dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+                if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h)
+                    if (const size_t k = size_t(y + dy) * size_t(w) + size_t(x + dx); mask[k]) {
+                        mask[k] = 0;
+                        todo.push_back(k);
+                    }
+        }
+        if (!take(i, p))
+            return;
+    }
+}
+
+// Where a line's letters lie at full size: rows [y0, y1) of the fine view and their height. A line found on the
+// reduced photo may hold more than its print (small print's box takes in the pictures' edges or the holes beside
+// it), and its height there is no measure of letters a few reduced pixels high.
+struct LetterRow {
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0; // the words read: those with most letters, and their neighbours as room allows
+    double letter = 0;                  // 0: no row of letters found
+};
+
+LetterRow letterRow(const FineView &g, const Box &b)
 {
     const int margin = std::max(2, b.height() / 2) * g.factor;
     const int x0 = std::max(0, b.x0 * g.factor - margin), x1 = std::min(g.width(), b.x1 * g.factor + margin);
     const int y0 = std::max(0, b.y0 * g.factor - margin), y1 = std::min(g.height(), b.y1 * g.factor + margin);
+    const int w = x1 - x0, h = y1 - y0;
+    if (w < 8 || h < 8 || size_t(w) * size_t(h) > 16'000'000)
+        return {};
+    // A slight blur joins the dots that edge letters are printed with.
+    std::vector<float> v(size_t(w) * size_t(h)), tmp(v.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            v[size_t(y) * size_t(w) + size_t(x)] = float(g.at(x0 + x, y0 + y));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * size_t(w);
+                tmp[i + size_t(x)] = (v[i + size_t(std::max(0, x - 1))] + v[i + size_t(x)] + v[i + size_t(std::min(w - 1, x + 1))]) / 3;
+            }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                v[size_t(y) * size_t(w) + size_t(x)] = (tmp[size_t(std::max(0, y - 1)) * size_t(w) + size_t(x)] + tmp[size_t(y) * size_t(w) + size_t(x)] +
+                                                        tmp[size_t(std::min(h - 1, y + 1)) * size_t(w) + size_t(x)]) / 3;
+    }
+    std::vector<float> some;
+    for (size_t i = 0; i < v.size(); i += 7)
+        some.push_back(v[i]);
+    const float black = percentile(some, 0.02);
+    const float white = std::min(float(g.film), percentile(some, 0.9));
+    if (white - black < 16)
+        return {};
+    // Print is plainly darker than the film round it (a quarter of the way to the darkest at least).
+    const float level = white - std::max(12.f, 0.25f * (white - black));
+    std::vector<unsigned char> dark(v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        dark[i] = v[i] < level;
+    using Mark = Patch;
+    std::vector<Mark> marks;
+    eachPatch(dark, w, h, [&](size_t, const Patch &m) {
+        // A letter (or a few run together): at least 6 pixels high, not a bar, not cut by the line's box (a
+        // picture or a holder reaching into it).
+        if (m.area > 0 && m.height() >= 6 && m.x1 - m.x0 <= 3 * m.height() && m.y0 > 0 && m.y1 < h)
+            marks.push_back(m);
+        return true;
+    });
+    // The most marks of about one height on one row: the print.
+    size_t bestCount = 0;
+    LetterRow best;
+    for (const Mark &c : marks) {
+        std::vector<const Mark *> row;
+        for (const Mark &d : marks)
+            if (std::abs(d.height() - c.height()) * 4 <= c.height() && 2 * d.y0 + d.height() > 2 * c.y0 &&
+                2 * d.y0 + d.height() < 2 * c.y1)
+                row.push_back(&d);
+        if (row.size() < 3 || row.size() <= bestCount)
+            continue;
+        bestCount = row.size();
+        std::vector<float> heights;
+        for (const Mark *d : row)
+            heights.push_back(float(d->height()));
+        const double letter = percentile(heights, 0.5);
+        // The row's other marks too (letters of other heights, a dash, a figure run together with its neighbour).
+        int top = h, bottom = 0;
+        for (const Mark *d : row)
+            top = std::min(top, d->y0), bottom = std::max(bottom, d->y1);
+        row.clear();
+        for (const Mark &d : marks)
+            if (2 * d.y0 + d.height() > 2 * top && 2 * d.y0 + d.height() < 2 * bottom && d.height() <= 2 * (bottom - top))
+                row.push_back(&d);
+        // Words: marks less than two letters apart. A rebate's print comes again frame after frame: what is read
+        // is the word with most letters, then the words beside it while the picture stays readable in one piece.
+        std::sort(row.begin(), row.end(), [](const Mark *a, const Mark *b) { return a->x0 < b->x0; });
+        std::vector<std::pair<size_t, size_t>> words; // [first, last) marks of each
+        for (size_t i = 0; i < row.size(); ++i)
+            if (i == 0 || row[i]->x0 - row[i - 1]->x1 > 2 * letter)
+                words.push_back({i, i + 1});
+            else
+                words.back().second = i + 1;
+        size_t most = 0;
+        for (size_t i = 1; i < words.size(); ++i)
+            if (words[i].second - words[i].first > words[most].second - words[most].first)
+                most = i;
+        const double widest = kWidestLine * letter / kLetterHeight - 8 * letter; // in fine pixels, room aside
+        size_t first = most, last = most + 1;
+        auto span = [&](size_t a, size_t b) { return row[words[b - 1].second - 1]->x1 - row[words[a].first]->x0; };
+        for (bool grew = true; grew;) {
+            grew = false;
+            if (last < words.size() && span(first, last + 1) <= widest)
+                ++last, grew = true;
+            if (first > 0 && span(first - 1, last) <= widest)
+                --first, grew = true;
+        }
+        LetterRow r{w, 0, h, 0, letter};
+        for (size_t i = words[first].first; i < words[last - 1].second; ++i) {
+            r.x0 = std::min(r.x0, row[i]->x0), r.x1 = std::max(r.x1, row[i]->x1);
+            r.y0 = std::min(r.y0, row[i]->y0), r.y1 = std::max(r.y1, row[i]->y1);
+        }
+        r.x0 += x0, r.x1 += x0, r.y0 += y0, r.y1 += y0;
+        best = r;
+    }
+    return best;
+}
+
+// The line (a box on the reduced picture) at its finest, at about the reading height, seen as print may lie:
+// view bit 0 turns it half round, bit 1 mirrors it; `size` scales the letters' height read. Where the row of its
+// letters shows at full size, only that row, scaled by their height. Empty where it would be too wide to read.
+Gray8 linePicture(const FineView &g, const Box &b, const LetterRow &row, int view, double size)
+{
+    const bool letters = row.letter > 0;
+    // Along the row, room for letters the words left out (one run into the film's edge, a figure further on).
+    const int margin = letters ? int(std::ceil(0.6 * row.letter)) : std::max(2, b.height() / 2) * g.factor;
+    const int room = letters ? int(std::ceil(3 * row.letter)) : margin;
+    const int x0 = std::max(0, (letters ? row.x0 : b.x0 * g.factor) - room);
+    const int x1 = std::min(g.width(), (letters ? row.x1 : b.x1 * g.factor) + room);
+    const int y0 = std::max(0, (letters ? row.y0 : b.y0 * g.factor) - margin);
+    const int y1 = std::min(g.height(), (letters ? row.y1 : b.y1 * g.factor) + margin);
     if (x1 - x0 < 2 || y1 - y0 < 2)
         return {};
-    const double scale = std::clamp(size * kLetterHeight / (b.height() * g.factor), 0.25, 4.0);
+    const double letter = row.letter > 0 ? row.letter : b.height() * g.factor;
+    const double scale = std::clamp(size * kLetterHeight / letter, 0.25, 4.0);
     Gray8 out{int((x1 - x0) * scale), int((y1 - y0) * scale), {}};
     if (out.width > kWidestLine || out.width < 8 || out.height < 8)
         return {};
     out.px.resize(size_t(out.width) * size_t(out.height));
-    // The line's own film white and print black: film on a light table or under glare is grey in the photo.
+    // The line's own film white and print black: film on a light table or under glare is grey in the photo. Where
+    // its letters show, measured on their rows only: a holder's black beside faint print is no measure of it.
     std::vector<float> levels;
-    const int step = std::max(1, (x1 - x0) * (y1 - y0) / 40000);
-    for (int y = y0; y < y1; y += step)
+    const int ly0 = letters ? std::max(y0, row.y0) : y0, ly1 = letters ? std::min(y1, row.y1) : y1;
+    const int step = std::max(1, (x1 - x0) * (ly1 - ly0) / 40000);
+    for (int y = ly0; y < ly1; y += step)
         for (int x = x0 + (y % step); x < x1; x += step)
             levels.push_back(float(g.at(x, y)));
     const double black = percentile(levels, 0.02);
@@ -290,29 +449,14 @@ size_t smallMarks(const Gray8 &g, size_t most, const std::atomic<bool> &stop)
     for (size_t i = 0; i < g.px.size(); ++i)
         dark[i] = g.px[i] < 0.6f * light;
     size_t marks = 0;
-    std::vector<size_t> todo;
-    for (size_t i = 0; i < dark.size() && marks < most; ++i) {
-        if (i % 65536 == 0 && stop)
-            return most;
-        if (!dark[i])
-            continue;
-        size_t area = 0;
-        dark[i] = 0;
-        todo.assign(1, i);
-        while (!todo.empty()) {
-            const size_t j = todo.back();
-            todo.pop_back();
-            ++area;
-            const int x = int(j % size_t(g.width)), y = int(j / size_t(g.width));
-            for (const auto &[dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
-                if (x + dx >= 0 && x + dx < g.width && y + dy >= 0 && y + dy < g.height)
-                    if (const size_t k = size_t(y + dy) * size_t(g.width) + size_t(x + dx); dark[k]) {
-                        dark[k] = 0;
-                        todo.push_back(k);
-                    }
+    eachPatch(dark, g.width, g.height, [&](size_t i, const Patch &p) {
+        if (i % 65536 == 0 && stop) {
+            marks = most;
+            return false;
         }
-        marks += area >= 2 && area <= 400;
-    }
+        marks += p.area >= 2 && p.area <= 400;
+        return marks < most;
+    });
     return marks;
 }
 
@@ -520,11 +664,16 @@ struct LayoutReader::Work {
         });
         t->setCancelThis(monitor.get(), &cancel);
         std::vector<Found> found;
+        // Each line's letters at full size; the lines whose letters show there are read first.
+        std::vector<std::pair<Box, LetterRow>> rows;
+        for (const Box &b : lines)
+            rows.push_back({b, letterRow(fine, b)});
+        std::stable_partition(rows.begin(), rows.end(), [](const auto &r) { return r.second.letter > 0; });
         // One picture of the line read; whether reading goes on.
-        auto readLine = [&](const Box &b, int view, double size) {
+        auto readLine = [&](const Box &b, const LetterRow &row, int view, double size) {
             if (over(k) || outcome.readings >= kMostReadings)
                 return false;
-            const Gray8 g = linePicture(fine, b, view, size);
+            const Gray8 g = linePicture(fine, b, row, view, size);
             if (g.px.empty())
                 return true;
             ++outcome.readings;
@@ -546,19 +695,23 @@ struct LayoutReader::Work {
             }
             return true;
         };
-        // Every line as the photo shows it first, turned half round next, then seen through the base.
-        for (int view = 0; view < 4; ++view)
-            for (const Box &b : lines) {
-                if (!readLine(b, view, 1.0))
-                    return;
-                // Dotted figures misread at one size often read at another ("PORTRA 166").
-                if (found.empty() || found.back().box != b || found.back().view != view ||
-                    !nearlyNames(cal, sameRow(found)))
-                    continue;
-                for (const double size : {0.75, 0.6, 1.3})
-                    if (!readLine(b, view, size))
+        // Every line as the photo shows it first, turned half round next, then seen through the base: those whose
+        // letters show at full size in every view before the rest.
+        const auto others = std::find_if(rows.begin(), rows.end(), [](const auto &r) { return r.second.letter == 0; });
+        for (const auto &[from, to] : {std::pair{rows.begin(), others}, std::pair{others, rows.end()}})
+            for (int view = 0; view < 4; ++view)
+                for (auto r = from; r != to; ++r) {
+                    const auto &[b, row] = *r;
+                    if (!readLine(b, row, view, 1.0))
                         return;
-            }
+                    // Dotted figures misread at one size often read at another ("PORTRA 166").
+                    if (found.empty() || found.back().box != b || found.back().view != view ||
+                        !nearlyNames(cal, sameRow(found)))
+                        continue;
+                    for (const double size : {0.75, 0.6, 1.3})
+                        if (!readLine(b, row, view, size))
+                            return;
+                }
     }
 
     // The lines of the last one's view whose rows overlap its own.

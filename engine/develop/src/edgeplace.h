@@ -32,16 +32,17 @@ struct PrintPlace {
     double angle = 0, across0 = 0, across1 = 0, along0 = 0, along1 = 0;
 };
 
-// A line of print (its letters' rows): the clear film it stands on runs on past its ends (a rebate runs the
-// film's length; a sign's or a display's dark ground ends with it), and it is closed in on both sides within
-// a few letters, on one of them by what is not film (the photo's border, the film's edge, sprocket holes, a
-// holder or what lies behind the film). A scene's dark sky or wall leaves a side open; a banner has the
-// picture on both sides.
+// Edge print lies outside the picture, on the rebate between the picture's edge and the film's end (the photo's
+// border, a holder's black, the light behind the film, or the sprocket holes beside the edge), and runs along
+// them. A line of print (its letters' rows) lies on a film's edge where the clear film it stands on runs on past
+// its ends (a rebate runs the film's length; a sign's or a display's dark ground ends with it), the film's end
+// lies within two of its letters' heights on one side and, on the other, the film's end too or the picture
+// running on from within three. A sign against a night sky has clear film round it; a banner has the picture on
+// both sides.
 bool lineOnFilmEdge(const LightPlane &p, const PrintPlace &line);
 
-// A band of clear film cut for reading (its whole depth, along all its length): closed in within its own
-// depth on one side at least (the picture's border, the holes, a holder). Print standing in clear film open
-// on both sides (a lit sign against a night sky) is the scene's.
+// A band of clear film cut for reading (its whole depth, along all its length; along the whole photo where
+// along0 = along1) lies between the film's end and the picture as a rebate does, judged within twice its depth.
 bool bandOnFilmEdge(const LightPlane &p, const PrintPlace &band);
 
 } // namespace tondra

@@ -15,18 +15,23 @@ namespace {
 // the weakest mask in the film data counts. A scene's whites are near neutral in the light the camera balanced
 // for; lamplight on a camera set for daylight is as orange, and such a photo is taken for film.
 constexpr double kMaskShare = 0.85;
+constexpr double kMaskDeepest = 2.0; // times the most masked stock's
 
 bool masked(const std::array<double, 3> &base, const Calibration &cal)
 {
-    double green = std::numeric_limits<double>::infinity(), blue = green;
+    double green = std::numeric_limits<double>::infinity(), blue = green, greenMost = 0, blueMost = 0;
     for (const Stock &s : cal.stocks)
         if (!s.bw && s.base[0] > 0 && s.base[1] > 0 && s.base[2] > 0) {
             green = std::min(green, std::log10(s.base[0] / s.base[1]));
             blue = std::min(blue, std::log10(s.base[0] / s.base[2]));
+            greenMost = std::max(greenMost, std::log10(s.base[0] / s.base[1]));
+            blueMost = std::max(blueMost, std::log10(s.base[0] / s.base[2]));
         }
     if (!std::isfinite(green) || !(base[0] > 0 && base[1] > 0 && base[2] > 0))
         return false;
-    return std::log10(base[0] / base[1]) >= kMaskShare * green && std::log10(base[0] / base[2]) >= kMaskShare * blue;
+    // No mask is far deeper than the most masked stock's: a red far redder is a scene's (a sign, a roof).
+    const double g = std::log10(base[0] / base[1]), b = std::log10(base[0] / base[2]);
+    return g >= kMaskShare * green && b >= kMaskShare * blue && g <= kMaskDeepest * greenMost && b <= kMaskDeepest * blueMost;
 }
 
 // Sprocket holes, as 35 mm film has them along both edges: about 2 by 2.8 mm, 4.75 mm apart (the pitch about

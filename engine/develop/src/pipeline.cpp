@@ -119,7 +119,7 @@ private:
 // Whether a strip lies on a film's edge: clear film inside the picture (a sign's dark ground) names nothing.
 bool onFilmEdge(const StripPlace &place, const LightPlane &light)
 {
-    return bandOnFilmEdge(light, {place.angle, place.rho0, place.rho1, 0, 0});
+    return bandOnFilmEdge(light, {place.angle, place.rho0, place.rho1, place.t0, place.t1});
 }
 
 std::vector<EdgeStrip> onFilmEdge(std::vector<EdgeStrip> strips, const LightPlane &light)
@@ -155,9 +155,20 @@ struct EdgeRead {
                     layout->analyse();
             });
             // Film along the photo's sides first (a scan, a frame filling the photo), then anywhere; a photo that
-            // shows no film (a scene, a chart, a box with printed words) is not searched or read.
+            // shows no film (a scene, a chart, a box with printed words) is not searched or read. Before a light
+            // table or a window the base measured may be the light's: the clear film along the edges against it
+            // is the film's own, and shows its mask (black-and-white film's holes shine brighter than the light
+            // measured already).
             const std::array<double, 3> &filmBase = base.of(analysis, clip);
-            if (filmSign(analysis, clip, filmBase, cal) == FilmSign::none) {
+            const auto showsFilm = [&] {
+                if (filmSign(analysis, clip, filmBase, cal) != FilmSign::none)
+                    return true;
+                const auto films = filmBeforeLight(analysis, clip, filmBase);
+                return std::any_of(films.begin(), films.end(), [&](const std::array<double, 3> &own) {
+                    return filmSign(analysis, clip, own, cal) == FilmSign::mask;
+                });
+            };
+            if (!showsFilm()) {
                 reader->noFilm();
                 return;
             }
