@@ -17,7 +17,9 @@ namespace {
 constexpr double kMaskShare = 0.85;
 constexpr double kMaskDeepest = 2.0; // times the most masked stock's
 
-bool masked(const std::array<double, 3> &base, const Calibration &cal)
+} // namespace
+
+bool showsMask(const std::array<double, 3> &base, const Calibration &cal)
 {
     double green = std::numeric_limits<double>::infinity(), blue = green, greenMost = 0, blueMost = 0;
     for (const Stock &s : cal.stocks)
@@ -33,6 +35,8 @@ bool masked(const std::array<double, 3> &base, const Calibration &cal)
     const double g = std::log10(base[0] / base[1]), b = std::log10(base[0] / base[2]);
     return g >= kMaskShare * green && b >= kMaskShare * blue && g <= kMaskDeepest * greenMost && b <= kMaskDeepest * blueMost;
 }
+
+namespace {
 
 // Sprocket holes, as 35 mm film has them along both edges: about 2 by 2.8 mm, 4.75 mm apart (the pitch about
 // twice a hole's size), the two rows about 28 mm (twelve sizes) apart with the frames between them. A row of
@@ -107,16 +111,52 @@ private:
 
 bool alike(const Hole &a, const Hole &b) { return a.area <= kAlike * b.area && b.area <= kAlike * a.area; }
 
-// The 4-connected parts of a mask, labelled in one pass over it (a row's labels and the row above it's), the
-// labels of parts that meet joined: only each part's size, bounds and centre are kept.
+// The pixels of the photo at one level: its light, relative to the base's, against the level's bound.
+struct LevelMask {
+    const std::vector<float> &rel;
+    int w, h;
+    Level level;
+    bool at(int x, int y) const
+    {
+        const float r = rel[size_t(y) * size_t(w) + size_t(x)];
+        return level.bright ? r >= level.rel : r <= level.rel;
+    }
+};
+
+// The 4-connected parts of a mask, labelled in one pass over its rows' runs of set pixels (a row's runs and the
+// row above it's), the labels of parts that meet joined: only each part's size, bounds and centre are kept.
+// A run is labelled whole, so that the pixels of a scene's broad shapes cost little more than a look each.
 struct Part {
     int area = 0, x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     double sx = 0, sy = 0;
 };
 
-std::vector<Part> partsOf(const std::vector<unsigned char> &mask, int w, int h)
+struct Run {
+    int x0, x1; // inclusive
+    int32_t label;
+};
+
+template <typename In>
+void runsOf(const float *r, int w, In in, std::vector<Run> &out)
 {
-    std::vector<int32_t> above(size_t(w), -1), row(size_t(w), -1), parent;
+    out.clear();
+    for (int x = 0; x < w;) {
+        while (x < w && !in(r[x]))
+            ++x;
+        if (x == w)
+            break;
+        const int x0 = x;
+        while (x < w && in(r[x]))
+            ++x;
+        out.push_back({x0, x - 1, -1});
+    }
+}
+
+template <typename In>
+std::vector<Part> partsOf(const std::vector<float> &rel, int w, int h, In in)
+{
+    std::vector<Run> above, row;
+    std::vector<int32_t> parent;
     std::vector<Part> parts; // by label
     auto root = [&](int32_t l) {
         while (parent[size_t(l)] != l)
@@ -124,34 +164,35 @@ std::vector<Part> partsOf(const std::vector<unsigned char> &mask, int w, int h)
         return l;
     };
     for (int y = 0; y < h; ++y) {
-        const unsigned char *m = mask.data() + size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            if (!m[x]) {
-                row[size_t(x)] = -1;
-                continue;
+        runsOf(rel.data() + size_t(y) * size_t(w), w, in, row);
+        size_t k = 0; // the first run above that may meet this one
+        for (Run &run : row) {
+            while (k < above.size() && above[k].x1 < run.x0)
+                ++k;
+            for (size_t j = k; j < above.size() && above[j].x0 <= run.x1; ++j) {
+                const int32_t b = root(above[j].label);
+                if (run.label < 0) {
+                    run.label = b;
+                } else if (const int32_t a = root(run.label); a != b) {
+                    parent[size_t(std::max(a, b))] = std::min(a, b);
+                    run.label = std::min(a, b);
+                }
             }
-            const int32_t left = x > 0 ? row[size_t(x) - 1] : -1, up = above[size_t(x)];
-            int32_t l;
-            if (left < 0 && up < 0) {
-                l = int32_t(parent.size());
-                parent.push_back(l);
-                parts.push_back({0, x, y, x, y, 0, 0});
-            } else if (left < 0 || up < 0) {
-                l = std::max(left, up);
-            } else {
-                const int32_t a = root(left), b = root(up);
-                parent[size_t(std::max(a, b))] = std::min(a, b);
-                l = left;
+            // A part's first run is labelled before its later ones: the least label of a part is its root.
+            if (run.label < 0) {
+                run.label = int32_t(parent.size());
+                parent.push_back(run.label);
+                parts.push_back({0, run.x0, y, run.x1, y, 0, 0});
             }
-            row[size_t(x)] = l;
-            Part &p = parts[size_t(l)];
-            ++p.area;
-            p.x0 = std::min(p.x0, x), p.x1 = std::max(p.x1, x), p.y1 = y;
-            p.sx += x, p.sy += y;
+            Part &p = parts[size_t(run.label)];
+            const int n = run.x1 - run.x0 + 1;
+            p.area += n;
+            p.x0 = std::min(p.x0, run.x0), p.x1 = std::max(p.x1, run.x1), p.y1 = y;
+            p.sx += 0.5 * double(n) * double(run.x0 + run.x1), p.sy += double(n) * double(y);
         }
         std::swap(row, above);
     }
-    // Each label's figures into its root's; the roots are the parts.
+    // Each label's figures into its root's; the roots are the parts, the last found first.
     std::vector<Part> out;
     for (size_t l = parts.size(); l-- > 0;) {
         if (const auto r = size_t(root(int32_t(l))); r != l) {
@@ -167,12 +208,20 @@ std::vector<Part> partsOf(const std::vector<unsigned char> &mask, int w, int h)
     return out;
 }
 
+std::vector<Part> partsOf(const LevelMask &mask)
+{
+    const float bound = mask.level.rel;
+    if (mask.level.bright)
+        return partsOf(mask.rel, mask.w, mask.h, [bound](float r) { return r >= bound; });
+    return partsOf(mask.rel, mask.w, mask.h, [bound](float r) { return r <= bound; });
+}
+
 // The shapes of a mask that could be holes: small, compact, whole (not cut by the photo's border).
-std::vector<Hole> holeShapes(const std::vector<unsigned char> &mask, int w, int h)
+std::vector<Hole> holeShapes(const std::vector<Part> &parts, int w, int h)
 {
     std::vector<Hole> out;
     const double most = kLargestHole * double(w) * double(h);
-    for (const Part &p : partsOf(mask, w, h)) {
+    for (const Part &p : parts) {
         const double area = p.area, bw = p.x1 - p.x0 + 1, bh = p.y1 - p.y0 + 1;
         if (p.x0 == 0 || p.y0 == 0 || p.x1 == w - 1 || p.y1 == h - 1 || size_t(p.area) < kSmallestHole ||
             area > most || area < kFilled * bw * bh || std::max(bw, bh) > kLongest * std::min(bw, bh))
@@ -216,8 +265,7 @@ Row follow(const Holes &holes, size_t a, size_t b)
 // Whether the row's holes are neighbours with clear film between them: from each hole to the next, the line
 // between them leaves the one and meets the other with no shape of the mask between (a row that steps over
 // every second hole would see one), and halfway the film is clear; the middle of them counted.
-bool clearBetween(const Row &row, const std::vector<Hole> &h, const std::vector<unsigned char> &mask, const Image &a,
-                  float baseLight, const Level &level)
+bool clearBetween(const Row &row, const std::vector<Hole> &h, const LevelMask &mask, const Image &a, float baseLight)
 {
     std::vector<float> gaps;
     for (size_t k = 0; k + 1 < row.holes.size(); ++k) {
@@ -228,7 +276,7 @@ bool clearBetween(const Row &row, const std::vector<Hole> &h, const std::vector<
             const double f = double(t) / steps;
             const int x = std::clamp(int(std::lround(p.x + f * (q.x - p.x))), 0, a.width - 1);
             const int y = std::clamp(int(std::lround(p.y + f * (q.y - p.y))), 0, a.height - 1);
-            const int in = mask[size_t(y) * size_t(a.width) + size_t(x)];
+            const int in = mask.at(x, y);
             gapsCrossed += was && !in;
             was = in;
         }
@@ -239,7 +287,7 @@ bool clearBetween(const Row &row, const std::vector<Hole> &h, const std::vector<
         gaps.push_back(lightOf(a.row(y) + 3 * x) / baseLight);
     }
     std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
-    return gaps[gaps.size() / 2] >= (level.bright ? kClearByBright : kClearByDense);
+    return gaps[gaps.size() / 2] >= (mask.level.bright ? kClearByBright : kClearByDense);
 }
 
 // How far (x, y) lies across the row's line, from its first hole.
@@ -293,13 +341,14 @@ std::vector<float> relativeLight(const Image &a, float clip, float baseLight)
 bool holesOfFilm(const Image &a, const std::vector<float> &rel, float baseLight, const Level &level)
 {
     const int w = a.width, h = a.height;
-    std::vector<unsigned char> mask(rel.size());
+    const LevelMask mask{rel, w, h, level};
+    const std::vector<Part> parts = partsOf(mask);
     size_t set = 0;
-    for (size_t i = 0; i < mask.size(); ++i)
-        set += mask[i] = level.bright ? rel[i] >= level.rel : rel[i] <= level.rel;
+    for (const Part &p : parts)
+        set += size_t(p.area);
     if (set < kFewestHoles * kSmallestHole)
         return false;
-    const Holes holes(holeShapes(mask, w, h), w, h);
+    const Holes holes(holeShapes(parts, w, h), w, h);
     const std::vector<Hole> &all = holes.all();
     std::vector<Row> rows;
     std::vector<unsigned char> inRow(all.size(), 0);
@@ -318,7 +367,7 @@ bool holesOfFilm(const Image &a, const std::vector<float> &rel, float baseLight,
                 sizes.push_back(all[k].size);
             std::nth_element(sizes.begin(), sizes.begin() + long(sizes.size() / 2), sizes.end());
             row.size = sizes[sizes.size() / 2];
-            if (!clearBetween(row, all, mask, a, baseLight, level) || inGrid(row, holes))
+            if (!clearBetween(row, all, mask, a, baseLight) || inGrid(row, holes))
                 return;
             for (size_t k : row.holes)
                 inRow[k] = 1;
@@ -337,7 +386,7 @@ bool holesOfFilm(const Image &a, const std::vector<float> &rel, float baseLight,
 
 FilmSign filmSign(const Image &analysis, float clip, const std::array<double, 3> &base, const Calibration &cal)
 {
-    if (masked(base, cal))
+    if (showsMask(base, cal))
         return FilmSign::mask;
     const float baseLight = float((base[0] + base[1] + base[2]) / 3);
     if (!(baseLight > 0) || analysis.width < 16 || analysis.height < 16)

@@ -20,4 +20,8 @@ enum class FilmSign {
 // Looked for on the measurement picture, with the film base measured on it; a millisecond or two.
 FilmSign filmSign(const Image &analysis, float clip, const std::array<double, 3> &base, const Calibration &cal);
 
+// Whether clear film of this colour carries a colour negative film's mask: filmSign's first sign, and the only
+// one that the clear film of a strip before a light, measured on its own, is asked for.
+bool showsMask(const std::array<double, 3> &base, const Calibration &cal);
+
 } // namespace tondra

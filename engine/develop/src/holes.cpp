@@ -126,23 +126,37 @@ bool nearSide(const Lit &p, int w, int h, bool along)
 
 void dilate(std::vector<unsigned char> &mask, int w, int h, int r)
 {
-    // Along the rows, then along the columns: `last` is the latest set pixel up to r ahead of k.
-    auto spread = [&](size_t step, int count, int lines, size_t lineStep) {
-        std::vector<unsigned char> run(static_cast<size_t>(count));
-        for (int l = 0; l < lines; ++l) {
-            const size_t first = size_t(l) * lineStep;
-            for (int k = 0; k < count; ++k)
-                run[size_t(k)] = mask[first + size_t(k) * step];
-            for (int k = 0, seen = -1, last = -r - 1; k < count; ++k) {
-                for (; seen < std::min(count - 1, k + r); ++seen)
-                    if (run[size_t(seen + 1)])
-                        last = seen + 1;
-                mask[first + size_t(k) * step] = last >= k - r;
-            }
+    // Along the rows, then along the columns, in place: `last` is the latest set pixel up to r ahead of k, read
+    // before k is written.
+    for (int y = 0; y < h; ++y) {
+        unsigned char *m = mask.data() + size_t(y) * size_t(w);
+        int last = -r - 1;
+        for (int k = 0; k < std::min(r, w); ++k)
+            if (m[k])
+                last = k;
+        for (int k = 0; k < w; ++k) {
+            if (k + r < w && m[k + r])
+                last = k + r;
+            m[k] = last >= k - r;
         }
+    }
+    // A row at a time, so that the columns' latest set rows are kept side by side.
+    std::vector<int> last(size_t(w), -r - 1);
+    auto take = [&](int y) {
+        const unsigned char *m = mask.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x)
+            if (m[x])
+                last[size_t(x)] = y;
     };
-    spread(1, w, h, size_t(w));
-    spread(size_t(w), h, w, 1);
+    for (int y = 0; y < std::min(r, h); ++y)
+        take(y);
+    for (int y = 0; y < h; ++y) {
+        if (y + r < h)
+            take(y + r);
+        unsigned char *m = mask.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x)
+            m[x] = last[size_t(x)] >= y - r;
+    }
 }
 
 std::vector<unsigned char> sprocketHoles(const Image &a, const std::array<double, 3> &bright)

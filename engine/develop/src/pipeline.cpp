@@ -165,7 +165,7 @@ struct EdgeRead {
                     return true;
                 const auto films = filmBeforeLight(analysis, clip, filmBase);
                 return std::any_of(films.begin(), films.end(), [&](const std::array<double, 3> &own) {
-                    return filmSign(analysis, clip, own, cal) == FilmSign::mask;
+                    return showsMask(own, cal);
                 });
             };
             if (!showsFilm()) {
