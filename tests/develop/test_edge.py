@@ -51,23 +51,26 @@ def test_the_real_negative_names_its_film():
 BW_NEGATIVE = "the frame's positive on black-and-white film"
 TABLE = film_photo.LIGHT_TABLE
 HOLES = REAL_POSITIVE  # the positive whose white sprocket holes are cut out of the film
+# The views whose frame number "18" may be left unread; none is ever read wrong: a holder's corner or a hole's
+# edge beside the print is no figure, and "18" read as "8" is no frame number.
+UNSURE = "the frame number may be left unread"
 
 
 @pytest.mark.parametrize("view", [
     dict(degrees=15, margin=0.05),                               # tilted, in a black holder
     dict(margin=0.15),                                           # a wide black mask round the film
     dict(degrees=5, margin=0.05),
-    dict(degrees=3, margin=0.05, mirrored=True),                 # seen through the base
+    dict(degrees=3, margin=0.05, mirrored=True, frame=UNSURE),   # seen through the base
     dict(copies=2, margin=0.03, scale=0.8),                      # two strips in one photo
     dict(source=BW_NEGATIVE),                                    # neutral base, print dense in grey
-    dict(source=BW_NEGATIVE, degrees=7, margin=0.05),
+    dict(source=BW_NEGATIVE, degrees=7, margin=0.05, frame=UNSURE),
     dict(keystone=0.12, degrees=6, margin=0.05),                # a phone held askew: the strip narrows
-    dict(margin=0.1, fill=film_photo.LIGHT_TABLE),               # on a light table, partly clipped, glowing
+    dict(margin=0.1, fill=film_photo.LIGHT_TABLE, frame=UNSURE),  # on a light table, partly clipped, glowing
     dict(degrees=-8, margin=0.15, fill=film_photo.LIGHT_TABLE),  # askew on the table
     dict(source=BW_NEGATIVE, margin=0.1, fill=film_photo.LIGHT_TABLE),  # a grey base before a grey table
-    dict(degrees=90, margin=0.1, fill=film_photo.LIGHT_TABLE),   # standing upright on the table
+    dict(degrees=90, margin=0.1, fill=film_photo.LIGHT_TABLE, frame=UNSURE),  # standing upright on the table
     dict(source=BW_NEGATIVE, degrees=12, margin=0.15, fill=film_photo.LIGHT_TABLE),  # aslant on the table
-    dict(margin=0.15, fill=film_photo.CLEAR),                    # a scan's black surround, put back onto film
+    dict(margin=0.15, fill=film_photo.CLEAR, frame=UNSURE),      # a scan's black surround, put back onto film
     dict(bow=0.02, margin=0.05),                                 # a strip that curls along its length
     dict(keystone=0.2, degrees=-4, margin=0.05),                 # a phone's strong perspective
     dict(source=BW_NEGATIVE, keystone=0.2, degrees=5, margin=0.05),
@@ -77,7 +80,8 @@ HOLES = REAL_POSITIVE  # the positive whose white sprocket holes are cut out of 
     # darkening the corners; curled on a table clipped all over; at 12 to 33 degrees.
     dict(scale=0.56, degrees=-12, fill=TABLE, margin=0.08, frames=3, flipped=True, open_holes=HOLES, vignette=0.3),
     dict(scale=0.56, degrees=-33, fill=TABLE, margin=0.08, frames=3, flipped=True, open_holes=HOLES, vignette=0.3),
-    dict(scale=0.48, degrees=21, fill=TABLE, margin=0.08, frames=3, bow=0.025, open_holes=HOLES, exposure=1.0),
+    dict(scale=0.48, degrees=21, fill=TABLE, margin=0.08, frames=3, bow=0.025, open_holes=HOLES, exposure=1.0,
+         frame=UNSURE),
     dict(scale=0.56, degrees=21, fill=film_photo.WINDOW, margin=0.08, frames=2, open_holes=HOLES),
     dict(source=BW_NEGATIVE, scale=0.64, degrees=-33, fill=TABLE, margin=0.08, frames=2, open_holes=HOLES),
     dict(scale=0.4, degrees=-21, fill=TABLE, margin=0.08, frames=4, open_holes=HOLES, keystone=0.08),
@@ -91,10 +95,11 @@ def test_photos_of_the_real_negative(tmp_path, view):
     source = REAL_NEGATIVE
     if view.pop("source", None) == BW_NEGATIVE:
         source = film_photo.negative_of(REAL_POSITIVE, make_negative.BW_FILM)
+    frames = ("18", None) if view.pop("frame", None) == UNSURE else ("18",)
     path = tmp_path / "photo.dng"
     film_photo.photo(path, source, **view)
     a = analyse(path)
-    assert a["edge"]["stock"] == PORTRA_160, a["edge"]
+    assert a["edge"]["stock"] == PORTRA_160 and a["edge"]["frame"] in frames, a["edge"]
     assert a["detected"] == PORTRA_160 and a["detected_by"] == "edge"
 
 

@@ -928,6 +928,7 @@ Gray oriented(const Gray &g, bool turned, bool mirrored)
 
 struct Read {
     std::vector<std::string> lines;
+    std::vector<ReadWord> words;
     int confidence = 0;
 };
 
@@ -1034,6 +1035,7 @@ Read recognise(TessBaseAPI *api, const Gray &g, const StopFlags &enough)
         return r;
     std::unique_ptr<char, void (*)(const char *)> text(t->text(api), t->deleteText);
     r.confidence = t->confidence(api);
+    r.words = wordsRead(api);
     std::string all = text ? text.get() : "";
     size_t from = 0;
     while (from <= all.size()) {
@@ -1407,11 +1409,11 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
     if (plan.naming) {
         const ReadingPlan::Entry &named = weighed[*plan.naming];
         out.lines = named.result.lines;
-        out.frame = frameOf(out.lines);
+        out.frame = frameBesideName(named.result.words, inkOf(named.picture.width, named.picture.height, named.picture.px));
         // The number beside the name may be clear only in another picture of the same print, seen the same way.
         for (const ReadingPlan::Entry &e : weighed.first(*plan.naming))
             if (out.frame.empty() && e.view == named.view && e.result.confidence >= 60)
-                out.frame = frameOf(e.result.lines);
+                out.frame = frameBesideName(e.result.words, inkOf(e.picture.width, e.picture.height, e.picture.px));
         return out;
     }
     // Nothing named: the clearest reading, the first of as clear ones.
@@ -1423,8 +1425,8 @@ EdgeReading readStrips(const std::vector<EdgeStrip> &first, std::future<std::vec
             continue; // unclear, or a lone character
         best = read.confidence;
         out.lines = read.lines;
+        out.frame = frameBesideName(read.words, inkOf(e.picture.width, e.picture.height, e.picture.px));
     }
-    out.frame = frameOf(out.lines);
     return out;
 }
 } // namespace

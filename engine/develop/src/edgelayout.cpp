@@ -592,6 +592,7 @@ struct LayoutReader::Work {
         int view;
         Box box;
         std::string text;
+        std::string frame; // the frame number beside the name on the line's picture
     };
 
     // Sets one of the gate's flags and wakes the threads waiting at it.
@@ -686,10 +687,10 @@ struct LayoutReader::Work {
             if (line.empty())
                 return true;
             outcome.read.push_back(line);
-            found.push_back({view, b, std::move(line)});
+            found.push_back({view, b, std::move(line), frameBesideName(wordsRead(api.get()), inkOf(g.width, g.height, g.px))});
             if (std::vector<std::string> rebate = sameRow(found); stockFromEdge(cal, rebate)) {
                 outcome.reading.lines = std::move(rebate);
-                outcome.reading.frame = frameOf(outcome.reading.lines);
+                outcome.reading.frame = frameOnRow(found);
                 outcome.named = true;
                 return false;
             }
@@ -715,17 +716,34 @@ struct LayoutReader::Work {
     }
 
     // The lines of the last one's view whose rows overlap its own.
-    static std::vector<std::string> sameRow(const std::vector<Found> &found)
+    static std::vector<const Found *> sameRowFound(const std::vector<Found> &found)
     {
         const Found &last = found.back();
-        std::vector<std::string> out{last.text};
+        std::vector<const Found *> out{&last};
         for (size_t i = 0; i + 1 < found.size(); ++i) {
             const Box &b = found[i].box;
             // Another reading of the same line is no other part of the rebate.
             if (found[i].view == last.view && b != last.box && b.y0 < last.box.y1 && last.box.y0 < b.y1)
-                out.push_back(found[i].text);
+                out.push_back(&found[i]);
         }
         return out;
+    }
+
+    static std::vector<std::string> sameRow(const std::vector<Found> &found)
+    {
+        std::vector<std::string> out;
+        for (const Found *f : sameRowFound(found))
+            out.push_back(f->text);
+        return out;
+    }
+
+    // The frame number read beside the name on one of those lines, the last one's first.
+    static std::string frameOnRow(const std::vector<Found> &found)
+    {
+        for (const Found *f : sameRowFound(found))
+            if (!f->frame.empty())
+                return f->frame;
+        return {};
     }
 
 };

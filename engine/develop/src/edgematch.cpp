@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -273,6 +274,162 @@ std::string frameOf(const std::vector<std::string> &lines)
         }
     }
     return plain;
+}
+
+namespace {
+
+std::string textOf(const ReadWord &w)
+{
+    std::string t;
+    for (const Glyph &g : w.glyphs)
+        t += char(std::toupper((unsigned char)g.c));
+    return t;
+}
+
+double medianOf(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// Where a word lies along the row, as the reader's boxes give it.
+struct Span {
+    int x0, x1;
+};
+
+Span spanOf(const ReadWord &w)
+{
+    Span s{w.glyphs.front().x0, w.glyphs.front().x1};
+    for (const Glyph &g : w.glyphs)
+        s = {std::min(s.x0, g.x0), std::max(s.x1, g.x1)};
+    return s;
+}
+
+struct InkBox {
+    int x0, y0, x1, y1; // ends exclusive
+    double middle() const { return 0.5 * (y0 + y1); }
+};
+
+// The connected patches of ink, as boxes.
+std::vector<InkBox> patchesOf(const InkMap &ink)
+{
+    std::vector<InkBox> out;
+    std::vector<unsigned char> seen(ink.dark.size(), 0);
+    std::vector<size_t> stack;
+    for (size_t start = 0; start < ink.dark.size(); ++start) {
+        if (!ink.dark[start] || seen[start])
+            continue;
+        InkBox b{ink.width, ink.height, 0, 0};
+        seen[start] = 1;
+        stack.push_back(start);
+        while (!stack.empty()) {
+            const size_t i = stack.back();
+            stack.pop_back();
+            const int x = int(i % size_t(ink.width)), y = int(i / size_t(ink.width));
+            b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x + 1), std::max(b.y1, y + 1)};
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (const int nx = x + dx, ny = y + dy; nx >= 0 && ny >= 0 && nx < ink.width && ny < ink.height)
+                        if (const size_t n = size_t(ny) * size_t(ink.width) + size_t(nx); ink.dark[n] && !seen[n]) {
+                            seen[n] = 1;
+                            stack.push_back(n);
+                        }
+        }
+        out.push_back(b);
+    }
+    return out;
+}
+
+// The glyphs of the row whose middle part spans rows [r0, r1): runs of columns with ink there, each with the
+// rows its ink runs on over, up and down. Marks touching a glyph's foot or head (a hole's edge) leave it one.
+std::vector<InkBox> glyphsOfRow(const InkMap &ink, int r0, int r1)
+{
+    std::vector<InkBox> out;
+    auto inked = [&](int x, int y0, int y1) {
+        for (int y = std::max(0, y0); y < std::min(ink.height, y1); ++y)
+            if (ink.at(x, y))
+                return true;
+        return false;
+    };
+    for (int x = 0; x < ink.width;) {
+        if (!inked(x, r0, r1)) {
+            ++x;
+            continue;
+        }
+        InkBox b{x, r0, x, r1};
+        while (b.x1 < ink.width && inked(b.x1, r0, r1))
+            ++b.x1;
+        auto rowInked = [&](int y) {
+            for (int c = b.x0; c < b.x1; ++c)
+                if (ink.at(c, y))
+                    return true;
+            return false;
+        };
+        while (b.y0 > 0 && rowInked(b.y0 - 1))
+            --b.y0;
+        while (b.y1 < ink.height && rowInked(b.y1))
+            ++b.y1;
+        out.push_back(b);
+        x = b.x1;
+    }
+    return out;
+}
+
+} // namespace
+
+InkMap inkOf(int width, int height, const std::vector<unsigned char> &px)
+{
+    InkMap ink{width, height, std::vector<unsigned char>(px.size())};
+    std::transform(px.begin(), px.end(), ink.dark.begin(), [](unsigned char v) { return v < 128; });
+    return ink;
+}
+
+std::string frameBesideName(const std::vector<ReadWord> &words, const InkMap &ink)
+{
+    if (ink.width <= 0 || ink.height <= 0 || ink.dark.size() != size_t(ink.width) * size_t(ink.height))
+        return {};
+    auto within = [](const InkBox &b, const Span &s) { return b.x0 + b.x1 >= 2 * s.x0 && b.x0 + b.x1 <= 2 * s.x1; };
+    // The name's letters: the patches in its words (three glyphs or more, not a frame number such as "12A").
+    // Most are letters whatever else the reader's boxes take in, so their median is a letter's size and row.
+    const std::vector<InkBox> patches = patchesOf(ink);
+    std::vector<double> heights, widths, middles;
+    for (const ReadWord &w : words)
+        if (w.glyphs.size() >= 3 && !isFrameNumber(textOf(w)))
+            for (const InkBox &b : patches)
+                if (within(b, spanOf(w)) && b.y1 - b.y0 >= 3) {
+                    heights.push_back(b.y1 - b.y0);
+                    widths.push_back(b.x1 - b.x0);
+                    middles.push_back(b.middle());
+                }
+    if (heights.size() < 3)
+        return {};
+    const double height = medianOf(heights), width = medianOf(widths), middle = medianOf(middles);
+    const std::vector<InkBox> row = glyphsOfRow(ink, int(std::lround(middle - 0.3 * height)), int(std::lround(middle + 0.3 * height)) + 1);
+    std::vector<std::string> numbers;
+    for (const ReadWord &w : words) {
+        const std::string text = textOf(w);
+        if (w.glyphs.empty() || !isFrameNumber(text))
+            continue;
+        const Span span = spanOf(w);
+        std::vector<const InkBox *> mine;
+        for (const InkBox &b : row)
+            if (within(b, span))
+                mine.push_back(&b);
+        if (mine.size() != w.glyphs.size())
+            continue;
+        const bool alike = std::all_of(mine.begin(), mine.end(), [&](const InkBox *b) {
+            const double h = b->y1 - b->y0;
+            return h >= 0.75 * height && h <= 1.3 * height && b->x1 - b->x0 <= 1.35 * width &&
+                   std::fabs(b->middle() - middle) <= 0.3 * height;
+        });
+        // Ink closer to the number than half a letter is one of its figures left unread.
+        const bool apart = std::none_of(row.begin(), row.end(), [&](const InkBox &b) {
+            return !within(b, span) && b.x1 > mine.front()->x0 - 0.5 * width && b.x0 < mine.back()->x1 + 0.5 * width;
+        });
+        if (alike && apart)
+            numbers.push_back(text);
+    }
+    return frameOf(numbers);
 }
 
 const Stock *stockFromEdge(const Calibration &cal, const std::vector<std::string> &lines)

@@ -1,6 +1,8 @@
 #include "edgetess.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -36,7 +38,12 @@ const TessLib *tessLib()
             !bind(h, "TessMonitorSetCancelThis", t->setCancelThis) ||
             !bind(h, "TessBaseAPIAnalyseLayout", t->analyseLayout) || !bind(h, "TessPageIteratorNext", t->nextItem) ||
             !bind(h, "TessPageIteratorBoundingBox", t->boundingBox) ||
-            !bind(h, "TessPageIteratorDelete", t->deleteIterator))
+            !bind(h, "TessPageIteratorDelete", t->deleteIterator) || !bind(h, "TessBaseAPIGetIterator", t->results) ||
+            !bind(h, "TessResultIteratorNext", t->nextResult) ||
+            !bind(h, "TessResultIteratorGetUTF8Text", t->resultText) ||
+            !bind(h, "TessResultIteratorGetPageIteratorConst", t->resultPlace) ||
+            !bind(h, "TessPageIteratorIsAtBeginningOf", t->startsA) ||
+            !bind(h, "TessResultIteratorDelete", t->deleteResults))
             return nullptr;
         return t;
     }();
@@ -70,6 +77,30 @@ Tess openTesseract(const std::string &tessdata)
     t->setVariable(api.get(), "user_defined_dpi", "300");
     t->setVariable(api.get(), "tessedit_char_whitelist", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+- ");
     return api;
+}
+
+// The glyphs of the last recognition, word by word.
+std::vector<ReadWord> wordsRead(TessBaseAPI *api)
+{
+    const TessLib *t = tessLib();
+    std::vector<ReadWord> words;
+    std::unique_ptr<TessResultIterator, void (*)(TessResultIterator *)> it(t->results(api), t->deleteResults);
+    if (!it)
+        return words;
+    do {
+        const TessPageIterator *at = t->resultPlace(it.get());
+        if (words.empty() || t->startsA(at, tesseract::RIL_WORD))
+            words.emplace_back();
+        std::unique_ptr<char, void (*)(const char *)> text(t->resultText(it.get(), tesseract::RIL_SYMBOL), t->deleteText);
+        Glyph g;
+        if (text && std::isalnum((unsigned char)text.get()[0]) &&
+            t->boundingBox(at, tesseract::RIL_SYMBOL, &g.x0, &g.y0, &g.x1, &g.y1)) {
+            g.c = text.get()[0];
+            words.back().glyphs.push_back(g);
+        }
+    } while (t->nextResult(it.get(), tesseract::RIL_SYMBOL));
+    std::erase_if(words, [](const ReadWord &w) { return w.glyphs.empty(); });
+    return words;
 }
 
 void shuffleForTests(unsigned who)

@@ -1,10 +1,13 @@
 // Tesseract, loaded when print is to be read.
 #pragma once
 
+#include "edgematch.h"
+
 #include <tesseract/capi.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tondra {
 
@@ -30,6 +33,13 @@ struct TessLib {
     BOOL (*nextItem)(TessPageIterator *, TessPageIteratorLevel);
     BOOL (*boundingBox)(const TessPageIterator *, TessPageIteratorLevel, int *, int *, int *, int *);
     void (*deleteIterator)(TessPageIterator *);
+    // What was recognised, word by word and glyph by glyph, with their boxes.
+    TessResultIterator *(*results)(TessBaseAPI *);
+    BOOL (*nextResult)(TessResultIterator *, TessPageIteratorLevel);
+    char *(*resultText)(const TessResultIterator *, TessPageIteratorLevel);
+    const TessPageIterator *(*resultPlace)(const TessResultIterator *);
+    BOOL (*startsA)(const TessPageIterator *, TessPageIteratorLevel);
+    void (*deleteResults)(TessResultIterator *);
 };
 
 // The library, or null where it cannot be loaded (then nothing is read).
@@ -42,6 +52,9 @@ using Tess = std::unique_ptr<TessBaseAPI, TessEnd>;
 
 // A reader set up for edge print (sparse text, capitals and figures), or null where it cannot be started.
 Tess openTesseract(const std::string &tessdata);
+
+// The glyphs of the reader's last recognition, word by word, with their boxes on the picture.
+std::vector<ReadWord> wordsRead(TessBaseAPI *api);
 
 // For tests: where $TONDRA_EDGE_SHUFFLE holds a number, sleeps a while drawn from it, from `who` (the kind of
 // work) and from how often the calling thread came here, so that the threads that read the edge finish in
