@@ -168,13 +168,23 @@ std::pair<int, int> plateau(std::span<const int> acc, int peak)
 // The profile of the points across the direction `angle`, one bin a pixel from `offset`.
 std::vector<int> profile(const std::vector<Point> &pts, double angle, int offset, int bins)
 {
-    std::vector<int> acc(size_t(bins), 0);
+    // One bin more, past the end, for the points outside the profile: counted there without a test each.
+    std::vector<int> acc(size_t(bins) + 1, 0);
     const float c = float(std::cos(angle)), s = float(std::sin(angle));
-    for (const Point &p : pts) {
-        const int r = roundInt(p.x * c + p.y * s) + offset;
-        if (r >= 0 && r < bins)
-            ++acc[size_t(r)];
+    // In runs: the bins of a run worked out together (in vector lanes), then counted.
+    constexpr size_t kRun = 256;
+    int at[kRun];
+    for (size_t i0 = 0; i0 < pts.size(); i0 += kRun) {
+        const size_t n = std::min(kRun, pts.size() - i0);
+        const Point *run = pts.data() + i0;
+        for (size_t i = 0; i < n; ++i) {
+            const int r = roundInt(run[i].x * c + run[i].y * s) + offset;
+            at[i] = r >= 0 && r < bins ? r : bins;
+        }
+        for (size_t i = 0; i < n; ++i)
+            ++acc[size_t(at[i])];
     }
+    acc.pop_back();
     return acc;
 }
 
