@@ -563,8 +563,15 @@ std::vector<EdgePoint> againstLight(const Image &a, float clip, const std::array
                 continue;
             const float *l3 = px(x3, y3);
             const bool clip3 = clippedAt(l3, clip);
-            // The light runs on evenly beyond the edge, further than a rebate is deep or a sprocket hole wide (a
-            // table's or a window's, not the clear film beside a picture's edge nor a hole)...
+            // The film in front of the light passes a clear base's share of it, in its clearest layer (of clipped
+            // light, which may be far brighter than the clip, only half that share is asked)...
+            float most = 0;
+            for (int c = 0; c < 3; ++c)
+                most = std::max(most, film[c] / std::max(1e-6f, clip3 ? clip : l3[c]));
+            if ((!clip3 && most > kBasePasses) || most < kBasePassesLeast * (clip3 ? 0.5f : 1.f))
+                continue;
+            // ...and the light runs on evenly beyond the edge, further than a rebate is deep or a sprocket hole
+            // wide (a table's or a window's, not the clear film beside a picture's edge nor a hole).
             bool even = true;
             for (const float d : {6.f, 10.f}) {
                 int ox, oy;
@@ -574,13 +581,6 @@ std::vector<EdgePoint> againstLight(const Image &a, float clip, const std::array
                 even = even && clippedAt(o, clip) == clip3 && (clip3 || std::fabs(lightOf(o) - lightOf(l3)) <= 0.12f * lightOf(l3));
             }
             if (!even || (masked && !clip3 && baseColoured(l3)))
-                continue;
-            // ...and the film in front of it passes a clear base's share of it, in its clearest layer (of clipped
-            // light, which may be far brighter than the clip, only half that share is asked).
-            float most = 0;
-            for (int c = 0; c < 3; ++c)
-                most = std::max(most, film[c] / std::max(1e-6f, clip3 ? clip : l3[c]));
-            if ((!clip3 && most > kBasePasses) || most < kBasePassesLeast * (clip3 ? 0.5f : 1.f))
                 continue;
             double angle = std::atan2(-double(ny), -double(nx));
             if (angle < 0)
@@ -603,7 +603,9 @@ struct PictureEdge {
 
 // Follows an edge from a line through its points: a parabola across, fitted to the points near it, again
 // and again, so that a curled strip's edge is followed along its whole length.
-bool followEdge(const std::vector<EdgePoint> &pts, int turn, double rho, double minLength, PictureEdge &out)
+// turns: the points' directions packed close, for the many passes over them (empty: read from the points).
+bool followEdge(const std::vector<EdgePoint> &pts, const std::vector<unsigned char> &turns, int turn, double rho,
+                double minLength, PictureEdge &out)
 {
     const double angle = turn * 2 * std::numbers::pi / kTurns;
     const double c = std::cos(angle), s = std::sin(angle);
@@ -616,12 +618,20 @@ bool followEdge(const std::vector<EdgePoint> &pts, int turn, double rho, double 
     for (int k = 0; k < kTurns; ++k)
         nearTurn[size_t(k)] = turnsApart(k, turn) <= 4;
     std::vector<Near> cand;
-    for (const EdgePoint &p : pts)
-        if (p.turn >= 0 && p.turn < kTurns ? nearTurn[size_t(p.turn)] : turnsApart(p.turn, turn) <= 4) {
-            const double r = p.x * c + p.y * s - rho;
-            if (std::fabs(r) <= 24)
-                cand.push_back({-p.x * s + p.y * c, r});
-        }
+    auto consider = [&](const EdgePoint &p) {
+        const double r = p.x * c + p.y * s - rho;
+        if (std::fabs(r) <= 24)
+            cand.push_back({-p.x * s + p.y * c, r});
+    };
+    if (turns.size() == pts.size()) {
+        for (size_t i = 0; i < turns.size(); ++i)
+            if (nearTurn[turns[i]])
+                consider(pts[i]);
+    } else {
+        for (const EdgePoint &p : pts)
+            if (turnsApart(p.turn, turn) <= 4)
+                consider(p);
+    }
     if (double(cand.size()) < 0.3 * minLength)
         return false;
     double tm = 0;
@@ -733,6 +743,7 @@ std::vector<PictureEdge> pictureEdges(const Image &a, const std::vector<EdgePoin
                 wide[i] = acc[i - 1] + acc[i] + acc[i + 1];
             }
     const std::vector<int> &count = spread ? wide : acc;
+    const int least = int(std::ceil(0.3 * minLength)); // a whole count below it is below 0.3 * minLength
     struct Peak {
         int count, k, r;
     };
@@ -740,7 +751,7 @@ std::vector<PictureEdge> pictureEdges(const Image &a, const std::vector<EdgePoin
     for (int k = 0; k < kTurns; ++k)
         for (int r = 1; r + 1 < bins; ++r) {
             const int v = count[size_t(k) * size_t(bins) + size_t(r)];
-            if (v < 0.3 * minLength) // a dashed edge: broken by the glow of sprocket holes beside it
+            if (v < least) // a dashed edge: broken by the glow of sprocket holes beside it
                 continue;
             bool top = true;
             for (int dk = -2; dk <= 2 && top; ++dk)
@@ -755,10 +766,14 @@ std::vector<PictureEdge> pictureEdges(const Image &a, const std::vector<EdgePoin
                 peaks.push_back({v, k, r});
         }
     std::sort(peaks.begin(), peaks.end(), [](const Peak &x, const Peak &y) { return x.count > y.count; });
+    std::vector<unsigned char> turns;
+    if (std::all_of(pts.begin(), pts.end(), [](const EdgePoint &p) { return p.turn >= 0 && p.turn < kTurns; }))
+        for (const EdgePoint &p : pts)
+            turns.push_back((unsigned char)p.turn);
     for (size_t i = 0; i < peaks.size() && i < 5 * most && edges.size() < most; ++i) {
         const Peak &p = peaks[i];
         PictureEdge e;
-        if (!followEdge(pts, p.k, p.r - offset, minLength, e))
+        if (!followEdge(pts, turns, p.k, p.r - offset, minLength, e))
             continue;
         // The same edge found again at a neighbouring angle: its middle lies on the one already found.
         const double tMid = 0.5 * (e.line.t0 + e.line.t1), rMid = e.line.rho0 + e.line.bend(tMid);
