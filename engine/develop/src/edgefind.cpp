@@ -7,11 +7,28 @@
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <tuple>
 
 namespace tondra {
 
 namespace {
+
+// floor and lround to int of coordinates (well within int's range), as the library's give them, without a call
+// or its long sequence per pixel stepped along a band.
+inline int floorInt(double v)
+{
+    const int i = int(v);
+    return i - (v < double(i));
+}
+
+template <class T>
+inline int roundInt(T v)
+{
+    const int i = int(v);
+    const T rest = v - T(i); // exact: the fraction of a number this size
+    return i + (rest >= T(0.5)) - (rest <= T(-0.5));
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Clear film on the measurement picture
@@ -137,7 +154,7 @@ struct Point {
 };
 
 // The distances [r0, r1] around `peak` where at least half the peak's count lies; counts along `acc`.
-std::pair<int, int> plateau(const std::vector<int> &acc, int peak)
+std::pair<int, int> plateau(std::span<const int> acc, int peak)
 {
     const int need = (acc[size_t(peak)] + 1) / 2;
     int r0 = peak, r1 = peak;
@@ -151,13 +168,23 @@ std::pair<int, int> plateau(const std::vector<int> &acc, int peak)
 // The profile of the points across the direction `angle`, one bin a pixel from `offset`.
 std::vector<int> profile(const std::vector<Point> &pts, double angle, int offset, int bins)
 {
-    std::vector<int> acc(size_t(bins), 0);
+    // One bin more, past the end, for the points outside the profile: counted there without a test each.
+    std::vector<int> acc(size_t(bins) + 1, 0);
     const float c = float(std::cos(angle)), s = float(std::sin(angle));
-    for (const Point &p : pts) {
-        const int r = int(std::lround(p.x * c + p.y * s)) + offset;
-        if (r >= 0 && r < bins)
-            ++acc[size_t(r)];
+    // In runs: the bins of a run worked out together (in vector lanes), then counted.
+    constexpr size_t kRun = 256;
+    int at[kRun];
+    for (size_t i0 = 0; i0 < pts.size(); i0 += kRun) {
+        const size_t n = std::min(kRun, pts.size() - i0);
+        const Point *run = pts.data() + i0;
+        for (size_t i = 0; i < n; ++i) {
+            const int r = roundInt(run[i].x * c + run[i].y * s) + offset;
+            at[i] = r >= 0 && r < bins ? r : bins;
+        }
+        for (size_t i = 0; i < n; ++i)
+            ++acc[size_t(at[i])];
     }
+    acc.pop_back();
     return acc;
 }
 
@@ -263,7 +290,7 @@ bool settle(const std::vector<Point> &pts, const Light &light, double angle, dou
             const double t = tMin + i + 0.5;
             int all = 0, dark = 0;
             for (double r = b.rho0 + 0.5; r < b.rho1; r += 1) {
-                const int x = int(std::floor(r * c - t * s)), y = int(std::floor(r * s + t * c));
+                const int x = floorInt(r * c - t * s), y = floorInt(r * s + t * c);
                 if (x < 0 || y < 0 || x >= light.width || y >= light.height)
                     continue;
                 ++all;
@@ -342,9 +369,16 @@ std::vector<Band> clearBands(const Image &a, const std::vector<unsigned char> &c
         cs[size_t(k)] = float(std::cos(k * std::numbers::pi / kAngles));
         sn[size_t(k)] = float(std::sin(k * std::numbers::pi / kAngles));
     }
-    for (const Point &p : pts)
+    // Each point's cells worked out for all angles at once (the loop runs in vector lanes), then counted.
+    std::vector<int> rowStart(kAngles), cell(kAngles);
+    for (int k = 0; k < kAngles; ++k)
+        rowStart[size_t(k)] = k * bins + offset;
+    for (const Point &p : pts) {
         for (int k = 0; k < kAngles; ++k)
-            ++acc[size_t(k) * size_t(bins) + size_t(int(p.x * cs[size_t(k)] + p.y * sn[size_t(k)] + 0.5f) + offset)];
+            cell[size_t(k)] = int(p.x * cs[size_t(k)] + p.y * sn[size_t(k)] + 0.5f) + rowStart[size_t(k)];
+        for (int k = 0; k < kAngles; ++k)
+            ++acc[size_t(cell[size_t(k)])];
+    }
 
     // Peaks: highest within two angle steps and a few distances, and long enough.
     struct Peak {
@@ -383,7 +417,7 @@ std::vector<Band> clearBands(const Image &a, const std::vector<unsigned char> &c
         // Too thick at the coarse angle (film bare all over, a wide bright area): a band no thicker than the
         // most allowed, smeared by an angle up to a step off, spans no more than `reach` at half its peak.
         // Not worth settling, which costs passes over all its pixels.
-        if (const auto [r0, r1] = plateau(std::vector<int>(acc.begin() + long(p.k) * bins, acc.begin() + long(p.k + 1) * bins), p.r);
+        if (const auto [r0, r1] = plateau(std::span<const int>(acc).subspan(size_t(p.k) * size_t(bins), size_t(bins)), p.r);
             r1 - r0 + 1 > reach)
             continue;
         Band b;
@@ -438,6 +472,8 @@ std::vector<EdgePoint> edgePoints(const Image &a, const std::vector<float> &l)
                 continue;
             const float gx = at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1) - at(x - 1, y - 1) - 2 * at(x - 1, y) - at(x - 1, y + 1);
             const float gy = at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1) - at(x - 1, y - 1) - 2 * at(x, y - 1) - at(x + 1, y - 1);
+            if (double(std::fabs(gx)) + double(std::fabs(gy)) < 0.999999 * double(0.8f * here))
+                continue; // |gx| + |gy| is never below the gradient's length: no root needed to pass them by
             const float g = std::hypot(gx, gy);
             if (g < 0.8f * here)
                 continue;
@@ -495,7 +531,12 @@ std::vector<EdgePoint> againstLight(const Image &a, float clip, const std::array
         return hi <= 1.6f * lo;
     };
     auto px = [&](int x, int y) { return a.row(y) + 3 * x; };
-    auto lit = [&](int x, int y) { return std::min(lightOf(px(x, y)), clip); };
+    // Each pixel's light (up to the clip) is read by its eight neighbours' gradients: once for all of them.
+    std::vector<float> litAll(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            litAll[size_t(y) * size_t(w) + size_t(x)] = std::min(lightOf(px(x, y)), clip);
+    auto lit = [&](int x, int y) { return litAll[size_t(y) * size_t(w) + size_t(x)]; };
     for (int y = 3; y < h - 3; ++y)
         for (int x = 3; x < w - 3; ++x) {
             const float *film = px(x, y);
@@ -503,14 +544,18 @@ std::vector<EdgePoint> againstLight(const Image &a, float clip, const std::array
                 continue;
             const float gx = lit(x + 1, y - 1) + 2 * lit(x + 1, y) + lit(x + 1, y + 1) - lit(x - 1, y - 1) - 2 * lit(x - 1, y) - lit(x - 1, y + 1);
             const float gy = lit(x - 1, y + 1) + 2 * lit(x, y + 1) + lit(x + 1, y + 1) - lit(x - 1, y - 1) - 2 * lit(x, y - 1) - lit(x + 1, y - 1);
-            const float g = std::hypot(gx, gy);
             const float here = lightOf(film);
+            // Most pixels lie where the light changes slowly: |gx| + |gy|, never below the gradient's length,
+            // settles them without the root (the margin covers its rounding).
+            if (double(std::fabs(gx)) + double(std::fabs(gy)) < 0.999999 * double(0.3f * here))
+                continue;
+            const float g = std::hypot(gx, gy);
             if (g < 0.3f * here)
                 continue;
             const float nx = gx / g, ny = gy / g; // towards the light
             auto out = [&](float d, int &ox, int &oy) {
-                ox = x + int(std::lround(d * nx));
-                oy = y + int(std::lround(d * ny));
+                ox = x + roundInt(d * nx);
+                oy = y + roundInt(d * ny);
                 return ox >= 0 && oy >= 0 && ox < w && oy < h;
             };
             int x3, y3;
@@ -518,8 +563,15 @@ std::vector<EdgePoint> againstLight(const Image &a, float clip, const std::array
                 continue;
             const float *l3 = px(x3, y3);
             const bool clip3 = clippedAt(l3, clip);
-            // The light runs on evenly beyond the edge, further than a rebate is deep or a sprocket hole wide (a
-            // table's or a window's, not the clear film beside a picture's edge nor a hole)...
+            // The film in front of the light passes a clear base's share of it, in its clearest layer (of clipped
+            // light, which may be far brighter than the clip, only half that share is asked)...
+            float most = 0;
+            for (int c = 0; c < 3; ++c)
+                most = std::max(most, film[c] / std::max(1e-6f, clip3 ? clip : l3[c]));
+            if ((!clip3 && most > kBasePasses) || most < kBasePassesLeast * (clip3 ? 0.5f : 1.f))
+                continue;
+            // ...and the light runs on evenly beyond the edge, further than a rebate is deep or a sprocket hole
+            // wide (a table's or a window's, not the clear film beside a picture's edge nor a hole).
             bool even = true;
             for (const float d : {6.f, 10.f}) {
                 int ox, oy;
@@ -529,13 +581,6 @@ std::vector<EdgePoint> againstLight(const Image &a, float clip, const std::array
                 even = even && clippedAt(o, clip) == clip3 && (clip3 || std::fabs(lightOf(o) - lightOf(l3)) <= 0.12f * lightOf(l3));
             }
             if (!even || (masked && !clip3 && baseColoured(l3)))
-                continue;
-            // ...and the film in front of it passes a clear base's share of it, in its clearest layer (of clipped
-            // light, which may be far brighter than the clip, only half that share is asked).
-            float most = 0;
-            for (int c = 0; c < 3; ++c)
-                most = std::max(most, film[c] / std::max(1e-6f, clip3 ? clip : l3[c]));
-            if ((!clip3 && most > kBasePasses) || most < kBasePassesLeast * (clip3 ? 0.5f : 1.f))
                 continue;
             double angle = std::atan2(-double(ny), -double(nx));
             if (angle < 0)
@@ -558,20 +603,35 @@ struct PictureEdge {
 
 // Follows an edge from a line through its points: a parabola across, fitted to the points near it, again
 // and again, so that a curled strip's edge is followed along its whole length.
-bool followEdge(const std::vector<EdgePoint> &pts, int turn, double rho, double minLength, PictureEdge &out)
+// turns: the points' directions packed close, for the many passes over them (empty: read from the points).
+bool followEdge(const std::vector<EdgePoint> &pts, const std::vector<unsigned char> &turns, int turn, double rho,
+                double minLength, PictureEdge &out)
 {
     const double angle = turn * 2 * std::numbers::pi / kTurns;
     const double c = std::cos(angle), s = std::sin(angle);
     struct Near {
         double t, r;
     };
+    // Which directions lie near the edge's, looked up for each of the many points (every peak tried passes
+    // over all of them).
+    std::array<bool, kTurns> nearTurn{};
+    for (int k = 0; k < kTurns; ++k)
+        nearTurn[size_t(k)] = turnsApart(k, turn) <= 4;
     std::vector<Near> cand;
-    for (const EdgePoint &p : pts)
-        if (turnsApart(p.turn, turn) <= 4) {
-            const double r = p.x * c + p.y * s - rho;
-            if (std::fabs(r) <= 24)
-                cand.push_back({-p.x * s + p.y * c, r});
-        }
+    auto consider = [&](const EdgePoint &p) {
+        const double r = p.x * c + p.y * s - rho;
+        if (std::fabs(r) <= 24)
+            cand.push_back({-p.x * s + p.y * c, r});
+    };
+    if (turns.size() == pts.size()) {
+        for (size_t i = 0; i < turns.size(); ++i)
+            if (nearTurn[turns[i]])
+                consider(pts[i]);
+    } else {
+        for (const EdgePoint &p : pts)
+            if (turnsApart(p.turn, turn) <= 4)
+                consider(p);
+    }
     if (double(cand.size()) < 0.3 * minLength)
         return false;
     double tm = 0;
@@ -673,7 +733,7 @@ std::vector<PictureEdge> pictureEdges(const Image &a, const std::vector<EdgePoin
     for (const EdgePoint &p : pts)
         for (int dk = -2; dk <= 2; ++dk) {
             const size_t k = size_t((p.turn + dk + kTurns) % kTurns);
-            ++acc[k * size_t(bins) + size_t(int(std::lround(p.x * cs[k] + p.y * sn[k])) + offset)];
+            ++acc[k * size_t(bins) + size_t(roundInt(p.x * cs[k] + p.y * sn[k]) + offset)];
         }
     std::vector<int> wide(spread ? acc.size() : 0, 0);
     if (spread)
@@ -683,6 +743,7 @@ std::vector<PictureEdge> pictureEdges(const Image &a, const std::vector<EdgePoin
                 wide[i] = acc[i - 1] + acc[i] + acc[i + 1];
             }
     const std::vector<int> &count = spread ? wide : acc;
+    const int least = int(std::ceil(0.3 * minLength)); // a whole count below it is below 0.3 * minLength
     struct Peak {
         int count, k, r;
     };
@@ -690,7 +751,7 @@ std::vector<PictureEdge> pictureEdges(const Image &a, const std::vector<EdgePoin
     for (int k = 0; k < kTurns; ++k)
         for (int r = 1; r + 1 < bins; ++r) {
             const int v = count[size_t(k) * size_t(bins) + size_t(r)];
-            if (v < 0.3 * minLength) // a dashed edge: broken by the glow of sprocket holes beside it
+            if (v < least) // a dashed edge: broken by the glow of sprocket holes beside it
                 continue;
             bool top = true;
             for (int dk = -2; dk <= 2 && top; ++dk)
@@ -705,10 +766,14 @@ std::vector<PictureEdge> pictureEdges(const Image &a, const std::vector<EdgePoin
                 peaks.push_back({v, k, r});
         }
     std::sort(peaks.begin(), peaks.end(), [](const Peak &x, const Peak &y) { return x.count > y.count; });
+    std::vector<unsigned char> turns;
+    if (std::all_of(pts.begin(), pts.end(), [](const EdgePoint &p) { return p.turn >= 0 && p.turn < kTurns; }))
+        for (const EdgePoint &p : pts)
+            turns.push_back((unsigned char)p.turn);
     for (size_t i = 0; i < peaks.size() && i < 5 * most && edges.size() < most; ++i) {
         const Peak &p = peaks[i];
         PictureEdge e;
-        if (!followEdge(pts, p.k, p.r - offset, minLength, e))
+        if (!followEdge(pts, turns, p.k, p.r - offset, minLength, e))
             continue;
         // The same edge found again at a neighbouring angle: its middle lies on the one already found.
         const double tMid = 0.5 * (e.line.t0 + e.line.t1), rMid = e.line.rho0 + e.line.bend(tMid);
@@ -757,7 +822,7 @@ bool printBehind(const Band &b, const std::vector<float> &l, int w, int h)
     for (double t = b.t0; t <= b.t1; t += step)
         for (double f : {0.1, 0.3, 0.5, 0.7, 0.9, -0.1, -0.2, -0.3}) {
             const double r = b.rho0 + f * depth + b.bend(t);
-            const int x = int(std::floor(r * c - t * s)), y = int(std::floor(r * s + t * c));
+            const int x = floorInt(r * c - t * s), y = floorInt(r * s + t * c);
             if (x < 0 || y < 0 || x >= w || y >= h)
                 continue;
             const size_t i = size_t(y) * size_t(w) + size_t(x);
@@ -784,7 +849,7 @@ bool filmPastRow(const Band &row, const std::vector<float> &l, int w, int h)
         int n = 0, film = 0;
         for (double t = row.t0; t <= row.t1; t += step) {
             const double r = row.rho0 - d + row.bend(t);
-            const int x = int(std::floor(r * c - t * s)), y = int(std::floor(r * s + t * c));
+            const int x = floorInt(r * c - t * s), y = floorInt(r * s + t * c);
             if (x < 0 || y < 0 || x >= w || y >= h)
                 continue;
             const float v = l[size_t(y) * size_t(w) + size_t(x)];
@@ -822,7 +887,7 @@ bool holderBehind(const Band &b, const std::vector<float> &l, int w, int h)
     for (double t = b.t0; t <= b.t1; t += step)
         for (double r : {-2.0, -4.0, -6.0}) {
             const double rb = b.rho0 + r + b.bend(t);
-            const int x = int(std::floor(rb * c - t * s)), y = int(std::floor(rb * s + t * c));
+            const int x = floorInt(rb * c - t * s), y = floorInt(rb * s + t * c);
             if (x < 0 || y < 0 || x >= w || y >= h)
                 continue;
             ++behind;
@@ -845,7 +910,7 @@ std::vector<float> filmAlong(const Band &line, const std::vector<float> &l, int 
         float best = -1.f;
         for (int r = 1; r <= 3; ++r) {
             const double rb = line.rho0 + r + line.bend(t);
-            const int x = int(std::floor(rb * c - t * s)), y = int(std::floor(rb * s + t * c));
+            const int x = floorInt(rb * c - t * s), y = floorInt(rb * s + t * c);
             if (x >= 0 && y >= 0 && x < w && y < h)
                 best = std::max(best, l[size_t(y) * size_t(w) + size_t(x)]);
         }
@@ -886,7 +951,7 @@ bool rebateBeside(const PictureEdge &e, const std::vector<float> &l, int w, int 
         for (size_t i = 0; i < film.size(); ++i) {
             const double t = line.t0 + double(i) * step;
             const double rb = line.rho0 + r + line.bend(t);
-            const int x = int(std::floor(rb * c - t * s)), y = int(std::floor(rb * s + t * c));
+            const int x = floorInt(rb * c - t * s), y = floorInt(rb * s + t * c);
             if (x < 0 || y < 0 || x >= w || y >= h || !(film[i] > 0))
                 continue;
             const float v = l[size_t(y) * size_t(w) + size_t(x)] / film[i];
@@ -959,7 +1024,7 @@ bool lightBehind(const Band &b, const Image &a, float clip, float *share = nullp
     const double c = std::cos(b.angle), s = std::sin(b.angle);
     auto at = [&](double t, double r) -> const float * {
         const double rb = b.rho0 + r + b.bend(t);
-        const int x = int(std::floor(rb * c - t * s)), y = int(std::floor(rb * s + t * c));
+        const int x = floorInt(rb * c - t * s), y = floorInt(rb * s + t * c);
         return x < 0 || y < 0 || x >= a.width || y >= a.height ? nullptr : a.row(y) + 3 * x;
     };
     int samples = 0, lit = 0;
@@ -1060,7 +1125,7 @@ int marksApart(const Band &b, const Image &a, float clip)
     auto filmBeyond = [&](const Inner &m, double dr, double dt) {
         for (double r = m.r + dr, t = m.t + dt; t >= b.t0 && t <= b.t1 && r >= b.rho0 && r <= b.rho1; r += dr, t += dt) {
             const double rb = r + b.bend(t);
-            const int x = int(std::floor(rb * c - t * s)), y = int(std::floor(rb * s + t * c));
+            const int x = floorInt(rb * c - t * s), y = floorInt(rb * s + t * c);
             if (x < 0 || y < 0 || x >= a.width || y >= a.height)
                 return false;
             const float *p = a.row(y) + 3 * x;
@@ -1072,8 +1137,8 @@ int marksApart(const Band &b, const Image &a, float clip)
     // Print is a row of marks: several apart along the band (letters, figures), not one blot or a pair.
     std::vector<double> along;
     for (const Inner &m : inner)
-        if (m.light < 0.9f * film && filmBeyond(m, 0, 1) && filmBeyond(m, 0, -1) && filmBeyond(m, 1, 0) &&
-            filmBeyond(m, -1, 0))
+        if (m.light < 0.9f * film && filmBeyond(m, 1, 0) && filmBeyond(m, -1, 0) && filmBeyond(m, 0, 1) &&
+            filmBeyond(m, 0, -1)) // across first: those walks end within the band's few lines
             along.push_back(m.t);
     std::sort(along.begin(), along.end());
     int apart = along.empty() ? 0 : 1;
