@@ -68,10 +68,12 @@ class TmpfsFullDisk:
     def __init__(self, monkeypatch, tmp_path):
         assert os.stat(tmp_path).st_dev == os.stat(TMPFS).st_dev
         self.filler = Path(TMPFS) / "filler"
+        self._full = threading.Event()
 
     @property
     def full(self) -> bool:
-        return self.filler.exists()
+        # Only once the last byte is taken: the filler exists well before, while the disk still has room.
+        return self._full.is_set()
 
     def fill(self) -> None:
         fd = os.open(self.filler, os.O_WRONLY | os.O_CREAT, 0o600)
@@ -86,8 +88,10 @@ class TmpfsFullDisk:
         except OSError:
             pass
         os.close(fd)
+        self._full.set()
 
     def make_room(self) -> None:
+        self._full.clear()
         self.filler.unlink()
 
 
