@@ -31,6 +31,20 @@ void freePixels(void *p)
     std::free(p);
 }
 
+void *mapPopulated(size_t bytes)
+{
+    void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    return p;
+}
+
+void unmapPopulated(void *p, size_t bytes)
+{
+    if (p)
+        ::munmap(p, bytes);
+}
+
 namespace {
 
 // Source span of each output position: first index, count, and the weights of its two end pixels.

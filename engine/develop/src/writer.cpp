@@ -197,11 +197,12 @@ void writeJpeg(FILE *f, int ow, int oh, int quality, const Fill &fill)
 #pragma omp parallel
     {
         // Not zeroed first: every row is written whole before it is read.
-        Buffer<unsigned char> rgb(size_t(kEncodeRows) * size_t(ow) * 3);
+        Scratch<unsigned char> space;
+        unsigned char *const rgb = space.get(size_t(kEncodeRows) * size_t(ow) * 3);
 #pragma omp for schedule(dynamic, 1)
         for (int b = 0; b < bands; ++b) {
             const int y0 = b * bandRows, y1 = std::min(oh, y0 + bandRows);
-            parts[size_t(b)] = encodeJpeg(fill, y0, y1, ow, quality, full, b == 0, rgb.data(), errors[size_t(b)]);
+            parts[size_t(b)] = encodeJpeg(fill, y0, y1, ow, quality, full, b == 0, rgb, errors[size_t(b)]);
         }
     }
     for (const auto &e : errors)
