@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 #include <vector>
 #include <sys/mman.h>
@@ -29,6 +30,25 @@ void *allocatePixels(size_t bytes)
 void freePixels(void *p)
 {
     std::free(p);
+}
+
+void growHeapInLargeSteps()
+{
+    ::mallopt(M_TOP_PAD, 32 << 20);
+}
+
+void *mapPopulated(size_t bytes)
+{
+    void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    return p;
+}
+
+void unmapPopulated(void *p, size_t bytes)
+{
+    if (p)
+        ::munmap(p, bytes);
 }
 
 namespace {

@@ -49,6 +49,44 @@ private:
     size_t size_ = 0;
 };
 
+// Working memory a thread keeps for the bands it makes, not zeroed (every row is written before it is read).
+// Its pages are put in place when it is mapped, in one call: touched one page at a time, a thread's first
+// bands cost more in page faults than in work (notably in a virtual machine). Grows as asked, keeping nothing.
+void *mapPopulated(size_t bytes); // throws std::bad_alloc
+void unmapPopulated(void *p, size_t bytes);
+
+// From here on malloc grows its heap in large steps, so that its huge pages are whole (see main()). Not while a
+// decoder is held to its memory ceiling (ceilings.h), which counts the heap's growth: memory the heap holds
+// ahead would go uncounted.
+void growHeapInLargeSteps();
+
+template <typename T>
+class Scratch {
+    static_assert(std::is_trivial_v<T>);
+
+public:
+    Scratch() = default;
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    ~Scratch() { unmapPopulated(data_, size_ * sizeof(T)); }
+    // Room for n values; what it held before is gone once it grows.
+    T *get(size_t n)
+    {
+        if (n > size_) {
+            unmapPopulated(data_, size_ * sizeof(T));
+            data_ = nullptr;
+            size_ = 0;
+            data_ = static_cast<T *>(mapPopulated(n * sizeof(T)));
+            size_ = n;
+        }
+        return data_;
+    }
+
+private:
+    T *data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // Interleaved RGB: floats while a picture is made, the file's sRGB codes (8 or 16 bits) once it is finished.
 template <typename T>
 struct Pixels {

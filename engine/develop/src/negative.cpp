@@ -1369,9 +1369,8 @@ constexpr int kBand = 16; // rows made and developed at a time: a 24-megapixel p
 // Working space for one band of the picture's floats, kept by each thread.
 float *bandSpace(int w)
 {
-    thread_local std::vector<float> band;
-    band.resize(size_t(kBand) * size_t(w) * 3);
-    return band.data();
+    thread_local Scratch<float> band;
+    return band.get(size_t(kBand) * size_t(w) * 3);
 }
 
 // Each column's first and last pixel that is not opaque (h and -1 where there is none), which give its opaque

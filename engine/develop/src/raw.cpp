@@ -421,14 +421,14 @@ void row(const float *const even[5], const float *const odd[5], int slotEven, in
 
 // Rows [y0, y1) of the demosaiced picture into dst (3 * w floats each); rows and planar are working space.
 void demosaicRows(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int h, int y0, int y1, float *dst,
-                  std::vector<float> &rows, std::vector<float> &planar)
+                  Scratch<float> &rowSpace, Scratch<float> &planarSpace)
 {
     constexpr int pad = 2;
     // A half row with one mirrored column on each side.
     const int half = (w + 1) / 2, halfStride = half + 2;
     const int stride = 2 * halfStride;
-    rows.resize(size_t(y1 - y0 + 2 * pad) * stride);
-    planar.resize(size_t(6) * half);
+    float *const rows = rowSpace.get(size_t(y1 - y0 + 2 * pad) * stride);
+    float *const planar = planarSpace.get(size_t(6) * half);
     for (int y = y0 - pad; y < y1 + pad; ++y) {
         // Mirroring by two keeps the colour of each photosite.
         int sy = y;
@@ -436,7 +436,7 @@ void demosaicRows(const RawView &raw, const Scale &s, const Bayer2 &b, int w, in
             sy = sy < 0 ? sy + 2 : sy - 2;
         sy = std::clamp(sy, 0, h - 1);
         const ushort *src = raw.row(sy);
-        float *even = rows.data() + size_t(y - y0 + pad) * stride + 1, *odd = even + halfStride;
+        float *even = rows + size_t(y - y0 + pad) * stride + 1, *odd = even + halfStride;
         const float b0 = b.black[sy & 1][0], b1 = b.black[sy & 1][1];
         const float m0 = b.mul[sy & 1][0], m1 = b.mul[sy & 1][1];
         for (int i = 0; i < w / 2; ++i) {
@@ -460,10 +460,10 @@ void demosaicRows(const RawView &raw, const Scale &s, const Bayer2 &b, int w, in
     for (int y = y0; y < y1; ++y) {
         const float *even[5], *odd[5];
         for (int r = 0; r < 5; ++r) {
-            even[r] = rows.data() + size_t(y - y0 + r) * stride + 1;
+            even[r] = rows + size_t(y - y0 + r) * stride + 1;
             odd[r] = even[r] + halfStride;
         }
-        mosaic::row(even, odd, b.slot[y & 1][0], b.slot[y & 1][1], s, w, planar.data(), dst + size_t(y - y0) * w * 3);
+        mosaic::row(even, odd, b.slot[y & 1][0], b.slot[y & 1][1], s, w, planar, dst + size_t(y - y0) * w * 3);
     }
 }
 
@@ -474,7 +474,7 @@ Image demosaic2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int 
     const int bands = (h + band - 1) / band;
 #pragma omp parallel
     {
-        std::vector<float> rows, planar;
+        Scratch<float> rows, planar;
         // Band by band as threads come free: a core taken by another program holds up no one.
 #pragma omp for schedule(dynamic, 1)
         for (int bi = 0; bi < bands; ++bi) {
@@ -1150,6 +1150,7 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
     int bits = 16;
     if (const int samples = mappableSamples(*lr, st.st_size, bits); samples && mapped.open(path, size_t(st.st_size))) {
         ceilings.reset(); // no decoder: the samples are read where they lie
+        growHeapInLargeSteps();
         const unsigned char *start = mapped.bytes() + lr->get_internal_data_pointer()->unpacker_data.data_offset;
         if (bits == 16) {
             view.data = reinterpret_cast<const ushort *>(start);
@@ -1172,6 +1173,7 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
             !sizeFitsFile(INT64(S.raw_width) * S.raw_height, file->consumed, jpeg) || ceilings->end())
             throw InputError(damaged);
         ceilings.reset();
+        growHeapInLargeSteps();
         const auto &R = lr->imgdata.rawdata;
         view.data = R.raw_image ? R.raw_image : R.color4_image ? &R.color4_image[0][0] : R.color3_image ? &R.color3_image[0][0] : nullptr;
         view.samples = R.raw_image ? 1 : R.color4_image ? 4 : 3;
@@ -1261,7 +1263,7 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
                 return fitQuads(x, y, cw, ch, w, h) ? demosaic2(pieceOf(view, x, y), s, b2, cw, ch) : Image();
             }, [&] { return preview ? previewFrom(halfScaled) : demosaic2(view, s, b2, w, h); },
             [&](int y0, int y1, float *dst) {
-                thread_local std::vector<float> rows, planar;
+                thread_local Scratch<float> rows, planar;
                 demosaicRows(view, s, b2, w, h, y0, y1, dst, rows, planar);
             });
             lr->recycle();

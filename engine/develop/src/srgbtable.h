@@ -19,8 +19,9 @@ public:
         std::memcpy(&bits, &x, 4);
         bits = bits < 0 || bits > kInfinity ? 0 : bits;
         bits = bits < int32_t(kOne) ? bits : int32_t(kOne);
-        const unsigned c = first_[uint32_t(bits) >> kShift];
-        return uint8_t(c + (bits >= lowest_[c + 1])); // no bucket holds two steps
+        // The bucket's code, one more past its step: two loads side by side rather than one after the other.
+        const uint32_t bucket = uint32_t(bits) >> kShift;
+        return uint8_t(first_[bucket] + ((uint32_t(bits) & kInBucket) > step_[bucket]));
     }
 
 private:
@@ -29,10 +30,14 @@ private:
     // power of two, where the codes rise by less than one step (about 0.9 at most, just below 1.0; the
     // constructor checks it).
     static constexpr int kShift = 16;
+    static constexpr uint32_t kInBucket = (1u << kShift) - 1;
     static constexpr uint32_t kOne = 0x3F800000u;     // the bits of 1.0f
     static constexpr int32_t kInfinity = 0x7F800000; // and of infinity; above it lies NaN
-    uint8_t first_[(kOne >> kShift) + 1]; // code of each bucket's smallest value
-    int32_t lowest_[257];                 // bits of the smallest value of each code; [256] above every value
+    static constexpr size_t kBuckets = (kOne >> kShift) + 1;
+    uint8_t first_[kBuckets]; // code of each bucket's smallest value
+    // The bits within each bucket (below kShift) after which the next code starts: one less than its smallest
+    // value's; kInBucket where it starts in a later bucket.
+    uint16_t step_[kBuckets];
 };
 
 } // namespace tondra

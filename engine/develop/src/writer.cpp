@@ -97,10 +97,16 @@ void jpegFail(j_common_ptr cinfo)
     std::longjmp(err->jump, 1);
 }
 
-// One complete baseline JPEG in memory. Every band uses the same tables, so bands can be joined.
+// Rows handed to the encoder at a time: a band's rows are made a few at a time, so that they are still in the
+// cache when the encoder reads them and each thread's buffer stays small.
+constexpr int kEncodeRows = 16;
+
+// One complete baseline JPEG in memory, of output rows [y0, y1) that fill makes kEncodeRows at a time into
+// rgb (room for kEncodeRows rows of w pixels). Every band uses the same tables, so bands can be joined.
 // profile: written into this band's header (the first band's header is the file's).
-std::vector<unsigned char> encodeJpeg(const unsigned char *rgb, int w, int h, int quality, bool full, bool profile,
-                                      std::string &error)
+template <typename Fill>
+std::vector<unsigned char> encodeJpeg(const Fill &fill, int y0, int y1, int w, int quality, bool full, bool profile,
+                                      unsigned char *rgb, std::string &error)
 {
     jpeg_compress_struct cinfo;
     JpegErr err;
@@ -118,7 +124,7 @@ std::vector<unsigned char> encodeJpeg(const unsigned char *rgb, int w, int h, in
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &mem, &memSize);
     cinfo.image_width = JDIMENSION(w);
-    cinfo.image_height = JDIMENSION(h);
+    cinfo.image_height = JDIMENSION(y1 - y0);
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
@@ -131,9 +137,14 @@ std::vector<unsigned char> encodeJpeg(const unsigned char *rgb, int w, int h, in
     jpeg_start_compress(&cinfo, TRUE);
     if (profile)
         jpeg_write_icc_profile(&cinfo, srgbProfile().data(), unsigned(srgbProfile().size()));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb + size_t(cinfo.next_scanline) * w * 3);
-        jpeg_write_scanlines(&cinfo, &row, 1);
+    for (int y = y0; y < y1; y += kEncodeRows) {
+        const int n = std::min(kEncodeRows, y1 - y);
+        fill(y, y + n, rgb);
+        JSAMPROW rows[kEncodeRows];
+        for (int i = 0; i < n; ++i)
+            rows[i] = rgb + size_t(i) * size_t(w) * 3;
+        for (int done = 0; done < n;)
+            done += int(jpeg_write_scanlines(&cinfo, rows + done, JDIMENSION(n - done)));
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
@@ -185,13 +196,13 @@ void writeJpeg(FILE *f, int ow, int oh, int quality, const Fill &fill)
     std::vector<std::string> errors(static_cast<size_t>(bands));
 #pragma omp parallel
     {
-        // Not zeroed first: every band's rows are written whole.
-        Buffer<unsigned char> rgb(size_t(bandRows) * size_t(ow) * 3);
+        // Not zeroed first: every row is written whole before it is read.
+        Scratch<unsigned char> space;
+        unsigned char *const rgb = space.get(size_t(kEncodeRows) * size_t(ow) * 3);
 #pragma omp for schedule(dynamic, 1)
         for (int b = 0; b < bands; ++b) {
             const int y0 = b * bandRows, y1 = std::min(oh, y0 + bandRows);
-            fill(y0, y1, rgb.data());
-            parts[size_t(b)] = encodeJpeg(rgb.data(), ow, y1 - y0, quality, full, b == 0, errors[size_t(b)]);
+            parts[size_t(b)] = encodeJpeg(fill, y0, y1, ow, quality, full, b == 0, rgb, errors[size_t(b)]);
         }
     }
     for (const auto &e : errors)
