@@ -33,10 +33,8 @@ sys.path.insert(0, str(REPO / "tests" / "support"))
 
 BIG_GOAL = 0.2  # a 24-megapixel negative's full conversion against dcraw_emu's decode
 
-# The core as the engine's worker starts it (engine/app/filmapi/develop.py): with OpenMP's passive waiting and
-# malloc's huge pages set (without them it starts itself again with them).
-CORE_ENV = {**os.environ, "OMP_WAIT_POLICY": os.environ.get("OMP_WAIT_POLICY", "PASSIVE"),
-            "GLIBC_TUNABLES": os.environ.get("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1")}
+# The core as the engine's worker starts it (engine/app/filmapi/develop.py): with OpenMP's passive waiting set.
+CORE_ENV = {**os.environ, "OMP_WAIT_POLICY": os.environ.get("OMP_WAIT_POLICY", "PASSIVE")}
 
 
 def timed(cmd, stdin=None, must_create=None, env=None):

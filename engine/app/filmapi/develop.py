@@ -67,18 +67,11 @@ def _plain(stderr: bytes) -> str:
     return text
 
 
-# The C library's memory setting the core runs best with (engine/develop/src/main.cpp, kMallocTunables): malloc's
-# memory on huge pages.
-CORE_MALLOC_TUNABLES = "glibc.malloc.hugetlb=1"
-
-
 def _core_env() -> dict:
-    """The core's OpenMP threads must wait passively (spinning costs a busy machine CPU for nothing), and its
-    memory comes on huge pages; the runtimes read both only at start, so the program starts itself again unless
-    they are set: set, they save every render a start. Read at each start: the environment may change after this
-    module is loaded."""
-    return {**os.environ, "OMP_WAIT_POLICY": os.environ.get("OMP_WAIT_POLICY", "PASSIVE"),
-            "GLIBC_TUNABLES": os.environ.get("GLIBC_TUNABLES", CORE_MALLOC_TUNABLES)}
+    """The core's OpenMP threads must wait passively (spinning costs a busy machine CPU for nothing); the runtime
+    reads that only at start, so the program starts itself again unless it is set: set, it saves every render a
+    start. Read at each start: the environment may change after this module is loaded."""
+    return {**os.environ, "OMP_WAIT_POLICY": os.environ.get("OMP_WAIT_POLICY", "PASSIVE")}
 
 
 def _run(args, stdin: bytes | None, timeout: float, should_stop=None) -> dict:

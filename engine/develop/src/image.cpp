@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <malloc.h>
 #include <new>
 #include <vector>
 #include <sys/mman.h>
@@ -30,11 +29,6 @@ void *allocatePixels(size_t bytes)
 void freePixels(void *p)
 {
     std::free(p);
-}
-
-void growHeapInLargeSteps()
-{
-    ::mallopt(M_TOP_PAD, 32 << 20);
 }
 
 void *mapPopulated(size_t bytes)

@@ -55,11 +55,6 @@ private:
 void *mapPopulated(size_t bytes); // throws std::bad_alloc
 void unmapPopulated(void *p, size_t bytes);
 
-// From here on malloc grows its heap in large steps, so that its huge pages are whole (see main()). Not while a
-// decoder is held to its memory ceiling (ceilings.h), which counts the heap's growth: memory the heap holds
-// ahead would go uncounted.
-void growHeapInLargeSteps();
-
 template <typename T>
 class Scratch {
     static_assert(std::is_trivial_v<T>);

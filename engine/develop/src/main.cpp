@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <malloc.h>
 #include <new>
 #include <sstream>
 #include <csignal>
@@ -121,9 +120,6 @@ int run(int argc, char **argv)
 
 } // namespace
 
-// See main(); the engine's worker starts the program with the same (engine/app/filmapi/develop.py).
-constexpr const char *kMallocTunables = "glibc.malloc.hugetlb=1";
-
 int main(int argc, char **argv)
 {
     // A conversion nobody waits for is wasted work: end with the parent (a stop, so that no temporary file
@@ -136,15 +132,8 @@ int main(int argc, char **argv)
     // OpenMP's idle threads spin by default, which costs the busy machine (batches run next to previews
     // and the application) up to twice the CPU time for nothing. The policy is read only when the runtime
     // starts, so start again with it set.
-    bool restart = !std::getenv("OMP_WAIT_POLICY") && ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1) == 0;
-    // The measurement's and the edge reading's many short-lived arrays are faulted in page by page, which costs
-    // more than the work on them (most of all in a virtual machine): malloc's memory is taken on huge pages
-    // (read by the C library only at start too), from one arena (every thread's memory kept together, so that
-    // the huge pages add nothing to the peak), grown in large steps once the decoder is done (decodeRaw).
-    restart = (!std::getenv("GLIBC_TUNABLES") && ::setenv("GLIBC_TUNABLES", kMallocTunables, 1) == 0) || restart;
-    if (restart)
+    if (!std::getenv("OMP_WAIT_POLICY") && ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1) == 0)
         ::execv("/proc/self/exe", argv); // on failure, carry on as we are
-    ::mallopt(M_ARENA_MAX, 1);
     setProcessCeilings();
     installStopHandlers();
     try {

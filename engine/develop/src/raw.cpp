@@ -1150,7 +1150,6 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
     int bits = 16;
     if (const int samples = mappableSamples(*lr, st.st_size, bits); samples && mapped.open(path, size_t(st.st_size))) {
         ceilings.reset(); // no decoder: the samples are read where they lie
-        growHeapInLargeSteps();
         const unsigned char *start = mapped.bytes() + lr->get_internal_data_pointer()->unpacker_data.data_offset;
         if (bits == 16) {
             view.data = reinterpret_cast<const ushort *>(start);
@@ -1173,7 +1172,6 @@ Decoded decodeRaw(const std::string &path, int maxSide, const AnalysisReady &onA
             !sizeFitsFile(INT64(S.raw_width) * S.raw_height, file->consumed, jpeg) || ceilings->end())
             throw InputError(damaged);
         ceilings.reset();
-        growHeapInLargeSteps();
         const auto &R = lr->imgdata.rawdata;
         view.data = R.raw_image ? R.raw_image : R.color4_image ? &R.color4_image[0][0] : R.color3_image ? &R.color3_image[0][0] : nullptr;
         view.samples = R.raw_image ? 1 : R.color4_image ? 4 : 3;
