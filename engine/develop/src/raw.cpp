@@ -474,7 +474,9 @@ Image demosaic2(const RawView &raw, const Scale &s, const Bayer2 &b, int w, int 
     const int bands = (h + band - 1) / band;
 #pragma omp parallel
     {
-        Scratch<float> rows, planar;
+        // Kept by each thread: the edge reading demosaics many small pieces, and mapping the rows afresh for each
+        // costs more than the piece.
+        thread_local Scratch<float> rows, planar;
         // Band by band as threads come free: a core taken by another program holds up no one.
 #pragma omp for schedule(dynamic, 1)
         for (int bi = 0; bi < bands; ++bi) {
